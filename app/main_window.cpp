@@ -1,0 +1,155 @@
+#include "app/main_window.h"
+
+#include "login/portal_session.h"
+
+#include <QApplication>
+#include <QFont>
+
+#include <type_traits>
+#include <variant>
+
+namespace {
+
+enum parent_code { W, L, D, S, G };
+using M = rg_my_main_window;
+using member = std::variant<QPointer<QPushButton> M::*, QPointer<QGroupBox> M::*,
+                            QPointer<rg_label> M::*, QPointer<rg_drop_down_list> M::*,
+                            QPointer<QCheckBox> M::*, QPointer<QProgressBar> M::*,
+                            QPointer<rg_log_box> M::*>;
+enum label_style { plain, multi_line, right_aligned };
+
+struct control_row {
+    int id;
+    member control;
+    const char* name;
+    parent_code parent;
+    const char16_t* text;
+    int x, y, w, h;
+    int initial_index;
+    label_style style;
+};
+
+const char16_t year_items[] = u"2020\n0\n2021\n0\n2022\n0\n2023\n0\n2024\n0\n2025\n0\n2026\n0\n2027\n0";
+const char16_t month_items[] = u"1\n0\n2\n0\n3\n0\n4\n0\n5\n0\n6\n0\n7\n0\n8\n0\n9\n0\n10\n0\n11\n0\n12\n0";
+const char16_t period_items[] = u"3\n0\n4\n0\n5\n0\n6\n0\n7\n0";
+
+#define CONTROL(name) &M::name, #name
+// clang-format off
+const control_row control_table[] = {
+    {101, CONTROL(clear_button),         W, u"清空",          53, 171,  40,  18, 0, plain},
+    {102, CONTROL(login_group),          W, u"未登录",          7,  14, 150, 152, 0, plain},
+    {103, CONTROL(login_button),         L, u"登录",          30,  48,  88,  40, 0, plain},
+    {104, CONTROL(date_group),           W, u"",            164,  14, 369, 151, 0, plain},
+    {105, CONTROL(start_time_label),     D, u"发起时间：",     17,  32,  64,  24, 0, plain},
+    {106, CONTROL(range_dash_label),     D, u"-",           199,  32,  16,  24, 0, plain},
+    {107, CONTROL(search_button),        D, u"一键检索",      217,  85, 120,  48, 0, plain},
+    {108, CONTROL(start_year_list),      D, year_items,      97,  24,  64,  24, 0, plain},
+    {109, CONTROL(start_month_list),     D, month_items,     97,  48,  64,  24, 0, plain},
+    {110, CONTROL(start_unit_label),     D, u"年\r\n\r\n月",  169,  28,  24,  44, 0, multi_line},
+    {111, CONTROL(end_unit_label),       D, u"年\r\n\r\n月",  293,  28,  24,  44, 0, multi_line},
+    {112, CONTROL(end_month_list),       D, month_items,    221,  48,  64,  24, 0, plain},
+    {113, CONTROL(end_year_list),        D, year_items,     221,  24,  64,  24, 5, plain},
+    {114, CONTROL(test_button),          D, u"测试",          17, 112,  80,  24, 0, plain},
+    {115, CONTROL(period_label),         D, u"天数/周期：",    17,  74,  72,  32, 0, plain},
+    {116, CONTROL(period_days_list),     D, period_items,    97,  80,  64,  24, 3, plain},
+    {117, CONTROL(show_all_check),       D, u"显示所有",      105, 112,  72,  24, 0, plain},
+    {118, CONTROL(stats_group),          W, u"统计",         541,  14, 424, 152, 0, plain},
+    {119, CONTROL(total_label),          S, u"总数据：-",      16,  24,  80,  24, 0, plain},
+    {120, CONTROL(order_count_label),    S, u"工单数：0",      16,  56,  80,  24, 0, plain},
+    {121, CONTROL(progress_label),       S, u"总进度：",       24,  96, 304,  24, 0, plain},
+    {122, CONTROL(progress_bar),         S, u"",             18, 128, 392,   8, 0, plain},
+    {123, CONTROL(progress_count_label), S, u"- / -",       336,  96,  72,  24, 0, right_aligned},
+    {125, CONTROL(log_group),            W, u"日志",          13, 174, 952, 312, 0, plain},
+    {126, CONTROL(log_box),              G, u"",              8,  16, 936, 288, 0, plain},
+};
+// clang-format on
+#undef CONTROL
+
+// Each kind of control takes its row in its own way.
+void set_up(QPushButton* b, const control_row& row)
+{
+    b->setText(QString::fromUtf16(row.text));
+    b->setFocusPolicy(Qt::StrongFocus);
+    b->setAutoDefault(false);
+}
+void set_up(QGroupBox* g, const control_row& row) { g->setTitle(QString::fromUtf16(row.text)); }
+void set_up(rg_label* l, const control_row& row)
+{
+    l->set_multi_line(row.style == multi_line);
+    l->set_right_aligned(row.style == right_aligned);
+    l->set_label_text(QString::fromUtf16(row.text));
+}
+void set_up(rg_drop_down_list* list, const control_row& row)
+{
+    list->load_item_list(QString::fromUtf16(row.text));
+    list->setCurrentIndex(row.initial_index);
+}
+void set_up(QCheckBox* c, const control_row& row)
+{
+    c->setText(QString::fromUtf16(row.text));
+    c->setFocusPolicy(Qt::StrongFocus);
+}
+void set_up(QProgressBar* p, const control_row&)
+{
+    p->setRange(0, 100);
+    p->setValue(0);
+    p->setTextVisible(false);
+}
+void set_up(rg_log_box*, const control_row&) {}
+
+} // namespace
+
+rg_my_main_window::rg_my_main_window()
+{
+    set_title(QStringLiteral("Vexmira V2.21"));
+}
+
+rg_my_main_window::~rg_my_main_window() = default;
+
+void rg_my_main_window::attach_event_handlers() {}
+
+void rg_my_main_window::create_controls()
+{
+    QWidget* form = window();
+    QFont font = QApplication::font();
+    font.setPointSize(9);
+    form->setFont(font);
+
+    QWidget* parents[5] = {form, nullptr, nullptr, nullptr, nullptr};
+    for (const control_row& row : control_table) {
+        QWidget* widget = std::visit(
+            [&](auto ptr) -> QWidget* {
+                auto& slot = this->*ptr;
+                using control = std::remove_pointer_t<decltype(slot.data())>;
+                auto* c = new control(parents[row.parent]);
+                c->setObjectName(QString::fromLatin1(row.name));
+                set_up(c, row);
+                slot = c;
+                return c;
+            },
+            row.control);
+        if (auto* group = qobject_cast<QGroupBox*>(widget))
+            parents[row.id == 102 ? L : row.id == 104 ? D : row.id == 118 ? S : G] = group;
+        // A drop-down list asks for 24 pixels; its closed height is the platform's.
+        const int h = qobject_cast<QComboBox*>(widget) ? widget->sizeHint().height() : row.h;
+        widget->setGeometry(row.x, row.y, row.w, h);
+        widget->setProperty("control_id", row.id);
+        widget->setVisible(widget != test_button.data());
+    }
+    // The clear button sits on the log group's top edge, so it must stay above it.
+    clear_button->raise();
+}
+
+void rg_my_main_window::on_created()
+{
+    login_button->setFocus(Qt::OtherFocusReason);
+    search_button->setEnabled(false);
+    refresh_request_headers();
+}
+
+void rg_my_main_window::refresh_request_headers()
+{
+    request_header_lines.clear();
+    request_header_lines.append(QStringLiteral("User-Agent: ") +
+                                rg_portal_session::instance().captured_user_agent);
+}

@@ -1,0 +1,82 @@
+#include "app/startup.h"
+
+#include "platform/event_wait.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QFile>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+void show_critical_box(const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    box.exec();
+}
+
+bool debugger_attached()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("TracerPid:"))
+            return line.mid(10).trimmed().toLongLong() != 0;
+    }
+    return false;
+}
+
+bool run_with_guard(const std::function<bool()>& start, const rg_error_box& box)
+{
+    if (debugger_attached())
+        return start();
+    const QString caption = QStringLiteral("运行时异常");
+    try {
+        return start();
+    } catch (const rg_runtime_error& error) {
+        box(caption, QStringLiteral("俘获到异常,代码值为: %1, 描述为: %2")
+                         .arg(error.code)
+                         .arg(error.description));
+    } catch (...) {
+        box(caption, QStringLiteral("程序在运行时抛出了未被管理的异常"));
+    }
+    // No further clean-up: the state the error left behind is not trusted.
+    std::_Exit(-1);
+}
+
+rg_startup_class::rg_startup_class()
+{
+    // The main window going ends the program, also from inside a search
+    // run's wait: that wait learns of it and the run stops untouched.
+    connect(&main_window, &rg_form_base::window_closed, this, [] {
+        rg_event_wait::request_program_end();
+        QCoreApplication::exit(0);
+    });
+}
+
+bool rg_startup_class::start_main_window()
+{
+    return main_window.create_window();
+}
+
+bool rg_startup_class::run_guarded()
+{
+    return run_with_guard([this] { return start_main_window(); });
+}
+
+int run_application()
+{
+    Q_INIT_RESOURCE(resources);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vexmira.png")));
+    std::unique_ptr<rg_startup_class> startup(new (std::nothrow) rg_startup_class);
+    if (!startup)
+        std::_Exit(-1);
+    if (!startup->run_guarded() || !startup->main_window.window_exists())
+        return 0;
+    QCoreApplication::exec();
+    return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/main_window.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+// The program's own error: a code and a description.
+struct rg_runtime_error : std::exception {
+    rg_runtime_error(std::int32_t code, QString description)
+        : code(code), description(std::move(description)) {}
+    const char* what() const noexcept override { return "rg_runtime_error"; }
+
+    std::int32_t code;
+    QString description;
+};
+
+// Shows the guard's box (caption, text). Tests hand in their own so that no
+// modal box ever blocks them.
+using rg_error_box = std::function<void(const QString& caption, const QString& text)>;
+void show_critical_box(const QString& caption, const QString& text);
+
+// Runs `start` inside the top-level guard: an error raised meanwhile shows the
+// box and ends the process with exit code -1. The guard is left out while a
+// debugger is attached, so that the error reaches it.
+bool run_with_guard(const std::function<bool()>& start, const rg_error_box& box = show_critical_box);
+
+bool debugger_attached();
+
+class rg_startup_class : public QObject {
+    Q_OBJECT
+public:
+    rg_startup_class();
+
+    bool start_main_window();
+    bool run_guarded();
+
+    rg_my_main_window main_window;
+};
+
+// What the program does once the application object of the platform exists:
+// the main window in the guard, then the event loop. Gives the exit code.
+int run_application();

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QString>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+struct rg_list_item {
+    QString text;
+    std::int32_t value = 0;
+};
+
+// The one-text form of a drop-down list's items: pieces split at LF (empty
+// pieces kept) taken in pairs of text and value; an unpaired last piece is
+// dropped.
+std::vector<rg_list_item> parse_item_list(const QString& item_list_text);
+
+// Static text drawn on the dialog face colour. A multi-line label breaks at
+// CR LF and word ends and starts at the top; a single-line one is centred
+// vertically.
+class rg_label : public QLabel {
+    Q_OBJECT
+public:
+    explicit rg_label(QWidget* parent = nullptr);
+    void set_multi_line(bool on);
+    void set_right_aligned(bool on);
+    void set_label_text(const QString& text);
+    QString label_text() const { return text_; }
+
+private:
+    void update_alignment();
+    QString text_;
+    bool multi_line_ = false;
+    bool right_aligned_ = false;
+};
+
+// A drop-down list whose text cannot be edited.
+class rg_drop_down_list : public QComboBox {
+    Q_OBJECT
+public:
+    explicit rg_drop_down_list(QWidget* parent = nullptr);
+    void load_item_list(const QString& item_list_text);
+    QString selected_text() const { return currentText(); }
+};
+
+// The log: multi-line, wrapping, read-only, black on white. A plain-text
+// widget keeps appending cheap however long the log grows.
+class rg_log_box : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit rg_log_box(QWidget* parent = nullptr);
+    // Appends at the end whatever the operator selected, scrolls it into
+    // view, and keeps no undo record.
+    void append_line(const QString& line);
+};

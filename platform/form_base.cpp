@@ -1,0 +1,134 @@
+#include "platform/form_base.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QStyle>
+
+rg_form_window::rg_form_window(rg_form_base& form)
+    : QWidget(nullptr,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                  Qt::MSWindowsFixedSizeDialogHint)
+    , form_(form)
+{
+}
+
+bool rg_form_window::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        form_.on_focus_received();
+    return QWidget::event(event);
+}
+
+void rg_form_window::closeEvent(QCloseEvent* event)
+{
+    form_.handle_close(event);
+}
+
+rg_form_base::rg_form_base() = default;
+
+rg_form_base::~rg_form_base()
+{
+    if (window_)
+        qApp->removeEventFilter(this);
+    delete window_.data();
+    delete closing_window_.data();
+}
+
+bool rg_form_base::create_window()
+{
+    if (window_)
+        return true;
+    window_ = new rg_form_window(*this);
+    window_->setAttribute(Qt::WA_DeleteOnClose, false);
+    window_->setWindowTitle(title_);
+    window_->setWindowIcon(QApplication::windowIcon());
+    window_->setFixedSize(client_width(), client_height());
+    attach_event_handlers();
+    create_controls();
+
+    // The frame is the window manager's; centre the client area plus the
+    // style's idea of a title bar and border, as the frame will add them.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        const int frame = window_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        const int title = window_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        const int outer_w = client_width() + 2 * frame;
+        const int outer_h = client_height() + title + 2 * frame;
+        window_->move(area.x() + (area.width() - outer_w) / 2,
+                      area.y() + (area.height() - outer_h) / 2);
+    }
+    qApp->installEventFilter(this);
+    window_->show();
+    on_created();
+    return true;
+}
+
+void rg_form_base::destroy_window()
+{
+    if (!window_)
+        return;
+    qApp->removeEventFilter(this);
+    delete closing_window_.data();
+    closing_window_ = window_;
+    window_.clear();
+    closing_window_->hide();
+    closing_window_->deleteLater();
+    emit window_closed();
+}
+
+void rg_form_base::set_title(const QString& title)
+{
+    title_ = title;
+    if (window_)
+        window_->setWindowTitle(title);
+}
+
+bool rg_form_base::escape_requests_close(QWidget*) const
+{
+    return true;
+}
+
+void rg_form_base::handle_close(QCloseEvent* event)
+{
+    event->ignore();
+    if (on_close_requested())
+        destroy_window();
+}
+
+bool rg_form_base::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !window_)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier)
+        return false;
+    auto* target = qobject_cast<QWidget*>(watched);
+    if (!target)
+        return false;
+    // An open drop-down list is a popup window of its own; Esc there closes
+    // the form, not only the list.
+    QWidget* owner = target;
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        if (target->window() == popup) {
+            owner = popup->parentWidget();
+            if (!owner)
+                return false;
+        }
+    }
+    if (owner->window() != window_.data())
+        return false;
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || focus->window() != window_.data())
+        focus = window_.data();
+    if (!escape_requests_close(focus))
+        return false;
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    window_->close();
+    return true;
+}
