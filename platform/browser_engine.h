@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QStackedLayout;
+class QWebEnginePage;
+class QWebEngineView;
+
+// The login window's embedded browser: one web view in a host widget. The
+// engine (its profile and helper processes) starts with the first view.
+class rg_browser_view : public QWidget {
+    Q_OBJECT
+public:
+    // Qt's web view accepts zoom factors in this range and ignores others.
+    static constexpr double min_zoom_factor = 0.25;
+    static constexpr double max_zoom_factor = 5.0;
+
+    explicit rg_browser_view(QWidget* parent = nullptr);
+    ~rg_browser_view() override;
+
+    // A factor above the range shows at the largest, a positive one below it
+    // at the smallest; zero, negative or NaN show at 1. zoom_factor() gives
+    // the factor the view really uses.
+    void set_zoom_factor(float factor);
+    float zoom_factor() const;
+
+    void load_url(const QString& url);
+    QString current_url() const;
+
+    // Runs in the main frame's main world; the result is not looked at.
+    void run_script(const QString& script);
+    // The same, handing the script's result to `done` once it has run;
+    // `done` is dropped unrun when the view goes first.
+    void evaluate_script(const QString& script, std::function<void(const QVariant&)> done);
+    // Every cookie the engine holds that a request to the current page would
+    // carry, HttpOnly ones included: "name=value; name=value".
+    QString cookie_text() const;
+    QString user_agent() const;
+
+    // The engine could not start or its page process died abnormally; the
+    // view then shows a message instead of the page.
+    bool engine_failed() const { return engine_failed_; }
+
+signals:
+    void load_finished(bool ok);
+
+private:
+    void show_engine_failure();
+
+    QStackedLayout* stack_ = nullptr;
+    QWebEngineView* view_ = nullptr;
+    QWebEnginePage* page_ = nullptr;
+    QLabel* failure_label_ = nullptr;
+    bool engine_failed_ = false;
+};
+
+// Ends the engine: destroys every web view still alive, then the profile.
+// Call once, after the application object is gone and before QApplication.
+void shutdown_browser_engine();
