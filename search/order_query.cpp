@@ -1,0 +1,86 @@
+#include "search/order_query.h"
+
+#include "search/periods.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr double day_value_min = -657434;  // 100-01-01
+constexpr double day_value_max = 2958465;  // 9999-12-31
+constexpr double unix_epoch_day_value = 25569;  // 1970-01-01
+constexpr double day_span_limit = 3615897;
+constexpr double ms_per_day = 24.0 * 60 * 60 * 1000;
+
+const QDate day_value_origin(1899, 12, 30);
+
+const QString day_start = QStringLiteral("+00%3A00%3A00");
+const QString day_end = QStringLiteral("+23%3A59%3A59");
+
+} // namespace
+
+QString order_count_url(const QString& portal_base_url)
+{
+    return portal_base_url + QLatin1String(order_count_path);
+}
+
+std::int64_t nd_value_at(const QDate& local_date, const QTime& local_time, int bias_minutes)
+{
+    double day_value = double(day_value_origin.daysTo(local_date))
+        + local_time.msecsSinceStartOfDay() / ms_per_day;
+    day_value = std::clamp(day_value, day_value_min, day_value_max);
+    const double span = std::clamp(day_value - unix_epoch_day_value, -day_span_limit, day_span_limit);
+    const auto local_ms = static_cast<std::int64_t>(span * ms_per_day + 0.5);
+    return local_ms + std::int64_t(60000) * bias_minutes;
+}
+
+QString make_nd_value()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    // Base bias only: the daylight-saving part is deliberately left out.
+    const int bias_minutes = -QTimeZone::systemTimeZone().standardTimeOffset(now) / 60;
+    return QString::number(nd_value_at(now.date(), now.time(), bias_minutes));
+}
+
+QString build_order_count_query(const QString& period_text, const QString& nd)
+{
+    const rg_period_dates dates = split_period(period_text);
+    const QString start_value = to_query_date(dates.start_date_text) + day_start;
+    // The last period of a month must reach the month's final second.
+    const QString end_value = to_query_date(dates.end_date_text)
+        + (is_month_end(dates.end_date_text) ? day_end : day_start);
+
+    // In the order the portal's own page sends them; values go as they stand.
+    const std::pair<const char*, QString> parameters[] = {
+        {"_search", QStringLiteral("false")},
+        {"nd", nd},
+        {"rows", QStringLiteral("20")},
+        {"page", QStringLiteral("1")},
+        {"sidx", QString()},
+        {"sord", QStringLiteral("desc")},
+        {"needCount", QStringLiteral("true")},
+        {"grid_filter_codefilterTypeSeparatorlike", QString()},
+        {"grid_filter_startTimefilterTypeSeparatorlike", start_value},
+        {"grid_filter_endTimefilterTypeSeparatorlike", end_value},
+        {"grid_filter_vehiclePlatefilterTypeSeparatorlike", QString()},
+        {"grid_filter_createProvincefilterTypeSeparatorlike", QString()},
+        {"grid_filter_orgLevelfilterTypeSeparatorlike", QString()},
+        {"grid_filter_createOrgfilterTypeSeparatorlike", QString()},
+        {"grid_filter_escapeCodeOnefilterTypeSeparatorlike", QString()},
+        {"grid_filter_escapeCodefilterTypeSeparatorlike", QString()},
+        {"grid_filter_rollbackOrderfilterTypeSeparatorlike", QStringLiteral("0")},
+        {"grid_filter_vehicleColorfilterTypeSeparatorlike", QString()},
+        {"grid_filter_offlinePayfilterTypeSeparatorlike", QString()},
+    };
+    QString query;
+    for (const auto& [name, value] : parameters) {
+        if (!query.isEmpty())
+            query += u'&';
+        query += QLatin1String(name) + u'=' + value;
+    }
+    return query;
+}

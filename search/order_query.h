@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QTime>
+
+#include <cstdint>
+
+inline constexpr int order_count_timeout_ms = 10000;
+inline constexpr char order_count_path[] = "/ass/outerOrder/load-process";
+
+// portal_base_url is scheme and host without a trailing "/".
+QString order_count_url(const QString& portal_base_url);
+
+// The nd value for a local wall-clock time and a zone's base bias in minutes
+// (UTC = local + bias). Counted through the day-number form the portal's
+// original client used, with its limits and rounding.
+std::int64_t nd_value_at(const QDate& local_date, const QTime& local_time, int bias_minutes);
+
+// nd_value_at for now, as decimal text. Made once per search run.
+QString make_nd_value();
+
+// The form-style body of one order-count query for a period text.
+QString build_order_count_query(const QString& period_text, const QString& nd);

@@ -1,0 +1,110 @@
+#include "search/periods.h"
+
+#include "platform/leading_integer.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+const QString year_mark = QStringLiteral("年");
+const QString month_mark = QStringLiteral("月");
+const QString day_mark = QStringLiteral("日");
+const QString period_separator = QStringLiteral(" - ");
+
+void append_month_periods(QStringList& periods, int year, int month, int p)
+{
+    const int days = days_in_month(year, month);
+    if (days == 0)
+        return;
+    // 64-bit so that a huge p cannot overflow 1 + k * p.
+    for (std::int64_t first = 1; first < days; first += p) {
+        const int end = int(std::min<std::int64_t>(days, first + p));
+        periods.append(make_period_text(year, month, int(first), end));
+    }
+}
+
+} // namespace
+
+int days_in_month(int year, int month)
+{
+    static constexpr int common_year[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 100 || year > 9999 || month < 1 || month > 12)
+        return 0;
+    if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))
+        return 29;
+    return common_year[month - 1];
+}
+
+QString make_date_text(int year, int month, int day)
+{
+    return QString::number(year) + year_mark + QString::number(month) + month_mark
+        + QString::number(day) + day_mark;
+}
+
+QString make_period_text(int year, int month, int first_day, int end_day)
+{
+    return make_date_text(year, month, first_day) + period_separator
+        + make_date_text(year, month, end_day);
+}
+
+QStringList build_period_list(int start_year, int start_month, int end_year, int end_month, int p)
+{
+    QStringList periods;
+    // p of 0 would repeat the first period of a month for ever.
+    if (p < 1)
+        return periods;
+    if (start_year == end_year) {
+        for (int month = start_month; month <= end_month; ++month)
+            append_month_periods(periods, start_year, month, p);
+        return periods;
+    }
+    for (int month = start_month; month <= 12; ++month)
+        append_month_periods(periods, start_year, month, p);
+    for (int year = start_year + 1; year < end_year; ++year)
+        for (int month = 1; month <= 12; ++month)
+            append_month_periods(periods, year, month, p);
+    for (int month = 1; month <= end_month; ++month)
+        append_month_periods(periods, end_year, month, p);
+    return periods;
+}
+
+rg_period_dates split_period(const QString& period_text)
+{
+    const qsizetype at = period_text.indexOf(period_separator);
+    if (at < 0)
+        return {};
+    return {period_text.left(at), period_text.mid(at + period_separator.size())};
+}
+
+QString to_query_date(const QString& date_text)
+{
+    QString text = date_text;
+    for (int digit = 1; digit <= 9; ++digit) {
+        const QString d = QString::number(digit);
+        text.replace(year_mark + d + month_mark, year_mark + u'0' + d + month_mark);
+    }
+    for (int digit = 1; digit <= 9; ++digit) {
+        const QString d = QString::number(digit);
+        text.replace(month_mark + d + day_mark, month_mark + u'0' + d + day_mark);
+    }
+    text.replace(year_mark, QStringLiteral("-"));
+    text.replace(month_mark, QStringLiteral("-"));
+    text.remove(day_mark);
+    return text;
+}
+
+bool is_month_end(const QString& date_text)
+{
+    const qsizetype y = date_text.indexOf(year_mark);
+    const qsizetype m = y < 0 ? -1 : date_text.indexOf(month_mark, y + 1);
+    const qsizetype d = m < 0 ? -1 : date_text.indexOf(day_mark, m + 1);
+    if (d < 0)
+        return false;
+    const int year = leading_integer(date_text.left(y));
+    const int month = leading_integer(date_text.mid(y + 1, m - y - 1));
+    const int day = leading_integer(date_text.mid(m + 1, d - m - 1));
+    const int days = days_in_month(year, month);
+    // No valid month has a day 0, so a text that is no date is never a month end.
+    return days != 0 && day == days;
+}
