@@ -3,6 +3,7 @@
 #include "platform/leading_integer.h"
 
 #include <QAbstractItemView>
+#include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -54,6 +55,25 @@ void rg_label::set_label_text(const QString& text)
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setText(shown);
     setAccessibleName(shown);
+}
+
+void rg_label::paintEvent(QPaintEvent* event)
+{
+    if (!multi_line_) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    // A font taller than the label's rows would cut the last line off; close
+    // the rows up instead, so that every line stays readable.
+    const QStringList lines = text().split(u'\n');
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(backgroundRole()));
+    painter.setPen(palette().color(foregroundRole()));
+    const QFontMetrics metrics(font());
+    const int step = qMin(metrics.lineSpacing(), height() / int(lines.size()));
+    for (int i = 0; i < lines.size(); ++i)
+        painter.drawText(QRect(0, i * step, width(), metrics.height()),
+                         int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop, lines[i]);
 }
 
 void rg_label::update_alignment()

@@ -31,6 +31,9 @@ public:
     void set_label_text(const QString& text);
     QString label_text() const { return text_; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void update_alignment();
     QString text_;

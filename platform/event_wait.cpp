@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <vector>
 
 namespace {
@@ -34,11 +36,16 @@ bool wait(int milliseconds)
     return !ending;
 }
 
+void end_running_waits()
+{
+    for (QEventLoop* loop : running_waits)
+        loop->exit(1);
+}
+
 void request_program_end()
 {
     ending = true;
-    for (QEventLoop* loop : running_waits)
-        loop->exit(1);
+    end_running_waits();
 }
 
 bool program_ending()

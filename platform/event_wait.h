@@ -8,7 +8,10 @@ namespace rg_event_wait {
 
 bool wait(int milliseconds);
 
-// Called when the main window has gone: every running wait ends, and every
+// Ends every running wait now, as if its time had passed.
+void end_running_waits();
+
+// Called when the program is ending: every running wait ends, and every
 // later one returns false at once.
 void request_program_end();
 bool program_ending();

@@ -77,7 +77,8 @@ void rg_form_base::destroy_window()
     closing_window_ = window_;
     window_.clear();
     closing_window_->hide();
-    closing_window_->deleteLater();
+    if (!keep_closed_window_)
+        closing_window_->deleteLater();
     emit window_closed();
 }
 

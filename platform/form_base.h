@@ -61,6 +61,11 @@ protected:
     // Whether Esc pressed while `focus` has the keyboard focus asks to close.
     virtual bool escape_requests_close(QWidget* focus) const;
 
+    // A closed window normally goes at the next event-loop turn. A form whose
+    // handlers may still be running under the close (a nested wait inside a
+    // click handler) keeps it, hidden, until the form itself goes.
+    void keep_closed_window_until_destruction() { keep_closed_window_ = true; }
+
 private:
     friend class rg_form_window;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,5 +75,6 @@ private:
     // A closed window goes at the next event-loop turn: it may be closing from
     // inside its own event handler.
     QPointer<rg_form_window> closing_window_;
+    bool keep_closed_window_ = false;
     QString title_;
 };
