@@ -1,0 +1,179 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <new>
+
+namespace {
+
+// The only protocols a portal address or a redirect may use: never file://,
+// never anything else libcurl happens to speak.
+constexpr const char* allowed_protocols = "http,https";
+
+// What the portal has always been offered; Debian's libcurl would add br and
+// zstd if handed the empty string.
+constexpr const char* default_accept_encoding = "deflate, gzip";
+
+// Followed redirects for a request without a time limit: an endless chain
+// must not hold the UI thread.
+constexpr long redirect_limit_without_timeout = 10;
+
+size_t append_body(char* data, size_t size, size_t count, void* target)
+{
+    const size_t bytes = size * count;
+    try {
+        static_cast<QByteArray*>(target)->append(data, static_cast<qsizetype>(bytes));
+    } catch (const std::bad_alloc&) {
+        return 0; // ends the transfer; the body stays cut short
+    }
+    return bytes;
+}
+
+// Installed between transfers so that nothing points at a record already
+// handed back, and libcurl's default sink (stdout) is never used.
+size_t discard_body(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+// A CR, LF or NUL would end the line early and smuggle further header lines.
+bool safe_header_text(const QByteArray& text)
+{
+    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
+}
+
+const char* or_null(const QByteArray& text)
+{
+    return text.isEmpty() ? nullptr : text.constData();
+}
+
+// Returns nullptr when there is nothing to send or memory ran out; in the
+// latter case the request goes without extra lines.
+curl_slist* build_header_list(const QStringList& header_lines, const QString& cookie)
+{
+    curl_slist* list = nullptr;
+    auto add = [&list](const QByteArray& line) {
+        if (curl_slist* grown = curl_slist_append(list, line.constData())) {
+            list = grown;
+            return true;
+        }
+        curl_slist_free_all(list);
+        list = nullptr;
+        return false;
+    };
+    // A Cookie line in the header list, unlike CURLOPT_COOKIE, is withheld
+    // by libcurl when a redirect leads to another scheme, host or port.
+    const QByteArray cookie_bytes = cookie.toLocal8Bit();
+    if (!cookie_bytes.isEmpty() && safe_header_text(cookie_bytes)) {
+        if (!add("Cookie: " + cookie_bytes))
+            return nullptr;
+    }
+    for (const QString& line : header_lines) {
+        const QByteArray bytes = line.toLocal8Bit();
+        if (!safe_header_text(bytes))
+            continue;
+        if (!add(bytes))
+            return nullptr;
+    }
+    return list;
+}
+
+} // namespace
+
+rg_http_library::rg_http_library()
+{
+    curl_global_init(CURL_GLOBAL_ALL);
+}
+
+rg_http_library::~rg_http_library()
+{
+    curl_global_cleanup();
+}
+
+QString rg_http_response::body_text() const
+{
+    const qsizetype zero = body.indexOf('\0');
+    return QString::fromUtf8(body.constData(), zero < 0 ? body.size() : zero);
+}
+
+rg_http_client::rg_http_client()
+    : handle_(curl_easy_init())
+{
+    if (!handle_)
+        return;
+    curl_easy_setopt(handle_, CURLOPT_TCP_FASTOPEN, 1L);
+    // Time-outs must not use signals: the UI thread is the caller.
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, allowed_protocols);
+    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+}
+
+rg_http_client::~rg_http_client()
+{
+    if (handle_)
+        curl_easy_cleanup(handle_);
+    curl_slist_free_all(header_list_);
+}
+
+rg_http_response rg_http_client::post_request(const QString& url,
+                                              const std::optional<QString>& body,
+                                              const QStringList& header_lines,
+                                              const QString& cookie,
+                                              const QString& accept_encoding,
+                                              const QString& proxy, const QString& proxy_user,
+                                              const QString& proxy_password,
+                                              std::int32_t timeout_ms)
+{
+    rg_http_response response;
+    if (!handle_)
+        return response;
+
+    curl_easy_setopt(handle_, CURLOPT_URL, url.toLocal8Bit().constData());
+    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "POST");
+
+    // The handle must never point at a freed list, not even for a moment.
+    curl_slist* new_headers = build_header_list(header_lines, cookie);
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, new_headers);
+    curl_slist_free_all(header_list_);
+    header_list_ = new_headers;
+
+    curl_easy_setopt(handle_, CURLOPT_COOKIE, nullptr);
+
+    // The size goes first: COPYPOSTFIELDS copies as many bytes as the size
+    // currently set says, and a stale size from the previous request would
+    // read past this body. An empty copy for no body keeps the framing
+    // (Content-Length: 0) the same whatever the previous request sent.
+    const QByteArray body_bytes = body ? body->toLocal8Bit() : QByteArray();
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_bytes.size()));
+    curl_easy_setopt(handle_, CURLOPT_COPYPOSTFIELDS, body_bytes.constData());
+
+    const QByteArray encoding = accept_encoding.toLocal8Bit();
+    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING,
+                     encoding.isEmpty() ? default_accept_encoding : encoding.constData());
+
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle_, CURLOPT_MAXREDIRS,
+                     timeout_ms > 0 ? -1L : redirect_limit_without_timeout);
+
+    const QByteArray proxy_bytes = proxy.toLocal8Bit();
+    const QByteArray proxy_user_bytes = proxy_user.toLocal8Bit();
+    const QByteArray proxy_password_bytes = proxy_password.toLocal8Bit();
+    curl_easy_setopt(handle_, CURLOPT_PROXY, or_null(proxy_bytes));
+    curl_easy_setopt(handle_, CURLOPT_PROXYUSERNAME, or_null(proxy_user_bytes));
+    curl_easy_setopt(handle_, CURLOPT_PROXYPASSWORD, or_null(proxy_password_bytes));
+
+    curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, timeout_ms > 0 ? static_cast<long>(timeout_ms) : 0L);
+
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_perform(handle_);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+
+    long status = 0;
+    if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+        response.status_code = static_cast<std::int32_t>(status);
+    return response;
+}

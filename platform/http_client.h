@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+typedef void CURL;
+struct curl_slist;
+
+// Initialises libcurl for the whole process; exactly one lives in main(),
+// before any rg_http_client exists and after the last one has ended.
+class rg_http_library {
+public:
+    rg_http_library();
+    ~rg_http_library();
+    rg_http_library(const rg_http_library&) = delete;
+    rg_http_library& operator=(const rg_http_library&) = delete;
+};
+
+struct rg_http_response {
+    // 0 when no status line arrived; after redirects, the final answer's.
+    std::int32_t status_code = 0;
+    // Decoded body as far as it arrived.
+    QByteArray body;
+
+    // UTF-8 up to the first zero byte; invalid sequences become U+FFFD.
+    QString body_text() const;
+};
+
+// One libcurl easy handle for the client's whole life, so connections that
+// the portal keeps open are reused. One request at a time, UI thread only.
+class rg_http_client {
+public:
+    rg_http_client();
+    ~rg_http_client();
+    rg_http_client(const rg_http_client&) = delete;
+    rg_http_client& operator=(const rg_http_client&) = delete;
+
+    // Always a POST. `cookie` is sent only to the origin of `url`, and not
+    // at all while empty. A timeout_ms of 0 or less sets no time limit.
+    rg_http_response post_request(const QString& url, const std::optional<QString>& body,
+                                  const QStringList& header_lines, const QString& cookie,
+                                  const QString& accept_encoding, const QString& proxy,
+                                  const QString& proxy_user, const QString& proxy_password,
+                                  std::int32_t timeout_ms);
+
+private:
+    CURL* handle_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+};

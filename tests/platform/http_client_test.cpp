@@ -1,0 +1,454 @@
+#include "platform/http_client.h"
+
+#include "tests/support/scripted_server.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using vex_test::scripted_request;
+using vex_test::scripted_response;
+using vex_test::scripted_server;
+
+namespace {
+
+class http_library_environment : public ::testing::Environment {
+public:
+    void SetUp() override { library_ = std::make_unique<rg_http_library>(); }
+    void TearDown() override { library_.reset(); }
+
+private:
+    std::unique_ptr<rg_http_library> library_;
+};
+
+[[maybe_unused]] const auto* const http_library =
+    ::testing::AddGlobalTestEnvironment(new http_library_environment);
+
+const QString query_path = QStringLiteral("/ass/outerOrder/load-process");
+const QString query_body = QStringLiteral(
+    "page=1&rows=20&createTimeStart=2024-05-01&createTimeEnd=2024-05-08&status=");
+
+// A port on which nothing listens: bound, read back and released.
+quint16 refused_port()
+{
+    auto server = std::make_unique<scripted_server>();
+    const quint16 port = server->port();
+    server.reset();
+    return port;
+}
+
+class http_client_test : public ::testing::Test {
+protected:
+    rg_http_response post(const QString& url, const std::optional<QString>& body = std::nullopt,
+                          const QStringList& header_lines = {}, const QString& cookie = {},
+                          std::int32_t timeout_ms = 5000, const QString& accept_encoding = {})
+    {
+        return client.post_request(url, body, header_lines, cookie, accept_encoding, {}, {}, {},
+                                   timeout_ms);
+    }
+
+    scripted_request last_request() const
+    {
+        const std::vector<scripted_request> all = server.requests();
+        return all.empty() ? scripted_request{} : all.back();
+    }
+
+    scripted_server server;
+    rg_http_client client;
+};
+
+// Header expectations: a value, or nullopt for "no such header at all".
+struct header_case {
+    const char* name;
+    QStringList header_lines;
+    QString cookie;
+    QString accept_encoding;
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> expected;
+};
+
+TEST_F(http_client_test, request_header_carries_exactly_what_was_asked)
+{
+    const std::vector<header_case> cases = {
+        {"empty cookie sends no Cookie line", {"User-Agent: Test/1"}, "", "",
+         {{"Cookie", std::nullopt}, {"User-Agent", "Test/1"}}},
+        {"cookie goes out as one Cookie line", {}, "SESSION=abc; route=r1", "",
+         {{"Cookie", "SESSION=abc; route=r1"}}},
+        {"User-Agent with empty value sends none", {"User-Agent: "}, "", "",
+         {{"User-Agent", std::nullopt}}},
+        {"User-Agent with blank value sends none", {"User-Agent:   "}, "", "",
+         {{"User-Agent", std::nullopt}}},
+        {"blank Accept line removes the library's own", {"Accept: "}, "", "",
+         {{"Accept", std::nullopt}}},
+        {"Accept line replaces the library's own", {"Accept: application/json"}, "", "",
+         {{"Accept", "application/json"}}},
+        {"library's Accept when none given", {}, "", "", {{"Accept", "*/*"}}},
+        {"empty accept-encoding offers deflate and gzip only", {}, "", "",
+         {{"Accept-Encoding", "deflate, gzip"}}},
+        {"given accept-encoding goes out as given", {}, "", "gzip",
+         {{"Accept-Encoding", "gzip"}}},
+        {"line with CR LF is dropped, the others are sent",
+         {"X-First: 1", "X-Bad: 1\r\nX-Injected: 1", "X-Last: 2"}, "", "",
+         {{"X-First", "1"}, {"X-Bad", std::nullopt}, {"X-Injected", std::nullopt},
+          {"X-Last", "2"}}},
+        {"line with bare LF is dropped", {"X-Bad: 1\nX-Injected: 1"}, "", "",
+         {{"X-Bad", std::nullopt}, {"X-Injected", std::nullopt}}},
+        {"line with NUL is dropped", {QStringLiteral("X-Bad: 1") + QChar(0) + "tail"}, "", "",
+         {{"X-Bad", std::nullopt}}},
+        {"cookie with CR LF is not sent", {"User-Agent: Test/1"}, "a=1\r\nX-Injected: 1", "",
+         {{"Cookie", std::nullopt}, {"X-Injected", std::nullopt}, {"User-Agent", "Test/1"}}},
+        {"cookie with NUL is not sent", {}, QStringLiteral("a=1") + QChar(0) + "b=2", "",
+         {{"Cookie", std::nullopt}}},
+    };
+    for (const header_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rg_http_response response =
+            post(server.url(), std::nullopt, c.header_lines, c.cookie, 5000, c.accept_encoding);
+        ASSERT_EQ(response.status_code, 200);
+        const scripted_request request = last_request();
+        for (const auto& [name, value] : c.expected) {
+            SCOPED_TRACE(name.toStdString());
+            if (!value) {
+                EXPECT_FALSE(request.has_header(name));
+            } else {
+                EXPECT_EQ(request.header_count(name), 1);
+                EXPECT_EQ(request.header(name), *value);
+            }
+        }
+        EXPECT_FALSE(request.bytes.contains("X-Injected"));
+    }
+}
+
+struct body_case {
+    const char* name;
+    QString target;
+    std::optional<QString> body;
+    QStringList header_lines;
+    QByteArray expected_body;
+    QByteArray expected_content_type;
+};
+
+// Each case runs on a fresh client and again right after a longer body: the
+// reused handle must not carry the earlier size or bytes over.
+TEST_F(http_client_test, body_goes_out_byte_for_byte_on_fresh_and_reused_handles)
+{
+    const std::vector<body_case> cases = {
+        {"ASCII query body", query_path, query_body, {}, query_body.toLatin1(),
+         "application/x-www-form-urlencoded"},
+        {"absent body", "/ass/index/home", std::nullopt, {}, "",
+         "application/x-www-form-urlencoded"},
+        {"empty body", "/ass/index/home", QString(), {}, "", "application/x-www-form-urlencoded"},
+        {"non-ASCII body counted in bytes", query_path, QStringLiteral("name=工单"), {},
+         QByteArray("name=\xe5\xb7\xa5\xe5\x8d\x95"), "application/x-www-form-urlencoded"},
+        {"Content-Type line replaces the form type", query_path, QStringLiteral("{}"),
+         {"Content-Type: application/json"}, "{}", "application/json"},
+        {"query string kept as written", "/a/b?x=1&y=%20", QStringLiteral("k=v"), {}, "k=v",
+         "application/x-www-form-urlencoded"},
+    };
+    const QString long_body(5000, QLatin1Char('L'));
+    for (const body_case& c : cases) {
+        for (const bool after_long_body : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (after_long_body ? ", after a long body" : ", fresh"));
+            rg_http_client fresh;
+            if (after_long_body)
+                fresh.post_request(server.url(), long_body, {}, {}, {}, {}, {}, {}, 5000);
+            const rg_http_response response = fresh.post_request(
+                server.url(c.target), c.body, c.header_lines, {}, {}, {}, {}, {}, 5000);
+            ASSERT_EQ(response.status_code, 200);
+            const scripted_request request = last_request();
+            EXPECT_EQ(request.method, "POST");
+            EXPECT_EQ(request.target, c.target.toLatin1());
+            EXPECT_EQ(request.body, c.expected_body);
+            EXPECT_TRUE(request.bytes.endsWith("\r\n\r\n" + c.expected_body));
+            EXPECT_EQ(request.header("Content-Length"),
+                      QByteArray::number(c.expected_body.size()));
+            EXPECT_EQ(request.header("Content-Type"), c.expected_content_type);
+            EXPECT_TRUE(request.bytes.startsWith("POST " + c.target.toLatin1() + " HTTP/1.1\r\n"));
+        }
+    }
+}
+
+struct answer_case {
+    const char* name;
+    scripted_response answer;
+    std::int32_t status;
+    QByteArray body;
+    QString text;
+};
+
+TEST_F(http_client_test, answers_become_status_body_and_text)
+{
+    const QByteArray plain = "{\"total\":1,\"records\":42,\"page\":1,\"rows\":[]}";
+    const std::vector<answer_case> cases = {
+        {"plain 200", scripted_response::reply(200, plain), 200, plain, QString::fromLatin1(plain)},
+        {"gzip answer is decoded", scripted_response::gzip_reply(plain), 200, plain,
+         QString::fromLatin1(plain)},
+        {"deflate answer is decoded", scripted_response::deflate_reply(plain), 200, plain,
+         QString::fromLatin1(plain)},
+        {"zero byte ends the text, not the body",
+         scripted_response::reply(200, QByteArray("ab\0cd", 5)), 200, QByteArray("ab\0cd", 5),
+         "ab"},
+        {"leading zero byte gives an empty text",
+         scripted_response::reply(200, QByteArray("\0x", 2)), 200, QByteArray("\0x", 2), ""},
+        {"invalid UTF-8 becomes U+FFFD", scripted_response::reply(200, "a\xff" "b"), 200,
+         "a\xff" "b", QStringLiteral("a\uFFFDb")},
+        {"UTF-8 text is decoded", scripted_response::reply(200, "\xe5\xb7\xa5\xe5\x8d\x95"), 200,
+         "\xe5\xb7\xa5\xe5\x8d\x95", QStringLiteral("工单")},
+        {"charset of the answer is not consulted",
+         scripted_response::reply(200, "\xe5\xb7\xa5", {"Content-Type: text/html; charset=GBK"}),
+         200, "\xe5\xb7\xa5", QStringLiteral("工")},
+        {"error status keeps its body", scripted_response::reply(404, "missing"), 404, "missing",
+         "missing"},
+        {"server error keeps its body", scripted_response::reply(500, "broken"), 500, "broken",
+         "broken"},
+        {"empty answer", scripted_response::reply(200), 200, "", ""},
+        {"closed before the status line", scripted_response::close_before_status(), 0, "", ""},
+        {"closed in the middle of a 200 body",
+         scripted_response::close_mid_body(200, "0123456789", 4), 200, "0123", "0123"},
+    };
+    for (const answer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh connection each time: libcurl retries a request once when
+        // a reused connection dies before the answer starts.
+        rg_http_client fresh;
+        server.push(c.answer);
+        const rg_http_response response =
+            fresh.post_request(server.url(), query_body, {}, {}, {}, {}, {}, {}, 5000);
+        EXPECT_EQ(response.status_code, c.status);
+        EXPECT_EQ(response.body, c.body);
+        EXPECT_EQ(response.body_text(), c.text);
+    }
+}
+
+TEST_F(http_client_test, redirects_are_followed_to_the_final_answer)
+{
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        server.push(scripted_response::redirect(status, "/final"));
+        server.push(scripted_response::reply(200, "final page"));
+        const int before = server.request_count();
+        const rg_http_response response = post(server.url("/start"), query_body);
+        EXPECT_EQ(response.status_code, 200);
+        EXPECT_EQ(response.body, "final page");
+        ASSERT_EQ(server.request_count(), before + 2);
+        EXPECT_EQ(last_request().target, "/final");
+    }
+}
+
+TEST_F(http_client_test, endless_redirects_end_after_ten_without_a_time_limit)
+{
+    server.set_default(scripted_response::redirect(302, "/again"));
+    for (const std::int32_t no_limit : {0, -1}) {
+        SCOPED_TRACE(no_limit);
+        const int before = server.request_count();
+        const rg_http_response response = post(server.url("/again"), std::nullopt, {}, {}, no_limit);
+        EXPECT_EQ(response.status_code, 302);
+        EXPECT_EQ(server.request_count() - before, 11);
+    }
+}
+
+TEST_F(http_client_test, endless_redirects_with_a_time_limit_run_until_it)
+{
+    server.set_default(scripted_response::redirect(302, "/again"));
+    const rg_http_response response = post(server.url("/again"), std::nullopt, {}, {}, 500);
+    EXPECT_EQ(response.status_code, 302);
+    EXPECT_GT(server.request_count(), 11);
+}
+
+struct cookie_redirect_case {
+    const char* name;
+    QString location; // {portal} and {other}: the two servers' ports
+    bool portal_gets_redirected_request;
+    bool cookie_expected;
+};
+
+TEST_F(http_client_test, cookie_reaches_only_the_portal_origin_across_redirects)
+{
+    const std::vector<cookie_redirect_case> cases = {
+        {"same origin, relative", "/next", true, true},
+        {"same origin, absolute", "http://127.0.0.1:{portal}/next", true, true},
+        {"same host, other port", "http://127.0.0.1:{other}/next", false, false},
+        {"other host name, same port", "http://localhost:{portal}/next", true, false},
+    };
+    for (const cookie_redirect_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_server other;
+        const QString location = QString(c.location)
+                                     .replace("{portal}", QString::number(server.port()))
+                                     .replace("{other}", QString::number(other.port()));
+        server.set_responder([&](const scripted_request& request) {
+            return request.target == "/start"
+                ? scripted_response::redirect(302, location.toLatin1())
+                : scripted_response::reply(200, "portal");
+        });
+        other.set_default(scripted_response::reply(200, "other"));
+
+        const int before = server.request_count();
+        const rg_http_response response =
+            post(server.url("/start"), query_body, {"User-Agent: Test/1"}, "SESSION=secret");
+        EXPECT_EQ(response.status_code, 200);
+
+        const std::vector<scripted_request> seen = server.requests();
+        ASSERT_GT(static_cast<int>(seen.size()), before);
+        EXPECT_EQ(seen[before].header("Cookie"), "SESSION=secret");
+        const std::vector<scripted_request> redirected =
+            c.portal_gets_redirected_request ? std::vector<scripted_request>(seen.begin() + before + 1, seen.end())
+                                             : other.requests();
+        ASSERT_EQ(redirected.size(), 1u);
+        EXPECT_EQ(redirected[0].target, "/next");
+        EXPECT_EQ(redirected[0].header("User-Agent"), "Test/1");
+        EXPECT_EQ(redirected[0].has_header("Cookie"), c.cookie_expected);
+        EXPECT_EQ(redirected[0].bytes.contains("secret"), c.cookie_expected);
+    }
+}
+
+TEST_F(http_client_test, requests_share_one_kept_open_connection)
+{
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(post(server.url(), query_body, {}, "SESSION=s").status_code, 200);
+    EXPECT_EQ(server.connection_count(), 1);
+    for (const scripted_request& request : server.requests())
+        EXPECT_EQ(request.connection, 1);
+}
+
+TEST_F(http_client_test, a_closed_or_broken_connection_does_not_spoil_the_next_request)
+{
+    const std::vector<scripted_response> breaks = {
+        scripted_response::reply(200, "bye", {"Connection: close"}).close(),
+        scripted_response::close_mid_body(200, "0123456789", 3),
+        scripted_response::close_before_status(),
+    };
+    for (const scripted_response& broken : breaks) {
+        server.push(broken);
+        post(server.url(), query_body);
+        server.push(scripted_response::reply(200, "next"));
+        const rg_http_response next = post(server.url(), query_body);
+        EXPECT_EQ(next.status_code, 200);
+        EXPECT_EQ(next.body, "next");
+    }
+}
+
+TEST_F(http_client_test, each_answer_lands_in_its_own_record)
+{
+    server.push(scripted_response::reply(200, "first"));
+    server.push(scripted_response::reply(200, "second"));
+    const rg_http_response first = post(server.url(), query_body);
+    const rg_http_response second = post(server.url(), query_body);
+    EXPECT_EQ(first.body, "first");
+    EXPECT_EQ(second.body, "second");
+}
+
+struct timeout_case {
+    const char* name;
+    scripted_response answer;
+    std::int32_t status;
+    QByteArray body;
+};
+
+TEST_F(http_client_test, time_limit_ends_a_stalled_exchange)
+{
+    const std::vector<timeout_case> cases = {
+        {"stall before the status line", scripted_response::stall_before_status(20000), 0, ""},
+        {"stall in the middle of a 200 body",
+         scripted_response::stall_mid_body(200, "0123456789", 6, 20000), 200, "012345"},
+        {"body trickling past the limit",
+         scripted_response().send(vex_test::http_head(200, 10)).trickle("0123456789", 1, 150), 200,
+         ""},
+    };
+    for (const timeout_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.push(c.answer);
+        QElapsedTimer clock;
+        clock.start();
+        const rg_http_response response = post(server.url(), query_body, {}, {}, 400);
+        // Far below the stall, so it was the limit that ended the wait.
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(response.status_code, c.status);
+        if (c.body.isEmpty() && c.status == 200) {
+            EXPECT_GT(response.body.size(), 0);
+            EXPECT_LT(response.body.size(), 10);
+            EXPECT_TRUE(QByteArray("0123456789").startsWith(response.body));
+        } else {
+            EXPECT_EQ(response.body, c.body);
+        }
+    }
+}
+
+TEST_F(http_client_test, unreachable_portal_gives_status_zero)
+{
+    const quint16 port = refused_port();
+    for (const std::int32_t timeout : {2000, -1}) {
+        SCOPED_TRACE(timeout);
+        const rg_http_response response = post(
+            QStringLiteral("http://127.0.0.1:%1/ass/index/home").arg(port), std::nullopt, {}, {},
+            timeout);
+        EXPECT_EQ(response.status_code, 0);
+        EXPECT_TRUE(response.body_text().isEmpty());
+    }
+}
+
+// A slow answer that a stale limit from the previous request would cut.
+TEST_F(http_client_test, time_limit_of_zero_or_less_sets_none)
+{
+    const QByteArray body = "abcdefghij";
+    for (const std::int32_t no_limit : {0, -1}) {
+        SCOPED_TRACE(no_limit);
+        server.push(scripted_response::reply(200, "quick"));
+        ASSERT_EQ(post(server.url(), query_body, {}, {}, 300).body, "quick");
+        server.push(scripted_response().send(vex_test::http_head(200, body.size())).trickle(body, 1, 100));
+        const rg_http_response response = post(server.url(), query_body, {}, {}, no_limit);
+        EXPECT_EQ(response.status_code, 200);
+        EXPECT_EQ(response.body, body);
+    }
+}
+
+TEST_F(http_client_test, only_http_and_https_are_spoken)
+{
+    QTemporaryFile secret;
+    ASSERT_TRUE(secret.open());
+    secret.write("local secret file");
+    secret.flush();
+    const QString file_url = QStringLiteral("file://") + secret.fileName();
+
+    const rg_http_response direct = post(file_url, std::nullopt);
+    EXPECT_EQ(direct.status_code, 0);
+    EXPECT_TRUE(direct.body.isEmpty());
+
+    server.push(scripted_response::redirect(302, file_url.toLocal8Bit()));
+    const rg_http_response redirected = post(server.url(), std::nullopt);
+    EXPECT_FALSE(redirected.body.contains("local secret"));
+
+    for (const char* scheme : {"ftp", "gopher", "dict", "telnet"}) {
+        SCOPED_TRACE(scheme);
+        scripted_server other;
+        const rg_http_response response = post(
+            QStringLiteral("%1://127.0.0.1:%2/").arg(scheme).arg(other.port()), std::nullopt, {},
+            {}, 1000);
+        EXPECT_EQ(response.status_code, 0);
+        EXPECT_EQ(other.connection_count(), 0);
+    }
+}
+
+TEST_F(http_client_test, proxy_settings_apply_to_their_request_only)
+{
+    const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+    server.push(scripted_response::reply(200, "via proxy"));
+    const rg_http_response proxied = client.post_request(
+        QStringLiteral("http://portal.invalid/ass/index/home"), std::nullopt, {}, {}, {}, proxy,
+        QStringLiteral("operator"), QStringLiteral("pw"), 5000);
+    EXPECT_EQ(proxied.body, "via proxy");
+    const scripted_request via_proxy = last_request();
+    EXPECT_EQ(via_proxy.target, "http://portal.invalid/ass/index/home");
+    EXPECT_EQ(via_proxy.header("Proxy-Authorization"),
+              "Basic " + QByteArray("operator:pw").toBase64());
+
+    scripted_server portal;
+    portal.push(scripted_response::reply(200, "direct"));
+    const rg_http_response direct = post(portal.url("/ass/index/home"), std::nullopt);
+    EXPECT_EQ(direct.body, "direct");
+    EXPECT_EQ(portal.requests().at(0).target, "/ass/index/home");
+}
+
+} // namespace
