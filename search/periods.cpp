@@ -12,6 +12,31 @@ const QString month_mark = QStringLiteral("月");
 const QString day_mark = QStringLiteral("日");
 const QString period_separator = QStringLiteral(" - ");
 
+// A run's list has up to a thousand texts; one allocation per text keeps it cheap.
+void append_decimal(QString& text, int value)
+{
+    char16_t digits[11];
+    int at = 11;
+    auto magnitude = value < 0 ? -std::int64_t(value) : std::int64_t(value);
+    do {
+        digits[--at] = char16_t(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        text += u'-';
+    text.append(QStringView(digits + at, 11 - at));
+}
+
+void append_date_text(QString& text, int year, int month, int day)
+{
+    append_decimal(text, year);
+    text += year_mark;
+    append_decimal(text, month);
+    text += month_mark;
+    append_decimal(text, day);
+    text += day_mark;
+}
+
 void append_month_periods(QStringList& periods, int year, int month, int p)
 {
     const int days = days_in_month(year, month);
@@ -38,14 +63,20 @@ int days_in_month(int year, int month)
 
 QString make_date_text(int year, int month, int day)
 {
-    return QString::number(year) + year_mark + QString::number(month) + month_mark
-        + QString::number(day) + day_mark;
+    QString text;
+    text.reserve(16);
+    append_date_text(text, year, month, day);
+    return text;
 }
 
 QString make_period_text(int year, int month, int first_day, int end_day)
 {
-    return make_date_text(year, month, first_day) + period_separator
-        + make_date_text(year, month, end_day);
+    QString text;
+    text.reserve(32);
+    append_date_text(text, year, month, first_day);
+    text += period_separator;
+    append_date_text(text, year, month, end_day);
+    return text;
 }
 
 QStringList build_period_list(int start_year, int start_month, int end_year, int end_month, int p)

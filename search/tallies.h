@@ -16,7 +16,7 @@ bool count_line_wanted(bool show_all, std::int32_t count);
 
 // Log lines, without line end.
 QString count_line(const QString& period_text, std::int32_t count);
-QString failure_line(long status_code, const QString& period_text);
+QString failure_line(std::int32_t status_code, const QString& period_text);
 
 // Label texts. period_index counts from 0.
 QString period_count_text(qsizetype period_count);

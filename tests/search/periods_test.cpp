@@ -43,6 +43,7 @@ TEST(PeriodText, RunsNumbersAndMarksTogetherWithoutLeadingZeros)
     EXPECT_EQ(make_date_text(2024, 5, 8), QStringLiteral("2024年5月8日"));
     EXPECT_EQ(make_period_text(2024, 5, 1, 8), QStringLiteral("2024年5月1日 - 2024年5月8日"));
     EXPECT_EQ(make_period_text(2024, 12, 26, 31), QStringLiteral("2024年12月26日 - 2024年12月31日"));
+    EXPECT_EQ(make_date_text(9999, 10, 10), QStringLiteral("9999年10月10日"));
     EXPECT_EQ(build_period_list(2024, 5, 2024, 5, 7).value(0), QStringLiteral("2024年5月1日 - 2024年5月8日"));
 }
 

@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReadOrderCount, ::testing::Values(
     AnswerCase{"RecordsLast", QStringLiteral(R"({"rows":[{"id":"a","passCount":3}],"records":"21"})"), 21},
     AnswerCase{"FractionString", QStringLiteral(R"({"records":"13.9"})"), 13},
     AnswerCase{"FractionNumber", QStringLiteral(R"({"records":13.9})"), 13},
+    AnswerCase{"FractionAndExponentNumber", QStringLiteral(R"({"records":1.5e3,"page":"1"})"), 1500},
     AnswerCase{"ExponentNumber", QStringLiteral(R"({"records":1e3})"), 1000},
     AnswerCase{"NegativeString", QStringLiteral(R"({"records":"-5"})"), -5},
     AnswerCase{"NegativeNumber", QStringLiteral(R"({"records":-5})"), -5},
@@ -60,6 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReadOrderCount, ::testing::Values(
     AnswerCase{"CutInsideRecords", QStringLiteral(R"({"total":"1","records":"1)"), 0},
     AnswerCase{"GarbageAfterRecords", QStringLiteral(R"({"records":"13"}<html>)"), 13},
     AnswerCase{"NestingTooDeepAfterRecords", QStringLiteral(R"({"records":"13","rows":)") + deep_nesting(5000) + u'}', 13},
+    // An escape in a later value makes the whole answer be read.
+    AnswerCase{"NestingTooDeepAfterRecordsAndAnEscape",
+               QStringLiteral(R"({"records":"13","title":"\u0041","rows":)") + deep_nesting(5000) + u'}', 13},
     AnswerCase{"NestingTooDeepBeforeRecords", QStringLiteral(R"({"rows":)") + deep_nesting(5000) + QStringLiteral(R"(,"records":"13"})"), 0},
     AnswerCase{"HtmlPage", QStringLiteral("<html><head><title>502 Bad Gateway</title></head><body>13</body></html>"), 0},
     AnswerCase{"Empty", QString(), 0},
@@ -67,8 +71,52 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReadOrderCount, ::testing::Values(
     AnswerCase{"TopLevelArray", QStringLiteral(R"([{"records":"13"}])"), 0},
     AnswerCase{"TopLevelString", QStringLiteral(R"("13")"), 0},
     AnswerCase{"TopLevelNumber", QStringLiteral("13"), 0},
+    AnswerCase{"BlanksAroundColon", QStringLiteral("{\"records\" :\r\n \"13\"}"), 13},
+    AnswerCase{"CommentBeforeValue", QStringLiteral(R"({"records":/* count */"13"})"), 13},
+    AnswerCase{"EscapedQuoteInValue", QStringLiteral(R"({"records":"1\"3","page":"1"})"), 1},
+    AnswerCase{"LaterDuplicateWins", QStringLiteral(R"({"records":"13","page":"1","records":"5"})"), 5},
+    AnswerCase{"EscapedLaterDuplicateWins", QStringLiteral(R"({"records":"13","rec\u006frds":"4"})"), 4},
+    AnswerCase{"NameInAnEarlierValue", QStringLiteral(R"({"title":"records of May","records":"6"})"), 6},
+    AnswerCase{"NestedNameDoesNotCount", QStringLiteral(R"({"records":"13","rows":[{"records":"2"}]})"), 13},
+    AnswerCase{"OnlyNested", QStringLiteral(R"({"page":"1","rows":[{"records":"2"}]})"), 0},
+    AnswerCase{"ErrorBeforeRecords", QStringLiteral(R"({"total":1 2,"records":"13"})"), 0},
     AnswerCase{"NonAsciiAround", QStringLiteral(R"({"createOrgName":"广东省高速公路","records":"8"})"), 8}),
     [](const auto& info) { return std::string(info.param.what); });
+
+QString answer_with_rows(const QString& before_rows, const QString& after_rows)
+{
+    const QString row = QStringLiteral(
+        R"({"id":"8a8a","title":"通行费争议","createTime":"2024-05-01 10:00:00","passCount":3,"finishTime":null})");
+    return QStringLiteral("{") + before_rows + QStringLiteral(R"("rows":[)") + row + u',' + row + u',' + row
+        + QStringLiteral("]") + after_rows + QStringLiteral("}");
+}
+
+// Cut after any byte, an answer counts what of its "records" value arrived:
+// a string only once whole, a number as far as its digits came.
+TEST(ReadOrderCount, AnswerCutAtEveryByte)
+{
+    const struct {
+        QString answer;
+        QString records_member;
+    } cases[] = {
+        {answer_with_rows(QStringLiteral(R"("total":"1","records":"137","page":"1",)"), QString()),
+         QStringLiteral(R"("records":"137")")},
+        {answer_with_rows(QStringLiteral(R"("total":"1","records":137,"page":"1",)"), QString()),
+         QStringLiteral(R"("records":137)")},
+        {answer_with_rows(QStringLiteral(R"("total":"1",)"), QStringLiteral(R"(,"records":"137")")),
+         QStringLiteral(R"("records":"137")")},
+    };
+    for (const auto& c : cases) {
+        const qsizetype member_end = c.answer.indexOf(c.records_member) + c.records_member.size();
+        const bool is_number = !c.records_member.endsWith(u'"');
+        for (qsizetype length = 0; length <= c.answer.size(); ++length) {
+            std::int32_t expected = length >= member_end ? 137 : 0;
+            if (is_number && length < member_end && length > member_end - 3)
+                expected = QStringLiteral("137").left(length - (member_end - 3)).toInt();
+            ASSERT_EQ(read_order_count(c.answer.left(length)), expected) << c.answer.left(length).toStdString();
+        }
+    }
+}
 
 TEST(OrderTotal, AddsInThirtyTwoBitTwosComplement)
 {
