@@ -13,8 +13,8 @@ inline constexpr char order_count_path[] = "/ass/outerOrder/load-process";
 QString order_count_url(const QString& portal_base_url);
 
 // The nd value for a local wall-clock time and a zone's base bias in minutes
-// (UTC = local + bias). Counted through the day-number form the portal's
-// original client used, with its limits and rounding.
+// (UTC = local + bias). Counted through a floating day number, with its
+// limits and rounding, so the value is what the portal has always been sent.
 std::int64_t nd_value_at(const QDate& local_date, const QTime& local_time, int bias_minutes);
 
 // nd_value_at for now, as decimal text. Made once per search run.
