@@ -166,18 +166,17 @@ void rg_browser_view::show_engine_failure()
 
 void rg_browser_view::set_zoom_factor(float factor)
 {
-    if (!page_)
-        return;
     double wanted = factor;
     if (!(wanted > 0))
         wanted = 1.0;
-    wanted = std::clamp(wanted, min_zoom_factor, max_zoom_factor);
-    page_->setZoomFactor(wanted);
+    zoom_ = std::clamp(wanted, min_zoom_factor, max_zoom_factor);
+    if (page_)
+        page_->setZoomFactor(zoom_);
 }
 
 float rg_browser_view::zoom_factor() const
 {
-    return page_ ? static_cast<float>(page_->zoomFactor()) : 1.0f;
+    return static_cast<float>(page_ ? page_->zoomFactor() : zoom_);
 }
 
 void rg_browser_view::load_url(const QString& url)

@@ -57,6 +57,8 @@ private:
     QWebEnginePage* page_ = nullptr;
     QLabel* failure_label_ = nullptr;
     bool engine_failed_ = false;
+    // Kept for a view without an engine, so that it reads back what it was given.
+    double zoom_ = 1.0;
 };
 
 // Ends the engine: destroys every web view still alive, then the profile.

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "config/config_file.h"
+#include "platform/form_base.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+
+class rg_browser_view;
+
+// The window in which the operator signs in to the portal. Its platform
+// window, and with it the browser view, exists only while it is open;
+// closing it hands the browser's session to rg_portal_session.
+class rg_DengLuChuangKou : public rg_form_base {
+    Q_OBJECT
+public:
+    // config_folder: where config.ini lives; empty means beside the executable.
+    explicit rg_DengLuChuangKou(const QString& config_folder = {});
+    ~rg_DengLuChuangKou() override;
+
+    int client_width() const override { return 772; }
+    int client_height() const override { return 612; }
+
+    // Opens the window unless it is open already (then it is left alone).
+    void open();
+
+    // Sets the value of the input with this id in the page shown.
+    void fill_form_field(const QString& id, const QString& value);
+    void quick_fill();
+
+protected:
+    void create_controls() override;
+    void attach_event_handlers() override;
+    void on_created() override;
+    bool on_close_requested() override;
+    bool escape_requests_close(QWidget* focus) const override;
+
+private:
+    void on_button_clicked(QAbstractButton* button);
+    void step_zoom(double step);
+
+    // Children of the platform window: they live while it is open.
+    QPointer<QButtonGroup> buttons;
+    QPointer<QPushButton> zoom_out_button;
+    QPointer<QPushButton> zoom_in_button;
+    QPointer<QPushButton> quick_fill_button;
+    QPointer<rg_browser_view> browser_view;
+    rg_PeiZhiWenJian2 config_file;
+};
+
+// A string literal of the page's script language holding `text` exactly; no
+// character of it can end the literal.
+QString script_string_literal(const QString& text);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/browser_engine.h"
+
+#include <QString>
+#include <QTest>
+#include <QVariant>
+
+#include <ostream>
+
+// Page loads and scripts: bounded waits, generous for a loaded machine.
+constexpr int page_wait_ms = 60000;
+
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+// The value of a script run in the view's page.
+inline QVariant evaluate(rg_browser_view& view, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    view.evaluate_script(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    QTest::qWaitFor([&] { return done; }, page_wait_ms);
+    return result;
+}

@@ -1,0 +1,430 @@
+#include "login/login_window.h"
+
+#include "login/portal_session.h"
+#include "platform/browser_engine.h"
+#include "tests/login/browser_test_helpers.h"
+#include "tests/support/demo_portal_process.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString demo_mobile = QStringLiteral("13800000000");
+const QString demo_password = QStringLiteral("demo123");
+
+rg_browser_view* view_of(const rg_DengLuChuangKou& login)
+{
+    return login.window() ? login.window()->findChild<rg_browser_view*>(QStringLiteral("browser_view"))
+                          : nullptr;
+}
+
+QPushButton* button_of(const rg_DengLuChuangKou& login, const char* name)
+{
+    return login.window()->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+QString input_value(rg_browser_view& view, const QString& id)
+{
+    return evaluate(view, QStringLiteral("document.getElementById('%1').value").arg(id)).toString();
+}
+
+void reset_session(const QString& cookie = {})
+{
+    rg_portal_session& session = rg_portal_session::instance();
+    session.captured_cookie = cookie;
+    session.captured_user_agent = cookie;
+    session.session_captured = false;
+}
+
+class LoginWindow : public ::testing::Test {
+protected:
+    // A portal of its own for each case: it knows no session of an earlier
+    // one, whatever cookies the engine still holds.
+    void SetUp() override
+    {
+        portal = std::make_unique<vex_test::demo_portal_process>();
+        ASSERT_TRUE(portal->started()) << portal->error().toStdString();
+        ASSERT_TRUE(folder.isValid());
+        write_config(QStringLiteral("1"), QStringLiteral("someone"), QStringLiteral("secret"));
+        reset_session();
+        login = std::make_unique<rg_DengLuChuangKou>(folder.path());
+    }
+
+    void write_config(const QString& zoom, const QString& user, const QString& password)
+    {
+        QFile file(folder.filePath(QStringLiteral("config.ini")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QString text = QStringLiteral("[程序配置]\nPortalUrl=") + portal->base_url() + QLatin1Char('\n');
+        if (!zoom.isNull())
+            text += QStringLiteral("MB=") + zoom + QLatin1Char('\n');
+        text += QStringLiteral("[用户配置]\nuser=") + user + QStringLiteral("\nPassword=") + password +
+                QLatin1Char('\n');
+        file.write(text.toUtf8());
+    }
+
+    QString config_text() const
+    {
+        QFile file(folder.filePath(QStringLiteral("config.ini")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // Opens the window and waits for its first page.
+    rg_browser_view* open_and_wait()
+    {
+        login->open();
+        rg_browser_view* view = view_of(*login);
+        if (!view)
+            return nullptr;
+        QSignalSpy finished(view, &rg_browser_view::load_finished);
+        if (!finished.wait(page_wait_ms) || !finished.takeFirst().at(0).toBool())
+            return nullptr;
+        return view;
+    }
+
+    void sign_in_through_page(rg_browser_view& view)
+    {
+        QSignalSpy finished(&view, &rg_browser_view::load_finished);
+        view.run_script(QStringLiteral("document.getElementById('mobile').value = '%1';"
+                                       "document.getElementById('passwd').value = '%2';"
+                                       "document.getElementById('login').click();")
+                            .arg(demo_mobile, demo_password));
+        ASSERT_TRUE(finished.wait(page_wait_ms));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return view.cookie_text().contains(QStringLiteral("ASSSESSION=")); }, page_wait_ms));
+    }
+
+    void close_window()
+    {
+        login->window()->close();
+        QTest::qWaitFor([&] { return !login->window_exists(); }, page_wait_ms);
+    }
+
+    std::unique_ptr<vex_test::demo_portal_process> portal;
+    QTemporaryDir folder;
+    std::unique_ptr<rg_DengLuChuangKou> login;
+};
+
+} // namespace
+
+TEST_F(LoginWindow, OpensAsAFixedTopLevelWindowWithItsControls)
+{
+    EXPECT_FALSE(login->window_exists());
+    ASSERT_NE(open_and_wait(), nullptr);
+    QWidget* window = login->window();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("登录"));
+    EXPECT_EQ(window->size(), QSize(772, 612));
+    EXPECT_EQ(window->parentWidget(), nullptr);
+    EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+
+    struct row {
+        const char* name;
+        const char* caption;
+        QRect geometry;
+    };
+    const row rows[] = {
+        {"zoom_out_button", "-", {741, 590, 20, 20}},
+        {"zoom_in_button", "+", {717, 590, 20, 20}},
+        {"quick_fill_button", "快速填表", {621, 590, 80, 20}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QPushButton* button = button_of(*login, r.name);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), QString::fromUtf8(r.caption));
+        EXPECT_EQ(button->geometry(), r.geometry);
+        EXPECT_TRUE(button->isVisible());
+        EXPECT_TRUE(button->isEnabled());
+    }
+    EXPECT_EQ(view_of(*login)->geometry(), QRect(9, 10, 752, 576));
+}
+
+TEST_F(LoginWindow, OpensTheHomePageAtTheStoredZoom)
+{
+    write_config(QStringLiteral("1.5"), {}, {});
+    rg_browser_view* view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->current_url(), portal->base_url() + QStringLiteral("/ass/index/home"));
+    EXPECT_EQ(view->zoom_factor(), 1.5f);
+    EXPECT_NEAR(evaluate(*view, QStringLiteral("window.devicePixelRatio")).toDouble(), 1.5, 0.01);
+}
+
+TEST_F(LoginWindow, ZoomButtonsStoreTheFactorTheViewReadsBack)
+{
+    struct row {
+        const char* start;
+        const char* button;
+        float in_force;
+        const char* stored;
+    };
+    // At the ends of the range the view keeps the nearest factor it shows.
+    const row rows[] = {
+        {"1", "zoom_in_button", 1.1f, "1.10000002384186"},
+        {"1", "zoom_out_button", 0.9f, "0.899999976158142"},
+        {"5", "zoom_in_button", 5.0f, "5"},
+        {"0.25", "zoom_out_button", 0.25f, "0.25"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.button);
+        SCOPED_TRACE(r.start);
+        write_config(QString::fromLatin1(r.start), {}, {});
+        rg_browser_view* view = open_and_wait();
+        ASSERT_NE(view, nullptr);
+        QTest::mouseClick(button_of(*login, r.button), Qt::LeftButton);
+        EXPECT_EQ(view->zoom_factor(), r.in_force);
+        EXPECT_TRUE(config_text().contains(QStringLiteral("MB=") + QString::fromLatin1(r.stored)))
+            << config_text().toStdString();
+        login->destroy_window();
+    }
+}
+
+TEST_F(LoginWindow, SigningInAndClosingCapturesTheSession)
+{
+    rg_browser_view* view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+    sign_in_through_page(*view);
+    const QString user_agent = view->user_agent();
+    close_window();
+
+    const rg_portal_session& session = rg_portal_session::instance();
+    EXPECT_TRUE(session.captured_cookie.contains(QStringLiteral("ASSSESSION="))) << session.captured_cookie.toStdString();
+    EXPECT_TRUE(session.captured_cookie.contains(QStringLiteral("lang=")));
+    EXPECT_FALSE(user_agent.isEmpty());
+    EXPECT_EQ(session.captured_user_agent, user_agent);
+    EXPECT_TRUE(session.session_captured);
+}
+
+TEST_F(LoginWindow, ClosingWithoutSigningInStillReplacesTheCookieText)
+{
+    reset_session(QStringLiteral("stale=1"));
+    rg_browser_view* view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+    const QString held = view->cookie_text();
+    close_window();
+    const rg_portal_session& session = rg_portal_session::instance();
+    EXPECT_EQ(session.captured_cookie, held);
+    EXPECT_NE(session.captured_cookie, QStringLiteral("stale=1"));
+    EXPECT_TRUE(session.session_captured);
+}
+
+TEST_F(LoginWindow, ReopeningLoadsAfreshWithTheCookiesTheEngineKept)
+{
+    rg_browser_view* view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+    sign_in_through_page(*view);
+    QTest::mouseClick(button_of(*login, "zoom_in_button"), Qt::LeftButton);
+    close_window();
+    const QString first_cookie = rg_portal_session::instance().captured_cookie;
+
+    rg_browser_view* again = open_and_wait();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->current_url(), portal->base_url() + QStringLiteral("/ass/index/home"));
+    EXPECT_EQ(again->zoom_factor(), 1.1f);
+    EXPECT_EQ(evaluate(*again, QStringLiteral("window.SESSIONUSERNAME")).toString(),
+              QStringLiteral("演示操作员"));
+    close_window();
+    EXPECT_EQ(rg_portal_session::instance().captured_cookie, first_cookie);
+}
+
+TEST_F(LoginWindow, FillFormFieldKeepsHostileValuesInTheirLiteral)
+{
+    const QString values[] = {
+        QStringLiteral("a\"b"),
+        QStringLiteral("it's"),
+        QStringLiteral("back\\slash\\"),
+        QStringLiteral("cr\rlf\nboth\r\n"),
+        QStringLiteral("</script><script>window.pwned=1</script>"),
+        QStringLiteral("${window.pwned=1}`"),
+        QStringLiteral("\"; window.pwned = 1; \""),
+        QStringLiteral("'; window.pwned = 1; '"),
+        QStringLiteral("\\\"; window.pwned = 1; //"),
+        QStringLiteral("line\u2028window.pwned=1\u2029"),
+        QString::fromUtf8("emoji \xF0\x9F\x98\x80 中文密码"),
+        QString(),
+    };
+    rg_browser_view* view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+    // A plain element keeps whatever string its value property is given; the
+    // page's single-line input drops line breaks, as HTML inputs do.
+    evaluate(*view, QStringLiteral("document.body.appendChild(document.createElement('div')).id = 'probe'"));
+    for (const QString& value : values) {
+        SCOPED_TRACE(value.toStdString());
+        login->fill_form_field(QStringLiteral("probe"), value);
+        login->fill_form_field(QStringLiteral("passwd"), value);
+        EXPECT_EQ(evaluate(*view, QStringLiteral("document.getElementById('probe').value")).toString(), value);
+        EXPECT_EQ(input_value(*view, QStringLiteral("passwd")),
+                  QString(value).remove(QLatin1Char('\r')).remove(QLatin1Char('\n')));
+        EXPECT_EQ(evaluate(*view, QStringLiteral("typeof window.pwned")).toString(),
+                  QStringLiteral("undefined"));
+    }
+    // A hostile id finds no element and runs nothing.
+    login->fill_form_field(QStringLiteral("x'); window.pwned = 1; ('"), QStringLiteral("v"));
+    EXPECT_EQ(evaluate(*view, QStringLiteral("typeof window.pwned")).toString(),
+              QStringLiteral("undefined"));
+}
+
+TEST_F(LoginWindow, QuickFillReadsTheStoredValuesAfreshAndLeavesTheClipboard)
+{
+    QApplication::clipboard()->setText(QStringLiteral("clipboard before"));
+    rg_browser_view* view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+
+    struct row {
+        QString user;
+        QString password;
+    };
+    const row rows[] = {
+        {QStringLiteral("13800000000"), QString::fromUtf8("p\"a's\\s</script>${x}\u2028中文\xF0\x9F\x98\x80")},
+        {QString(), QString()},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.password.toStdString());
+        write_config(QStringLiteral("1"), r.user, r.password);
+        QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+        EXPECT_EQ(input_value(*view, QStringLiteral("mobile")), r.user);
+        EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), r.password);
+    }
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("clipboard before"));
+}
+
+TEST_F(LoginWindow, QuickFillOnAPageWithoutTheInputsChangesNothing)
+{
+    rg_browser_view* view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+    QSignalSpy finished(view, &rg_browser_view::load_finished);
+    view->load_url(QStringLiteral("data:text/html,<p id='other'>no form here</p>"));
+    ASSERT_TRUE(finished.wait(page_wait_ms));
+    const QString before = evaluate(*view, QStringLiteral("document.documentElement.outerHTML")).toString();
+
+    QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+    EXPECT_EQ(evaluate(*view, QStringLiteral("document.documentElement.outerHTML")).toString(), before);
+    EXPECT_TRUE(view->current_url().startsWith(QStringLiteral("data:")));
+    EXPECT_TRUE(login->window_exists());
+}
+
+TEST_F(LoginWindow, OpeningAnOpenWindowLeavesItAsItIs)
+{
+    ASSERT_NE(open_and_wait(), nullptr);
+    QWidget* window = login->window();
+    rg_browser_view* view = view_of(*login);
+    window->move(window->pos() + QPoint(13, 17));
+    const QPoint moved = window->pos();
+
+    login->open();
+    EXPECT_EQ(login->window(), window);
+    EXPECT_EQ(view_of(*login), view);
+    EXPECT_EQ(window->pos(), moved);
+    int login_windows = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        login_windows += top->isVisible() && top->windowTitle() == QStringLiteral("登录");
+    EXPECT_EQ(login_windows, 1);
+}
+
+TEST_F(LoginWindow, EscClosesFromTheButtonsButNotFromThePage)
+{
+    rg_browser_view* view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+    login->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(login->window()));
+
+    view->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QApplication::focusWidget() && view->isAncestorOf(QApplication::focusWidget()); },
+        page_wait_ms));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(login->window_exists());
+    EXPECT_FALSE(rg_portal_session::instance().session_captured);
+
+    QPushButton* button = button_of(*login, "quick_fill_button");
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Escape);
+    EXPECT_FALSE(login->window_exists());
+    EXPECT_TRUE(rg_portal_session::instance().session_captured);
+}
+
+TEST_F(LoginWindow, DestroyingTheOwnerCapturesNothing)
+{
+    reset_session(QStringLiteral("kept=1"));
+    ASSERT_NE(open_and_wait(), nullptr);
+    QPointer<QWidget> window = login->window();
+    login.reset();
+    QTest::qWaitFor([&] { return window.isNull(); }, page_wait_ms);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(rg_portal_session::instance().captured_cookie, QStringLiteral("kept=1"));
+    EXPECT_FALSE(rg_portal_session::instance().session_captured);
+}
+
+// Runs the child case below in a process of its own whose engine helper is
+// missing or failing: the process must come through it normally.
+TEST_F(LoginWindow, AnEngineThatCannotStartLeavesAWindowThatSaysSo)
+{
+    const QString crashing = folder.filePath(QStringLiteral("crashing-helper"));
+    {
+        QFile script(crashing);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nkill -SEGV $$\n");
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+    const QString helpers[] = {folder.filePath(QStringLiteral("no-such-helper")),
+                               QStringLiteral("/bin/false"), crashing};
+    for (const QString& helper : helpers) {
+        SCOPED_TRACE(helper.toStdString());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QTWEBENGINEPROCESS_PATH"), helper);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=LoginWindowEngineFailure.*")});
+        ASSERT_TRUE(child.waitForFinished(page_wait_ms * 2));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+        EXPECT_FALSE(output.contains("SKIPPED")) << output.toStdString();
+    }
+}
+
+// Only meaningful with QTWEBENGINEPROCESS_PATH naming a broken helper.
+TEST(LoginWindowEngineFailure, OpensSaysSoAndClosesWithEmptyCapture)
+{
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINEPROCESS_PATH"))
+        GTEST_SKIP() << "run by AnEngineThatCannotStartLeavesAWindowThatSaysSo";
+    QTemporaryDir folder;
+    QFile config(folder.filePath(QStringLiteral("config.ini")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("[程序配置]\nPortalUrl=http://127.0.0.1:9\nMB=1\n").toUtf8());
+    config.close();
+    reset_session(QStringLiteral("stale=1"));
+
+    rg_DengLuChuangKou login(folder.path());
+    login.open();
+    ASSERT_TRUE(login.window_exists());
+    auto* label = login.window()->findChild<QLabel*>(QStringLiteral("browser_failure_label"));
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label->isVisible(); }, page_wait_ms));
+    EXPECT_TRUE(label->text().contains(QStringLiteral("浏览器无法启动")));
+
+    QTest::mouseClick(button_of(login, "zoom_in_button"), Qt::LeftButton);
+    QTest::mouseClick(button_of(login, "quick_fill_button"), Qt::LeftButton);
+    login.window()->close();
+    EXPECT_FALSE(login.window_exists());
+    const rg_portal_session& session = rg_portal_session::instance();
+    EXPECT_EQ(session.captured_cookie, QString());
+    EXPECT_EQ(session.captured_user_agent, QString());
+    EXPECT_TRUE(session.session_captured);
+}
