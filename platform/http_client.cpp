@@ -96,8 +96,7 @@ QString rg_http_response::body_text() const
     return QString::fromUtf8(body.constData(), zero < 0 ? body.size() : zero);
 }
 
-rg_http_client::rg_http_client()
-    : handle_(curl_easy_init())
+rg_http_client::rg_http_client() : handle_(curl_easy_init())
 {
     if (!handle_)
         return;
@@ -117,14 +116,10 @@ rg_http_client::~rg_http_client()
     curl_slist_free_all(header_list_);
 }
 
-rg_http_response rg_http_client::post_request(const QString& url,
-                                              const std::optional<QString>& body,
-                                              const QStringList& header_lines,
-                                              const QString& cookie,
-                                              const QString& accept_encoding,
-                                              const QString& proxy, const QString& proxy_user,
-                                              const QString& proxy_password,
-                                              std::int32_t timeout_ms)
+rg_http_response rg_http_client::post_request(
+    const QString& url, const std::optional<QString>& body, const QStringList& header_lines,
+    const QString& cookie, const QString& accept_encoding, const QString& proxy,
+    const QString& proxy_user, const QString& proxy_password, std::int32_t timeout_ms)
 {
     rg_http_response response;
     if (!handle_)
@@ -164,7 +159,8 @@ rg_http_response rg_http_client::post_request(const QString& url,
     curl_easy_setopt(handle_, CURLOPT_PROXYUSERNAME, or_null(proxy_user_bytes));
     curl_easy_setopt(handle_, CURLOPT_PROXYPASSWORD, or_null(proxy_password_bytes));
 
-    curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, timeout_ms > 0 ? static_cast<long>(timeout_ms) : 0L);
+    curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS,
+                     timeout_ms > 0 ? static_cast<long>(timeout_ms) : 0L);
 
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body);

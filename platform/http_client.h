@@ -13,7 +13,7 @@ struct curl_slist;
 // Initialises libcurl for the whole process; exactly one lives in main(),
 // before any rg_http_client exists and after the last one has ended.
 class rg_http_library {
-public:
+  public:
     rg_http_library();
     ~rg_http_library();
     rg_http_library(const rg_http_library&) = delete;
@@ -33,7 +33,7 @@ struct rg_http_response {
 // One libcurl easy handle for the client's whole life, so connections that
 // the portal keeps open are reused. One request at a time, UI thread only.
 class rg_http_client {
-public:
+  public:
     rg_http_client();
     ~rg_http_client();
     rg_http_client(const rg_http_client&) = delete;
@@ -47,7 +47,7 @@ public:
                                   const QString& proxy_user, const QString& proxy_password,
                                   std::int32_t timeout_ms);
 
-private:
+  private:
     CURL* handle_ = nullptr;
     curl_slist* header_list_ = nullptr;
 };

@@ -16,11 +16,11 @@ using vex_test::scripted_server;
 namespace {
 
 class http_library_environment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { library_ = std::make_unique<rg_http_library>(); }
     void TearDown() override { library_.reset(); }
 
-private:
+  private:
     std::unique_ptr<rg_http_library> library_;
 };
 
@@ -28,8 +28,8 @@ private:
     ::testing::AddGlobalTestEnvironment(new http_library_environment);
 
 const QString query_path = QStringLiteral("/ass/outerOrder/load-process");
-const QString query_body = QStringLiteral(
-    "page=1&rows=20&createTimeStart=2024-05-01&createTimeEnd=2024-05-08&status=");
+const QString query_body =
+    QStringLiteral("page=1&rows=20&createTimeStart=2024-05-01&createTimeEnd=2024-05-08&status=");
 
 // A port on which nothing listens: bound, read back and released.
 quint16 refused_port()
@@ -41,7 +41,7 @@ quint16 refused_port()
 }
 
 class http_client_test : public ::testing::Test {
-protected:
+  protected:
     rg_http_response post(const QString& url, const std::optional<QString>& body = std::nullopt,
                           const QStringList& header_lines = {}, const QString& cookie = {},
                           std::int32_t timeout_ms = 5000, const QString& accept_encoding = {})
@@ -72,34 +72,70 @@ struct header_case {
 TEST_F(http_client_test, request_header_carries_exactly_what_was_asked)
 {
     const std::vector<header_case> cases = {
-        {"empty cookie sends no Cookie line", {"User-Agent: Test/1"}, "", "",
+        {"empty cookie sends no Cookie line",
+         {"User-Agent: Test/1"},
+         "",
+         "",
          {{"Cookie", std::nullopt}, {"User-Agent", "Test/1"}}},
-        {"cookie goes out as one Cookie line", {}, "SESSION=abc; route=r1", "",
+        {"cookie goes out as one Cookie line",
+         {},
+         "SESSION=abc; route=r1",
+         "",
          {{"Cookie", "SESSION=abc; route=r1"}}},
-        {"User-Agent with empty value sends none", {"User-Agent: "}, "", "",
+        {"User-Agent with empty value sends none",
+         {"User-Agent: "},
+         "",
+         "",
          {{"User-Agent", std::nullopt}}},
-        {"User-Agent with blank value sends none", {"User-Agent:   "}, "", "",
+        {"User-Agent with blank value sends none",
+         {"User-Agent:   "},
+         "",
+         "",
          {{"User-Agent", std::nullopt}}},
-        {"blank Accept line removes the library's own", {"Accept: "}, "", "",
+        {"blank Accept line removes the library's own",
+         {"Accept: "},
+         "",
+         "",
          {{"Accept", std::nullopt}}},
-        {"Accept line replaces the library's own", {"Accept: application/json"}, "", "",
+        {"Accept line replaces the library's own",
+         {"Accept: application/json"},
+         "",
+         "",
          {{"Accept", "application/json"}}},
         {"library's Accept when none given", {}, "", "", {{"Accept", "*/*"}}},
-        {"empty accept-encoding offers deflate and gzip only", {}, "", "",
+        {"empty accept-encoding offers deflate and gzip only",
+         {},
+         "",
+         "",
          {{"Accept-Encoding", "deflate, gzip"}}},
-        {"given accept-encoding goes out as given", {}, "", "gzip",
-         {{"Accept-Encoding", "gzip"}}},
+        {"given accept-encoding goes out as given", {}, "", "gzip", {{"Accept-Encoding", "gzip"}}},
         {"line with CR LF is dropped, the others are sent",
-         {"X-First: 1", "X-Bad: 1\r\nX-Injected: 1", "X-Last: 2"}, "", "",
-         {{"X-First", "1"}, {"X-Bad", std::nullopt}, {"X-Injected", std::nullopt},
+         {"X-First: 1", "X-Bad: 1\r\nX-Injected: 1", "X-Last: 2"},
+         "",
+         "",
+         {{"X-First", "1"},
+          {"X-Bad", std::nullopt},
+          {"X-Injected", std::nullopt},
           {"X-Last", "2"}}},
-        {"line with bare LF is dropped", {"X-Bad: 1\nX-Injected: 1"}, "", "",
+        {"line with bare LF is dropped",
+         {"X-Bad: 1\nX-Injected: 1"},
+         "",
+         "",
          {{"X-Bad", std::nullopt}, {"X-Injected", std::nullopt}}},
-        {"line with NUL is dropped", {QStringLiteral("X-Bad: 1") + QChar(0) + "tail"}, "", "",
+        {"line with NUL is dropped",
+         {QStringLiteral("X-Bad: 1") + QChar(0) + "tail"},
+         "",
+         "",
          {{"X-Bad", std::nullopt}}},
-        {"cookie with CR LF is not sent", {"User-Agent: Test/1"}, "a=1\r\nX-Injected: 1", "",
+        {"cookie with CR LF is not sent",
+         {"User-Agent: Test/1"},
+         "a=1\r\nX-Injected: 1",
+         "",
          {{"Cookie", std::nullopt}, {"X-Injected", std::nullopt}, {"User-Agent", "Test/1"}}},
-        {"cookie with NUL is not sent", {}, QStringLiteral("a=1") + QChar(0) + "b=2", "",
+        {"cookie with NUL is not sent",
+         {},
+         QStringLiteral("a=1") + QChar(0) + "b=2",
+         "",
          {{"Cookie", std::nullopt}}},
     };
     for (const header_case& c : cases) {
@@ -135,22 +171,43 @@ struct body_case {
 TEST_F(http_client_test, body_goes_out_byte_for_byte_on_fresh_and_reused_handles)
 {
     const std::vector<body_case> cases = {
-        {"ASCII query body", query_path, query_body, {}, query_body.toLatin1(),
+        {"ASCII query body",
+         query_path,
+         query_body,
+         {},
+         query_body.toLatin1(),
          "application/x-www-form-urlencoded"},
-        {"absent body", "/ass/index/home", std::nullopt, {}, "",
+        {"absent body",
+         "/ass/index/home",
+         std::nullopt,
+         {},
+         "",
          "application/x-www-form-urlencoded"},
         {"empty body", "/ass/index/home", QString(), {}, "", "application/x-www-form-urlencoded"},
-        {"non-ASCII body counted in bytes", query_path, QStringLiteral("name=工单"), {},
-         QByteArray("name=\xe5\xb7\xa5\xe5\x8d\x95"), "application/x-www-form-urlencoded"},
-        {"Content-Type line replaces the form type", query_path, QStringLiteral("{}"),
-         {"Content-Type: application/json"}, "{}", "application/json"},
-        {"query string kept as written", "/a/b?x=1&y=%20", QStringLiteral("k=v"), {}, "k=v",
+        {"non-ASCII body counted in bytes",
+         query_path,
+         QStringLiteral("name=工单"),
+         {},
+         QByteArray("name=\xe5\xb7\xa5\xe5\x8d\x95"),
+         "application/x-www-form-urlencoded"},
+        {"Content-Type line replaces the form type",
+         query_path,
+         QStringLiteral("{}"),
+         {"Content-Type: application/json"},
+         "{}",
+         "application/json"},
+        {"query string kept as written",
+         "/a/b?x=1&y=%20",
+         QStringLiteral("k=v"),
+         {},
+         "k=v",
          "application/x-www-form-urlencoded"},
     };
     const QString long_body(5000, QLatin1Char('L'));
     for (const body_case& c : cases) {
         for (const bool after_long_body : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (after_long_body ? ", after a long body" : ", fresh"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (after_long_body ? ", after a long body" : ", fresh"));
             rg_http_client fresh;
             if (after_long_body)
                 fresh.post_request(server.url(), long_body, {}, {}, {}, {}, {}, {}, 5000);
@@ -162,8 +219,7 @@ TEST_F(http_client_test, body_goes_out_byte_for_byte_on_fresh_and_reused_handles
             EXPECT_EQ(request.target, c.target.toLatin1());
             EXPECT_EQ(request.body, c.expected_body);
             EXPECT_TRUE(request.bytes.endsWith("\r\n\r\n" + c.expected_body));
-            EXPECT_EQ(request.header("Content-Length"),
-                      QByteArray::number(c.expected_body.size()));
+            EXPECT_EQ(request.header("Content-Length"), QByteArray::number(c.expected_body.size()));
             EXPECT_EQ(request.header("Content-Type"), c.expected_content_type);
             EXPECT_TRUE(request.bytes.startsWith("POST " + c.target.toLatin1() + " HTTP/1.1\r\n"));
         }
@@ -192,8 +248,13 @@ TEST_F(http_client_test, answers_become_status_body_and_text)
          "ab"},
         {"leading zero byte gives an empty text",
          scripted_response::reply(200, QByteArray("\0x", 2)), 200, QByteArray("\0x", 2), ""},
-        {"invalid UTF-8 becomes U+FFFD", scripted_response::reply(200, "a\xff" "b"), 200,
-         "a\xff" "b", QStringLiteral("a\uFFFDb")},
+        {"invalid UTF-8 becomes U+FFFD",
+         scripted_response::reply(200, "a\xff"
+                                       "b"),
+         200,
+         "a\xff"
+         "b",
+         QStringLiteral("a\uFFFDb")},
         {"UTF-8 text is decoded", scripted_response::reply(200, "\xe5\xb7\xa5\xe5\x8d\x95"), 200,
          "\xe5\xb7\xa5\xe5\x8d\x95", QStringLiteral("工单")},
         {"charset of the answer is not consulted",
@@ -243,7 +304,8 @@ TEST_F(http_client_test, endless_redirects_end_after_ten_without_a_time_limit)
     for (const std::int32_t no_limit : {0, -1}) {
         SCOPED_TRACE(no_limit);
         const int before = server.request_count();
-        const rg_http_response response = post(server.url("/again"), std::nullopt, {}, {}, no_limit);
+        const rg_http_response response =
+            post(server.url("/again"), std::nullopt, {}, {}, no_limit);
         EXPECT_EQ(response.status_code, 302);
         EXPECT_EQ(server.request_count() - before, 11);
     }
@@ -280,8 +342,8 @@ TEST_F(http_client_test, cookie_reaches_only_the_portal_origin_across_redirects)
                                      .replace("{other}", QString::number(other.port()));
         server.set_responder([&](const scripted_request& request) {
             return request.target == "/start"
-                ? scripted_response::redirect(302, location.toLatin1())
-                : scripted_response::reply(200, "portal");
+                       ? scripted_response::redirect(302, location.toLatin1())
+                       : scripted_response::reply(200, "portal");
         });
         other.set_default(scripted_response::reply(200, "other"));
 
@@ -294,8 +356,9 @@ TEST_F(http_client_test, cookie_reaches_only_the_portal_origin_across_redirects)
         ASSERT_GT(static_cast<int>(seen.size()), before);
         EXPECT_EQ(seen[before].header("Cookie"), "SESSION=secret");
         const std::vector<scripted_request> redirected =
-            c.portal_gets_redirected_request ? std::vector<scripted_request>(seen.begin() + before + 1, seen.end())
-                                             : other.requests();
+            c.portal_gets_redirected_request
+                ? std::vector<scripted_request>(seen.begin() + before + 1, seen.end())
+                : other.requests();
         ASSERT_EQ(redirected.size(), 1u);
         EXPECT_EQ(redirected[0].target, "/next");
         EXPECT_EQ(redirected[0].header("User-Agent"), "Test/1");
@@ -344,7 +407,7 @@ struct timeout_case {
     const char* name;
     scripted_response answer;
     std::int32_t status;
-    QByteArray body;
+    std::optional<QByteArray> body; // nullopt: a non-empty leading part of "0123456789"
 };
 
 TEST_F(http_client_test, time_limit_ends_a_stalled_exchange)
@@ -355,7 +418,7 @@ TEST_F(http_client_test, time_limit_ends_a_stalled_exchange)
          scripted_response::stall_mid_body(200, "0123456789", 6, 20000), 200, "012345"},
         {"body trickling past the limit",
          scripted_response().send(vex_test::http_head(200, 10)).trickle("0123456789", 1, 150), 200,
-         ""},
+         std::nullopt},
     };
     for (const timeout_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,12 +429,12 @@ TEST_F(http_client_test, time_limit_ends_a_stalled_exchange)
         // Far below the stall, so it was the limit that ended the wait.
         EXPECT_LT(clock.elapsed(), 10000);
         EXPECT_EQ(response.status_code, c.status);
-        if (c.body.isEmpty() && c.status == 200) {
+        if (c.body) {
+            EXPECT_EQ(response.body, *c.body);
+        } else {
             EXPECT_GT(response.body.size(), 0);
             EXPECT_LT(response.body.size(), 10);
             EXPECT_TRUE(QByteArray("0123456789").startsWith(response.body));
-        } else {
-            EXPECT_EQ(response.body, c.body);
         }
     }
 }
@@ -381,9 +444,9 @@ TEST_F(http_client_test, unreachable_portal_gives_status_zero)
     const quint16 port = refused_port();
     for (const std::int32_t timeout : {2000, -1}) {
         SCOPED_TRACE(timeout);
-        const rg_http_response response = post(
-            QStringLiteral("http://127.0.0.1:%1/ass/index/home").arg(port), std::nullopt, {}, {},
-            timeout);
+        const rg_http_response response =
+            post(QStringLiteral("http://127.0.0.1:%1/ass/index/home").arg(port), std::nullopt, {},
+                 {}, timeout);
         EXPECT_EQ(response.status_code, 0);
         EXPECT_TRUE(response.body_text().isEmpty());
     }
@@ -397,7 +460,8 @@ TEST_F(http_client_test, time_limit_of_zero_or_less_sets_none)
         SCOPED_TRACE(no_limit);
         server.push(scripted_response::reply(200, "quick"));
         ASSERT_EQ(post(server.url(), query_body, {}, {}, 300).body, "quick");
-        server.push(scripted_response().send(vex_test::http_head(200, body.size())).trickle(body, 1, 100));
+        server.push(
+            scripted_response().send(vex_test::http_head(200, body.size())).trickle(body, 1, 100));
         const rg_http_response response = post(server.url(), query_body, {}, {}, no_limit);
         EXPECT_EQ(response.status_code, 200);
         EXPECT_EQ(response.body, body);
@@ -423,9 +487,9 @@ TEST_F(http_client_test, only_http_and_https_are_spoken)
     for (const char* scheme : {"ftp", "gopher", "dict", "telnet"}) {
         SCOPED_TRACE(scheme);
         scripted_server other;
-        const rg_http_response response = post(
-            QStringLiteral("%1://127.0.0.1:%2/").arg(scheme).arg(other.port()), std::nullopt, {},
-            {}, 1000);
+        const rg_http_response response =
+            post(QStringLiteral("%1://127.0.0.1:%2/").arg(scheme).arg(other.port()), std::nullopt,
+                 {}, {}, 1000);
         EXPECT_EQ(response.status_code, 0);
         EXPECT_EQ(other.connection_count(), 0);
     }

@@ -36,15 +36,24 @@ QByteArray little_endian(quint32 value)
 const char* reason_phrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -97,7 +106,8 @@ scripted_response& scripted_response::send(const QByteArray& bytes)
     return *this;
 }
 
-scripted_response& scripted_response::trickle(const QByteArray& bytes, qsizetype piece, int pause_ms)
+scripted_response& scripted_response::trickle(const QByteArray& bytes, qsizetype piece,
+                                              int pause_ms)
 {
     for (qsizetype at = 0; at < bytes.size(); at += piece) {
         if (at > 0)
@@ -127,7 +137,8 @@ scripted_response& scripted_response::close()
 
 QByteArray http_head(int status, qsizetype content_length, const QList<QByteArray>& header_lines)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason_phrase(status) + "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason_phrase(status) + "\r\n";
     for (const QByteArray& line : header_lines)
         head += line + "\r\n";
     head += "Content-Length: " + QByteArray::number(content_length) + "\r\n\r\n";
@@ -160,7 +171,8 @@ scripted_response scripted_response::close_before_status()
     return scripted_response().close();
 }
 
-scripted_response scripted_response::close_mid_body(int status, const QByteArray& body, qsizetype sent)
+scripted_response scripted_response::close_mid_body(int status, const QByteArray& body,
+                                                    qsizetype sent)
 {
     return scripted_response().send(http_head(status, body.size()) + body.left(sent)).close();
 }
@@ -189,12 +201,11 @@ QByteArray gzip_encoded(const QByteArray& plain)
     // Without the zlib stream's 2-byte header and 4-byte Adler-32 trailer.
     const QByteArray raw = zlib_stream.mid(2, zlib_stream.size() - 6);
     static const char header[] = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0, 0, '\xff'};
-    return QByteArray(header, sizeof header) + raw + little_endian(crc32_of(plain))
-        + little_endian(static_cast<quint32>(plain.size()));
+    return QByteArray(header, sizeof header) + raw + little_endian(crc32_of(plain)) +
+           little_endian(static_cast<quint32>(plain.size()));
 }
 
-scripted_server::scripted_server()
-    : default_(scripted_response::reply(200))
+scripted_server::scripted_server() : default_(scripted_response::reply(200))
 {
     if (::pipe(wake_pipe_) != 0)
         throw std::runtime_error("scripted_server: pipe failed");
@@ -204,9 +215,10 @@ scripted_server::scripted_server()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener_, 64) != 0
-        || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 64) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("scripted_server: cannot listen on 127.0.0.1");
     port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
@@ -371,8 +383,8 @@ void scripted_server::serve(int socket, int connection)
                 request.headers.append({line.left(colon), trimmed_value(line, colon)});
         }
         const qsizetype total = head_end + 4 + request.header("Content-Length").toLongLong();
-        if (buffer.size() < total
-            && request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
+        if (buffer.size() < total &&
+            request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0) {
             const QByteArray go_on = "HTTP/1.1 100 Continue\r\n\r\n";
             send_all(socket, go_on.constData(), go_on.size());
         }
@@ -413,8 +425,8 @@ void scripted_server::serve(int socket, int connection)
                 while (clock::now() < deadline) {
                     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - clock::now());
-                    if (!wait(static_cast<int>(left.count()) + 1)
-                        || ::recv(socket, chunk, sizeof chunk, 0) <= 0)
+                    if (!wait(static_cast<int>(left.count()) + 1) ||
+                        ::recv(socket, chunk, sizeof chunk, 0) <= 0)
                         break;
                 }
                 open = false;

@@ -23,9 +23,9 @@ struct scripted_request {
     int index = 0;      // 0 for the first request the server received
     int connection = 0; // 1 for the first connection the server accepted
     std::chrono::steady_clock::time_point received_at;
-    QByteArray bytes;   // head and body, exactly as they arrived
+    QByteArray bytes; // head and body, exactly as they arrived
     QByteArray method;
-    QByteArray target;  // path and query as written in the request line
+    QByteArray target; // path and query as written in the request line
     QList<std::pair<QByteArray, QByteArray>> headers; // in arrival order, values trimmed
     QByteArray body;
 
@@ -39,7 +39,7 @@ struct scripted_request {
 // connection. Unless a step closes it, the connection then waits for the
 // next request (keep-alive).
 class scripted_response {
-public:
+  public:
     struct step {
         enum class kind { send, pause, stall, close } what = kind::send;
         QByteArray bytes;
@@ -71,7 +71,7 @@ public:
 
     const std::vector<step>& steps() const { return steps_; }
 
-private:
+  private:
     std::vector<step> steps_;
 };
 
@@ -86,7 +86,7 @@ QByteArray deflate_encoded(const QByteArray& plain);
 // responder if it gives an answer, else by the next queued answer, else by
 // the default answer (200 with an empty body unless set otherwise).
 class scripted_server {
-public:
+  public:
     using responder = std::function<std::optional<scripted_response>(const scripted_request&)>;
 
     scripted_server();
@@ -111,7 +111,7 @@ public:
     // Ends every connection and joins the threads; the destructor calls it.
     void stop();
 
-private:
+  private:
     void accept_loop();
     void serve(int socket, int connection);
     scripted_response answer_for(const scripted_request& request);
