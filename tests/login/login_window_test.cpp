@@ -153,12 +153,28 @@ TEST_F(LoginWindow, OpensAsAFixedTopLevelWindowWithItsControls)
 
 TEST_F(LoginWindow, OpensTheHomePageAtTheStoredZoom)
 {
-    write_config(QStringLiteral("1.5"), {}, {});
-    rg_browser_view* view = open_and_wait();
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->current_url(), portal->base_url() + QStringLiteral("/ass/index/home"));
-    EXPECT_EQ(view->zoom_factor(), 1.5f);
-    EXPECT_NEAR(evaluate(*view, QStringLiteral("window.devicePixelRatio")).toDouble(), 1.5, 0.01);
+    struct row {
+        QString stored;
+        float shown;
+    };
+    // A missing or unusable factor arrives as 0, which the view shows at 1.
+    const row rows[] = {
+        {QStringLiteral("1.5"), 1.5f},
+        {QString(), 1.0f},
+        {QStringLiteral("abc"), 1.0f},
+        {QStringLiteral("-2"), 1.0f},
+        {QStringLiteral("9"), 5.0f},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.stored.toStdString());
+        write_config(r.stored, {}, {});
+        rg_browser_view* view = open_and_wait();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->current_url(), portal->base_url() + QStringLiteral("/ass/index/home"));
+        EXPECT_EQ(view->zoom_factor(), r.shown);
+        EXPECT_NEAR(evaluate(*view, QStringLiteral("window.devicePixelRatio")).toDouble(), r.shown, 0.01);
+        login->destroy_window();
+    }
 }
 
 TEST_F(LoginWindow, ZoomButtonsStoreTheFactorTheViewReadsBack)
@@ -367,8 +383,36 @@ TEST_F(LoginWindow, DestroyingTheOwnerCapturesNothing)
     EXPECT_FALSE(rg_portal_session::instance().session_captured);
 }
 
-// Runs the child case below in a process of its own whose engine helper is
-// missing or failing: the process must come through it normally.
+namespace {
+
+struct child_result {
+    int exit_code = -1;
+    QByteArray output;
+};
+
+// One case of this binary in a process of its own, with `env` added.
+child_result run_child_case(const char* filter, const QProcessEnvironment& env)
+{
+    QProcess child;
+    QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
+    all.insert(env);
+    all.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    all.insert(QStringLiteral("VEXMIRA_LOGIN_TEST_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(all);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=") + QString::fromLatin1(filter)});
+    child_result result;
+    if (child.waitForFinished(page_wait_ms * 2) && child.exitStatus() == QProcess::NormalExit)
+        result.exit_code = child.exitCode();
+    result.output = child.readAll();
+    return result;
+}
+
+bool in_child() { return !qEnvironmentVariableIsEmpty("VEXMIRA_LOGIN_TEST_CHILD"); }
+
+} // namespace
+
 TEST_F(LoginWindow, AnEngineThatCannotStartLeavesAWindowThatSaysSo)
 {
     const QString crashing = folder.filePath(QStringLiteral("crashing-helper"));
@@ -382,32 +426,33 @@ TEST_F(LoginWindow, AnEngineThatCannotStartLeavesAWindowThatSaysSo)
                                QStringLiteral("/bin/false"), crashing};
     for (const QString& helper : helpers) {
         SCOPED_TRACE(helper.toStdString());
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env;
         env.insert(QStringLiteral("QTWEBENGINEPROCESS_PATH"), helper);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=LoginWindowEngineFailure.*")});
-        ASSERT_TRUE(child.waitForFinished(page_wait_ms * 2));
-        const QByteArray output = child.readAll();
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-        EXPECT_FALSE(output.contains("SKIPPED")) << output.toStdString();
+        const child_result child = run_child_case("LoginWindowChild.EngineCannotStart", env);
+        EXPECT_EQ(child.exit_code, 0) << child.output.toStdString();
+        EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
     }
 }
 
-// Only meaningful with QTWEBENGINEPROCESS_PATH naming a broken helper.
-TEST(LoginWindowEngineFailure, OpensSaysSoAndClosesWithEmptyCapture)
+TEST_F(LoginWindow, EngineShutdownAfterACloseEndsCleanly)
 {
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINEPROCESS_PATH"))
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("VEXMIRA_LOGIN_TEST_PORTAL"), portal->base_url());
+    const child_result child = run_child_case("LoginWindowChild.ShutdownAfterClose", env);
+    EXPECT_EQ(child.exit_code, 0) << child.output.toStdString();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
+    EXPECT_FALSE(child.output.contains("still not deleted")) << child.output.toStdString();
+}
+
+// The cases below run only as children of the two above.
+TEST(LoginWindowChild, EngineCannotStart)
+{
+    if (!in_child())
         GTEST_SKIP() << "run by AnEngineThatCannotStartLeavesAWindowThatSaysSo";
     QTemporaryDir folder;
     QFile config(folder.filePath(QStringLiteral("config.ini")));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("[程序配置]\nPortalUrl=http://127.0.0.1:9\nMB=1\n").toUtf8());
+    config.write(QStringLiteral("[程序配置]\nPortalUrl=http://127.0.0.1:9\nMB=1.5\n").toUtf8());
     config.close();
     reset_session(QStringLiteral("stale=1"));
 
@@ -419,12 +464,39 @@ TEST(LoginWindowEngineFailure, OpensSaysSoAndClosesWithEmptyCapture)
     ASSERT_TRUE(QTest::qWaitFor([&] { return label->isVisible(); }, page_wait_ms));
     EXPECT_TRUE(label->text().contains(QStringLiteral("浏览器无法启动")));
 
+    // Without a page the buttons still work and the stored factor survives.
     QTest::mouseClick(button_of(login, "zoom_in_button"), Qt::LeftButton);
     QTest::mouseClick(button_of(login, "quick_fill_button"), Qt::LeftButton);
+    config.open(QIODevice::ReadOnly);
+    EXPECT_TRUE(config.readAll().contains("MB=1.60000002384186"));
     login.window()->close();
     EXPECT_FALSE(login.window_exists());
     const rg_portal_session& session = rg_portal_session::instance();
     EXPECT_EQ(session.captured_cookie, QString());
     EXPECT_EQ(session.captured_user_agent, QString());
     EXPECT_TRUE(session.session_captured);
+}
+
+TEST(LoginWindowChild, ShutdownAfterClose)
+{
+    if (!in_child())
+        GTEST_SKIP() << "run by EngineShutdownAfterACloseEndsCleanly";
+    QTemporaryDir folder;
+    QFile config(folder.filePath(QStringLiteral("config.ini")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write((QStringLiteral("[程序配置]\nPortalUrl=") + qEnvironmentVariable("VEXMIRA_LOGIN_TEST_PORTAL") +
+                  QStringLiteral("\nMB=1\n")).toUtf8());
+    config.close();
+
+    auto login = std::make_unique<rg_DengLuChuangKou>(folder.path());
+    login->open();
+    QSignalSpy finished(view_of(*login), &rg_browser_view::load_finished);
+    ASSERT_TRUE(finished.wait(page_wait_ms));
+    // Closed, its window not yet deleted: the engine must still end cleanly.
+    login->window()->close();
+    login.reset();
+    shutdown_browser_engine();
+    // The closed window goes now, after the engine.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
 }
