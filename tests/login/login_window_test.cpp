@@ -40,6 +40,12 @@ QString input_value(rg_browser_view& view, const QString& id)
     return evaluate(view, QStringLiteral("document.getElementById('%1').value").arg(id)).toString();
 }
 
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 void reset_session(const QString& cookie = {})
 {
     rg_portal_session& session = rg_portal_session::instance();
@@ -64,14 +70,12 @@ protected:
 
     void write_config(const QString& zoom, const QString& user, const QString& password)
     {
-        QFile file(folder.filePath(QStringLiteral("config.ini")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QString text = QStringLiteral("[程序配置]\nPortalUrl=") + portal->base_url() + QLatin1Char('\n');
         if (!zoom.isNull())
             text += QStringLiteral("MB=") + zoom + QLatin1Char('\n');
         text += QStringLiteral("[用户配置]\nuser=") + user + QStringLiteral("\nPassword=") + password +
                 QLatin1Char('\n');
-        file.write(text.toUtf8());
+        ASSERT_TRUE(write_file(folder.filePath(QStringLiteral("config.ini")), text.toUtf8()));
     }
 
     QString config_text() const
@@ -416,12 +420,8 @@ bool in_child() { return !qEnvironmentVariableIsEmpty("VEXMIRA_LOGIN_TEST_CHILD"
 TEST_F(LoginWindow, AnEngineThatCannotStartLeavesAWindowThatSaysSo)
 {
     const QString crashing = folder.filePath(QStringLiteral("crashing-helper"));
-    {
-        QFile script(crashing);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nkill -SEGV $$\n");
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-    }
+    ASSERT_TRUE(write_file(crashing, "#!/bin/sh\nkill -SEGV $$\n"));
+    QFile::setPermissions(crashing, QFile::permissions(crashing) | QFileDevice::ExeOwner);
     const QString helpers[] = {folder.filePath(QStringLiteral("no-such-helper")),
                                QStringLiteral("/bin/false"), crashing};
     for (const QString& helper : helpers) {
@@ -451,9 +451,7 @@ TEST(LoginWindowChild, EngineCannotStart)
         GTEST_SKIP() << "run by AnEngineThatCannotStartLeavesAWindowThatSaysSo";
     QTemporaryDir folder;
     QFile config(folder.filePath(QStringLiteral("config.ini")));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write(QStringLiteral("[程序配置]\nPortalUrl=http://127.0.0.1:9\nMB=1.5\n").toUtf8());
-    config.close();
+    ASSERT_TRUE(write_file(config.fileName(), QStringLiteral("[程序配置]\nPortalUrl=http://127.0.0.1:9\nMB=1.5\n").toUtf8()));
     reset_session(QStringLiteral("stale=1"));
 
     rg_DengLuChuangKou login(folder.path());
@@ -482,11 +480,9 @@ TEST(LoginWindowChild, ShutdownAfterClose)
     if (!in_child())
         GTEST_SKIP() << "run by EngineShutdownAfterACloseEndsCleanly";
     QTemporaryDir folder;
-    QFile config(folder.filePath(QStringLiteral("config.ini")));
-    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write((QStringLiteral("[程序配置]\nPortalUrl=") + qEnvironmentVariable("VEXMIRA_LOGIN_TEST_PORTAL") +
-                  QStringLiteral("\nMB=1\n")).toUtf8());
-    config.close();
+    ASSERT_TRUE(write_file(folder.filePath(QStringLiteral("config.ini")),
+                           (QStringLiteral("[程序配置]\nPortalUrl=") + qEnvironmentVariable("VEXMIRA_LOGIN_TEST_PORTAL") +
+                            QStringLiteral("\nMB=1\n")).toUtf8()));
 
     auto login = std::make_unique<rg_DengLuChuangKou>(folder.path());
     login->open();
