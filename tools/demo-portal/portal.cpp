@@ -323,6 +323,7 @@ demo_portal::demo_portal(portal_options options, request_log& log)
     // The program pauses six seconds between queries on one connection.
     server_.set_keep_alive_timeout(60);
     server_.set_keep_alive_max_count(100000);
+    server_.set_tcp_nodelay(true);
     server_.new_task_queue = [this] { return new connection_queue(port_); };
 
     server_.Get(home_path, route(&demo_portal::home));

@@ -1,0 +1,352 @@
+#include "tests/support/demo_portal_process.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using vex_test::demo_portal_process;
+
+namespace {
+
+const char load_process[] = "/ass/outerOrder/load-process";
+
+httplib::Client client_of(const demo_portal_process& portal)
+{
+    httplib::Client client("127.0.0.1", portal.port());
+    client.set_read_timeout(10, 0);
+    client.set_tcp_nodelay(true);
+    return client;
+}
+
+// The "ASSSESSION=<token>" part of a successful sign-in's cookies.
+std::string sign_in(httplib::Client& client, const std::string& mobile = "13800000000",
+                    const std::string& password = "demo123")
+{
+    const auto answer = client.Post("/ass/login", "mobile=" + mobile + "&passwd=" + password,
+                                    "application/x-www-form-urlencoded");
+    if (!answer)
+        return {};
+    for (std::size_t i = 0; i < answer->get_header_value_count("Set-Cookie"); ++i) {
+        const std::string cookie = answer->get_header_value("Set-Cookie", i);
+        if (cookie.rfind("ASSSESSION=", 0) == 0)
+            return cookie.substr(0, cookie.find(';'));
+    }
+    return {};
+}
+
+// As the program writes them: "2024-02-01+00%3A00%3A00".
+std::string query_time(const QDate& day, const char* time)
+{
+    return day.toString(QStringLiteral("yyyy-MM-dd")).toStdString() + "+" + time;
+}
+
+std::string query_body(const std::string& start, const std::string& end)
+{
+    return "_search=false&nd=1714521600000&rows=20&page=1&sidx=&sord=desc&needCount=true"
+           "&grid_filter_codefilterTypeSeparatorlike=&grid_filter_startTimefilterTypeSeparatorlike=" +
+           start + "&grid_filter_endTimefilterTypeSeparatorlike=" + end +
+           "&grid_filter_vehiclePlatefilterTypeSeparatorlike="
+           "&grid_filter_createProvincefilterTypeSeparatorlike="
+           "&grid_filter_orgLevelfilterTypeSeparatorlike=&grid_filter_createOrgfilterTypeSeparatorlike="
+           "&grid_filter_escapeCodeOnefilterTypeSeparatorlike="
+           "&grid_filter_escapeCodefilterTypeSeparatorlike="
+           "&grid_filter_rollbackOrderfilterTypeSeparatorlike=0"
+           "&grid_filter_vehicleColorfilterTypeSeparatorlike="
+           "&grid_filter_offlinePayfilterTypeSeparatorlike=";
+}
+
+httplib::Result query(httplib::Client& client, const std::string& session, const std::string& body)
+{
+    httplib::Headers headers;
+    if (!session.empty())
+        headers.emplace("Cookie", "lang=zh-CN; " + session);
+    return client.Post(load_process, headers, body, "application/x-www-form-urlencoded");
+}
+
+// The README's rule, worked out here on its own: (n mod 7) + 1 orders on day
+// n since 1970-01-01, order k at 23:59:30 less k times three hours.
+int expected_count(const QDateTime& from, const QDateTime& to)
+{
+    int count = 0;
+    const QDate epoch(1970, 1, 1);
+    for (QDate day = from.date(); day <= to.date(); day = day.addDays(1)) {
+        const qint64 n = epoch.daysTo(day);
+        for (int k = 0; k < int(((n % 7) + 7) % 7) + 1; ++k) {
+            const QDateTime created =
+                QDateTime(day, QTime(23, 59, 30), QTimeZone::utc()).addSecs(-k * 3 * 3600);
+            count += created >= from && created <= to;
+        }
+    }
+    return count;
+}
+
+QDateTime utc(const QDate& day, const QTime& time)
+{
+    return QDateTime(day, time, QTimeZone::utc());
+}
+
+bool is_home_page_for(const std::string& page, const std::string& name)
+{
+    return page.find("window.SESSIONUSERNAME='" + name + "';") != std::string::npos;
+}
+
+bool is_login_page(const std::string& page)
+{
+    return page.find("id=\"mobile\"") != std::string::npos &&
+           page.find("id=\"passwd\"") != std::string::npos &&
+           page.find("id=\"login\"") != std::string::npos && is_home_page_for(page, "");
+}
+
+} // namespace
+
+TEST(DemoPortalSignIn, SetsAnHttpOnlySessionAndShowsTheEscapedName)
+{
+    demo_portal_process portal({"--mobile", "13911112222", "--password", "s3cret", "--name",
+                                "张<三>&'"});
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    auto client = client_of(portal);
+
+    const auto before = client.Get("/ass/index/home");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->status, 200);
+    EXPECT_TRUE(is_login_page(before->body)) << before->body;
+
+    const auto wrong = client.Post("/ass/login", "mobile=13911112222&passwd=demo123",
+                                   "application/x-www-form-urlencoded");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 200);
+    EXPECT_TRUE(is_login_page(wrong->body));
+    EXPECT_NE(wrong->body.find("手机号或密码错误"), std::string::npos);
+    EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+
+    const auto right = client.Post("/ass/login", "mobile=13911112222&passwd=s3cret",
+                                   "application/x-www-form-urlencoded");
+    ASSERT_TRUE(right);
+    EXPECT_TRUE(right->status == 302 || right->status == 303) << right->status;
+    EXPECT_EQ(right->get_header_value("Location"), "/ass/index/home");
+    std::vector<std::string> cookies;
+    for (std::size_t i = 0; i < right->get_header_value_count("Set-Cookie"); ++i)
+        cookies.push_back(right->get_header_value("Set-Cookie", i));
+    ASSERT_EQ(cookies.size(), 2u);
+    const QRegularExpression session_cookie(QStringLiteral("^ASSSESSION=([0-9a-f]{32}); Path=/; HttpOnly$"));
+    const auto match = session_cookie.match(QString::fromStdString(cookies[0]));
+    ASSERT_TRUE(match.hasMatch()) << cookies[0];
+    EXPECT_EQ(QString::fromStdString(cookies[1]).indexOf(QStringLiteral("HttpOnly")), -1) << cookies[1];
+    const std::string session = "ASSSESSION=" + match.captured(1).toStdString();
+
+    EXPECT_NE(sign_in(client, "13911112222", "s3cret"), session) << "a token per sign-in";
+
+    const auto home = client.Get("/ass/index/home", {{"Cookie", "lang=zh-CN; " + session}});
+    ASSERT_TRUE(home);
+    EXPECT_TRUE(is_home_page_for(home->body, "张&lt;三&gt;&amp;&#39;")) << home->body;
+    EXPECT_EQ(home->body.find("张<三>"), std::string::npos);
+
+    const auto forged = client.Get("/ass/index/home",
+                                   {{"Cookie", "ASSSESSION=0123456789abcdef0123456789abcdef"}});
+    ASSERT_TRUE(forged);
+    EXPECT_TRUE(is_login_page(forged->body));
+
+    const auto logged = portal.requests();
+    ASSERT_EQ(logged.size(), 6);
+    EXPECT_EQ(logged[2].method, "POST");
+    EXPECT_EQ(logged[2].path, "/ass/login");
+    EXPECT_EQ(logged[2].body, "mobile=13911112222&passwd=***");
+    EXPECT_EQ(logged[4].header("Cookie"), QByteArray::fromStdString("lang=zh-CN; " + session));
+    for (const auto& request : logged)
+        EXPECT_EQ(request.body.indexOf("s3cret"), -1);
+}
+
+TEST(DemoPortalOrders, MonthCountsFollowTheDocumentedRule)
+{
+    demo_portal_process portal;
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    auto client = client_of(portal);
+    client.set_keep_alive(true);
+    const std::string session = sign_in(client);
+    ASSERT_FALSE(session.empty());
+
+    struct month_case {
+        int year, month, period_days, total;  // total -1: worked out from the rule here
+    };
+    const month_case cases[] = {{2024, 2, 7, 113}, {2023, 2, 5, -1}, {2024, 4, 3, -1}, {2024, 12, 7, -1}};
+    int queries = 0;
+    for (const month_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << " p=" << c.period_days);
+        const QDate first(c.year, c.month, 1);
+        const int days = first.daysInMonth();
+        int total = 0;
+        // The program's periods: day 1 + (k-1)p to the smaller of D and 1 + kp,
+        // up to 00:00:00 of the end day, or 23:59:59 of the month's last day.
+        for (int a = 1; a < days; a += c.period_days) {
+            const int b = std::min(days, a + c.period_days);
+            const bool last = b == days;
+            const QDate start_day(c.year, c.month, a), end_day(c.year, c.month, b);
+            const auto answer = query(client, session,
+                                      query_body(query_time(start_day, "00%3A00%3A00"),
+                                                 query_time(end_day, last ? "23%3A59%3A59" : "00%3A00%3A00")));
+            ++queries;
+            ASSERT_TRUE(answer);
+            ASSERT_EQ(answer->status, 200);
+            const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
+            const QDateTime from = utc(start_day, QTime(0, 0, 0));
+            const QDateTime to = utc(end_day, last ? QTime(23, 59, 59) : QTime(0, 0, 0));
+            const int expected = expected_count(from, to);
+            ASSERT_TRUE(json.value(QLatin1String("records")).isString());
+            EXPECT_EQ(json.value(QLatin1String("records")).toString().toInt(), expected);
+            EXPECT_EQ(json.value(QLatin1String("page")).toString(), QLatin1String("1"));
+            EXPECT_EQ(json.value(QLatin1String("total")).toString().toInt(), (expected + 19) / 20);
+            total += expected;
+
+            const QJsonArray rows = json.value(QLatin1String("rows")).toArray();
+            ASSERT_EQ(rows.size(), std::min(expected, 20));
+            QDateTime previous = to;
+            for (const QJsonValue& value : rows) {
+                const QJsonObject row = value.toObject();
+                EXPECT_EQ(row.size(), 23);
+                for (const char* name : {"operation", "id", "code", "title", "escapeCode", "vehicleId",
+                                         "createProvinceName", "createOrgName", "createTime"})
+                    EXPECT_TRUE(row.value(QLatin1String(name)).isString()) << name;
+                for (const char* name : {"timeoutNum", "hangUp", "offlinePay", "type", "status",
+                                         "vehicleType", "passCount"})
+                    EXPECT_TRUE(row.value(QLatin1String(name)).isDouble()) << name;
+                for (const char* name : {"finishTime", "issuerFee", "clientFee", "otherFee", "entryFee",
+                                         "auditProgress", "unitProgress"})
+                    EXPECT_TRUE(row.contains(QLatin1String(name))) << name;
+                QDateTime created = QDateTime::fromString(row.value(QLatin1String("createTime")).toString(),
+                                                          QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                created.setTimeZone(QTimeZone::utc());
+                EXPECT_TRUE(created >= from && created <= previous) << created.toString().toStdString();
+                previous = created;
+            }
+        }
+        if (c.total >= 0)
+            EXPECT_EQ(total, c.total);
+    }
+
+    // A search's queries share one connection and are numbered in order.
+    int number = 0, connection = -1;
+    for (const auto& request : portal.requests()) {
+        if (request.path != load_process)
+            continue;
+        EXPECT_EQ(request.load_process, ++number);
+        if (connection < 0)
+            connection = request.connection;
+        EXPECT_EQ(request.connection, connection);
+    }
+    EXPECT_EQ(number, queries);
+}
+
+TEST(DemoPortalOrders, UnreadableDatesCountNothing)
+{
+    demo_portal_process portal;
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    auto client = client_of(portal);
+    const std::string session = sign_in(client);
+    const std::string good = "2024-02-01+00%3A00%3A00";
+    for (const auto& [start, end] : std::vector<std::pair<std::string, std::string>>{
+             {"", good}, {good, ""}, {"2024-02-30+00%3A00%3A00", good}, {"2024-02-01", good},
+             {"garbage", good}, {good, "2024-01-01+00%3A00%3A00"}}) {
+        SCOPED_TRACE(start + " .. " + end);
+        const auto answer = query(client, session, query_body(start, end));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
+        EXPECT_EQ(json.value(QLatin1String("records")).toString(), QLatin1String("0"));
+        EXPECT_TRUE(json.value(QLatin1String("rows")).toArray().isEmpty());
+    }
+}
+
+TEST(DemoPortalOrders, WithoutSessionRedirectsToTheLoginPage)
+{
+    demo_portal_process portal;
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    auto client = client_of(portal);
+    const std::string body = query_body("2024-02-01+00%3A00%3A00", "2024-02-29+23%3A59%3A59");
+    for (const std::string session : {"", "ASSSESSION=", "ASSSESSION=0123456789abcdef0123456789abcdef"}) {
+        SCOPED_TRACE(session);
+        const auto answer = query(client, session, body);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 302);
+        EXPECT_EQ(answer->get_header_value("Location"), "/ass/index/home");
+    }
+    // The program follows redirects and keeps posting.
+    const auto followed = client.Post("/ass/index/home");
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_TRUE(is_login_page(followed->body));
+}
+
+TEST(DemoPortalFaults, NumberedQueriesAreAnsweredAsTold)
+{
+    demo_portal_process portal({"--fault", "1=status:502", "--fault", "2=html", "--fault", "3=drop",
+                                "--fault", "4=delay:300"});
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    auto client = client_of(portal);
+    const std::string session = sign_in(client);
+    const std::string body = query_body("2024-02-01+00%3A00%3A00", "2024-02-29+23%3A59%3A59");
+
+    const auto bad_gateway = query(client, session, body);
+    ASSERT_TRUE(bad_gateway);
+    EXPECT_EQ(bad_gateway->status, 502);
+
+    const auto html = query(client, session, body);
+    ASSERT_TRUE(html);
+    EXPECT_EQ(html->status, 200);
+    EXPECT_EQ(html->get_header_value("Content-Type").rfind("text/html", 0), 0u);
+    EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(html->body)).isNull());
+
+    const auto dropped = query(client, session, body);
+    EXPECT_FALSE(dropped) << "status " << dropped->status;
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto delayed = query(client, session, body);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(delayed);
+    EXPECT_EQ(delayed->status, 200);
+    EXPECT_NE(delayed->body.find("\"records\":\"113\""), std::string::npos);
+    EXPECT_GE(waited, std::chrono::milliseconds(300));
+
+    const auto plain = query(client, session, body);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 200);
+
+    int numbered = 0;
+    for (const auto& request : portal.requests())
+        numbered += request.load_process > 0;
+    EXPECT_EQ(numbered, 5);
+}
+
+TEST(DemoPortalProcess, EndsOnSigtermWhileAConnectionIsKeptOpen)
+{
+    demo_portal_process portal({"--fault", "2=delay:600000"});
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    auto idle = client_of(portal);
+    idle.set_keep_alive(true);
+    ASSERT_TRUE(idle.Get("/ass/index/home"));
+
+    // A query held back by a long delay must not hold up the end either.
+    std::thread waiting([&portal] {
+        auto client = client_of(portal);
+        const std::string session = sign_in(client);
+        query(client, session, "");
+        query(client, session, "");
+    });
+    while (portal.requests().size() < 4)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(portal.stop(), 0);
+    waiting.join();
+}
