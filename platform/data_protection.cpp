@@ -28,7 +28,14 @@ const SecretSchema* key_schema()
         "org.vexmira.DataProtection",
         SECRET_SCHEMA_NONE,
         {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -36,7 +43,7 @@ using clock = std::chrono::steady_clock;
 
 // Bytes that are wiped when they go.
 class wiped_bytes {
-public:
+  public:
     wiped_bytes() = default;
     explicit wiped_bytes(std::size_t size) : bytes_(size) {}
     wiped_bytes(const wiped_bytes&) = delete;
@@ -54,7 +61,7 @@ public:
     const unsigned char* data() const { return bytes_.data(); }
     std::size_t size() const { return bytes_.size(); }
 
-private:
+  private:
     void wipe()
     {
         if (!bytes_.empty())
@@ -123,8 +130,8 @@ key_lookup decode_key(const gchar* text)
 
 key_lookup lookup_key(const QByteArray& key_name, clock::time_point deadline)
 {
-    std::optional<key_lookup> lookup = call_secret_service<key_lookup>(
-        deadline, [key_name](GCancellable* cancellable) {
+    std::optional<key_lookup> lookup =
+        call_secret_service<key_lookup>(deadline, [key_name](GCancellable* cancellable) {
             GError* error = nullptr;
             gchar* text = secret_password_lookup_nonpageable_sync(
                 key_schema(), cancellable, &error, "purpose", key_name.constData(), nullptr);
@@ -216,7 +223,8 @@ QString rg_data_protection::unprotect(const QString& protected_text) const
     const auto decoded = QByteArray::fromBase64Encoding(
         QStringView(protected_text).mid(sizeof(protected_prefix) - 1).toLatin1(),
         QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+    if (!decoded ||
+        decoded.decoded.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
         return {};
     const QByteArray& sealed = decoded.decoded;
 
@@ -229,8 +237,8 @@ QString rg_data_protection::unprotect(const QString& protected_text) const
     const qsizetype cipher_size = sealed.size() - crypto_secretbox_NONCEBYTES;
     // One byte more, so that an empty password still has a buffer.
     wiped_bytes message(cipher_size - crypto_secretbox_MACBYTES + 1);
-    if (crypto_secretbox_open_easy(message.data(), nonce + crypto_secretbox_NONCEBYTES,
-                                   cipher_size, nonce, lookup.key.data()) != 0)
+    if (crypto_secretbox_open_easy(message.data(), nonce + crypto_secretbox_NONCEBYTES, cipher_size,
+                                   nonce, lookup.key.data()) != 0)
         return {};
     return QString::fromUtf8(reinterpret_cast<const char*>(message.data()),
                              cipher_size - crypto_secretbox_MACBYTES);

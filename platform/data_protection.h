@@ -9,7 +9,7 @@
 // time something is sealed. There is no fallback key: without a reachable,
 // unlocked Secret Service nothing can be sealed or opened.
 class rg_data_protection {
-public:
+  public:
     // The most that one protect or unprotect spends on the Secret Service, so
     // that a missing or hung keyring daemon never hangs the windows.
     static constexpr int default_timeout_ms = 3000;
@@ -29,7 +29,7 @@ public:
     // protected, damaged, sealed under another key, or no key to be had.
     QString unprotect(const QString& protected_text) const;
 
-private:
+  private:
     QString key_name_;
     int timeout_ms_;
 };

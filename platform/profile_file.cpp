@@ -90,7 +90,8 @@ parsed_line parse_line(const QString& text)
         return result;
     result.kind = line_kind::key;
     result.value = trim_blanks(QStringView(line).mid(equals + 1));
-    if (result.value.size() >= 2 && (result.value.front() == u'"' || result.value.front() == u'\'') &&
+    if (result.value.size() >= 2 &&
+        (result.value.front() == u'"' || result.value.front() == u'\'') &&
         result.value.back() == result.value.front())
         result.value = result.value.mid(1, result.value.size() - 2);
     return result;
@@ -207,8 +208,8 @@ std::optional<QByteArray> read_bytes(const QString& path)
 }
 
 struct key_position {
-    qsizetype key_line = -1;          // the line holding the key
-    qsizetype section_end = -1;       // where a new key of the section goes
+    qsizetype key_line = -1;    // the line holding the key
+    qsizetype section_end = -1; // where a new key of the section goes
     QString key_name;
 };
 

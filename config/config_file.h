@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+// The bundled demo portal on loopback; an operator names the real portal in
+// config.ini ("程序配置", "PortalUrl").
+inline constexpr char default_portal_base_url[] = "http://127.0.0.1:18080";
+
+// config.ini beside the executable. Keeps no state: every call goes to the
+// file afresh, so hand edits take effect at the next read.
+class rg_PeiZhiWenJian2 {
+  public:
+    // folder stands in for the executable's folder when given (tests, tools).
+    explicit rg_PeiZhiWenJian2(QString folder = {});
+
+    QString config_path() const;
+
+    // "MB"; 0 when missing or not a number.
+    double read_zoom_factor() const;
+    bool write_zoom_factor(double zoom_factor) const;
+
+    // "user", unchanged; empty when missing.
+    QString read_user_name() const;
+
+    // "Password" as plain text. A plain value in the file is replaced by its
+    // protected form; a protected value that cannot be opened gives "".
+    QString read_password() const;
+
+    // "PortalUrl" without blanks and a trailing "/"; the demo portal when empty.
+    QString portal_base_url() const;
+
+  private:
+    QString folder_;
+};

@@ -1,0 +1,443 @@
+#include "config/config_file.h"
+
+#include "platform/data_protection.h"
+#include "platform/profile_file.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QLockFile>
+#include <QProcess>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const QString program_section = QStringLiteral("程序配置");
+const QString user_section = QStringLiteral("用户配置");
+
+void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Password tests make key items, so they run only in the throw-away keyring
+// session of scripts/with-keyring.
+bool in_throw_away_keyring()
+{
+    return QDir::homePath().contains(QStringLiteral("/vexmira-keyring."));
+}
+
+// Test processes run side by side; two that make the user's first key at the
+// same moment would each keep a different one, so the first is made under a lock.
+bool make_password_key()
+{
+    QLockFile lock(QDir::home().filePath(QStringLiteral("vexmira-key.lock")));
+    return lock.lock() && rg_data_protection().protect(QStringLiteral("first key")).has_value();
+}
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString path() const { return config.config_path(); }
+    void write_file(const QString& text) { write_bytes(path(), text.toUtf8()); }
+    QString stored(const QString& section, const QString& key) const
+    {
+        return rg_profile_file::read_string(path(), section, key, QStringLiteral("<missing>"),
+                                            1 << 20);
+    }
+
+    QTemporaryDir dir;
+    rg_PeiZhiWenJian2 config{dir.path()};
+};
+
+TEST_F(ConfigFileTest, PathIsConfigIniInTheFolder)
+{
+    EXPECT_EQ(config.config_path(), dir.path() + QStringLiteral("/config.ini"));
+    EXPECT_EQ(rg_PeiZhiWenJian2().config_path(),
+              QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"));
+}
+
+struct ZoomWriteCase {
+    const char* what;
+    double value;
+    const char* text;
+};
+
+void PrintTo(const ZoomWriteCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ZoomWrite : public ConfigFileTest, public ::testing::WithParamInterface<ZoomWriteCase> {};
+
+TEST_P(ZoomWrite, StoresFifteenSignificantDigits)
+{
+    ASSERT_TRUE(config.write_zoom_factor(GetParam().value));
+    EXPECT_EQ(stored(program_section, QStringLiteral("MB")), QString::fromLatin1(GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ZoomWrite, ::testing::Values(
+    ZoomWriteCase{"FloatNearestOnePointOne", static_cast<double>(1.1f), "1.10000002384186"},
+    ZoomWriteCase{"One", 1.0, "1"},
+    ZoomWriteCase{"Half", 0.5, "0.5"},
+    ZoomWriteCase{"Negative", -2.25, "-2.25"},
+    ZoomWriteCase{"HalfMillionth", 0.0000005, "0"},
+    ZoomWriteCase{"NegativeHalfMillionth", -0.0000005, "0"},
+    ZoomWriteCase{"MillionthIsStillZero", 0.000001, "0"},
+    ZoomWriteCase{"SmallExponent", 0.0000011, "1.1E-06"},
+    ZoomWriteCase{"SmallestWithoutExponent", 0.0001, "0.0001"},
+    ZoomWriteCase{"BelowSmallestWithoutExponent", 0.00001234, "1.234E-05"},
+    ZoomWriteCase{"LargeExponent", 1e20, "1E+20"},
+    ZoomWriteCase{"LargestWithoutExponent", 123456789012345.0, "123456789012345"},
+    ZoomWriteCase{"FifteenDigitsRounded", 1234567890123456.0, "1.23456789012346E+15"}));
+
+struct ZoomReadCase {
+    const char* what;
+    const char* line; // nullptr: no "MB" key
+    double value;
+};
+
+void PrintTo(const ZoomReadCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ZoomRead : public ConfigFileTest, public ::testing::WithParamInterface<ZoomReadCase> {};
+
+TEST_P(ZoomRead, TakesTheLongestLeadingNumber)
+{
+    QString text = QStringLiteral("[程序配置]\nother=5\n");
+    if (GetParam().line)
+        text += QString::fromUtf8(GetParam().line) + u'\n';
+    write_file(text);
+    EXPECT_DOUBLE_EQ(config.read_zoom_factor(), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ZoomRead, ::testing::Values(
+    ZoomReadCase{"MissingKey", nullptr, 0},
+    ZoomReadCase{"Empty", "MB=", 0},
+    ZoomReadCase{"BlanksInFront", "MB=  1.25", 1.25},
+    ZoomReadCase{"QuotedBlanksInFront", "MB=\"  1.25\"", 1.25},
+    ZoomReadCase{"Letters", "MB=abc", 0},
+    ZoomReadCase{"NumberThenLetters", "MB=1.5abc", 1.5},
+    ZoomReadCase{"CommaEndsTheNumber", "MB=1,5", 1},
+    ZoomReadCase{"Exponent", "MB=2E3", 2000},
+    ZoomReadCase{"NegativeExponent", "mb=1.5e-2", 0.015},
+    ZoomReadCase{"ExponentWithoutDigits", "MB=3e+", 3},
+    ZoomReadCase{"SignsAndBareFraction", "MB=-.5", -0.5},
+    ZoomReadCase{"PlusSign", "MB=+2.", 2},
+    ZoomReadCase{"PointAlone", "MB=.", 0},
+    ZoomReadCase{"HexIsNotDecimal", "MB=0x10", 0},
+    ZoomReadCase{"InfinityIsNotDecimal", "MB=inf", 0}));
+
+TEST_F(ConfigFileTest, NoFileGivesDefaultsAndTheFirstZoomWriteMakesIt)
+{
+    EXPECT_EQ(config.read_zoom_factor(), 0);
+    EXPECT_EQ(config.read_user_name(), QString());
+    EXPECT_EQ(config.read_password(), QString());
+    EXPECT_EQ(config.portal_base_url(), QStringLiteral("http://127.0.0.1:18080"));
+    EXPECT_FALSE(QFile::exists(path()));
+
+    ASSERT_TRUE(config.write_zoom_factor(1.5));
+    EXPECT_EQ(read_bytes(path()), QByteArray("[程序配置]\nMB=1.5\n"));
+    EXPECT_EQ(config.read_zoom_factor(), 1.5);
+}
+
+TEST_F(ConfigFileTest, NothingIsCachedBetweenCalls)
+{
+    write_file(QStringLiteral("[程序配置]\nMB=1\n[用户配置]\nuser=a\n"));
+    EXPECT_EQ(config.read_zoom_factor(), 1);
+    EXPECT_EQ(config.read_user_name(), QStringLiteral("a"));
+    write_file(QStringLiteral("[程序配置]\nMB=2\nPortalUrl=http://x\n[用户配置]\nuser=b\n"));
+    EXPECT_EQ(config.read_zoom_factor(), 2);
+    EXPECT_EQ(config.read_user_name(), QStringLiteral("b"));
+    EXPECT_EQ(config.portal_base_url(), QStringLiteral("http://x"));
+}
+
+TEST_F(ConfigFileTest, LongUserNameIsCutToItsFirst10239Characters)
+{
+    QString name;
+    for (int i = 0; i < 10240; ++i)
+        name += QChar(u'a' + i % 26);
+    write_file(QStringLiteral("[用户配置]\nuser=") + name + u'\n');
+    EXPECT_EQ(config.read_user_name(), name.left(10239));
+}
+
+struct PortalCase {
+    const char* what;
+    const char* line; // nullptr: no "PortalUrl" key
+    const char* url;
+};
+
+void PrintTo(const PortalCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class PortalUrl : public ConfigFileTest, public ::testing::WithParamInterface<PortalCase> {};
+
+TEST_P(PortalUrl, DropsBlanksAndTrailingSlash)
+{
+    QString text = QStringLiteral("[程序配置]\nMB=1\n");
+    if (GetParam().line)
+        text += QString::fromUtf8(GetParam().line) + u'\n';
+    write_file(text);
+    EXPECT_EQ(config.portal_base_url(), QString::fromUtf8(GetParam().url));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PortalUrl, ::testing::Values(
+    PortalCase{"Missing", nullptr, default_portal_base_url},
+    PortalCase{"Empty", "PortalUrl=", default_portal_base_url},
+    PortalCase{"Blanks", "PortalUrl=\"   \"", default_portal_base_url},
+    PortalCase{"SlashOnly", "PortalUrl=/", default_portal_base_url},
+    PortalCase{"Plain", "PortalUrl=https://portal.example:8443", "https://portal.example:8443"},
+    PortalCase{"TrailingSlash", "portalurl = https://portal.example/ ", "https://portal.example"},
+    PortalCase{"QuotedWithBlanks", "PortalUrl=\" http://10.0.0.5/ \"", "http://10.0.0.5"}));
+
+// A locale whose decimal mark is a comma, made for this test alone.
+class CommaLocale : public ConfigFileTest {
+protected:
+    void SetUp() override
+    {
+        ConfigFileTest::SetUp();
+        ASSERT_TRUE(locales.isValid());
+        const int made = QProcess::execute(
+            QStringLiteral("localedef"),
+            {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+             QStringLiteral("UTF-8"), locales.filePath(QStringLiteral("de_DE.UTF-8"))});
+        qputenv("LOCPATH", QFile::encodeName(locales.path()));
+        if (made != 0 || !std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+            GTEST_SKIP() << "no comma-decimal locale could be made here";
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+    void TearDown() override
+    {
+        std::setlocale(LC_NUMERIC, "C");
+        QLocale::setDefault(QLocale::c());
+        qunsetenv("LOCPATH");
+    }
+
+    QTemporaryDir locales;
+};
+
+TEST_F(CommaLocale, ZoomTextsStillUseAPoint)
+{
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.15G", 1.5);
+    ASSERT_STREQ(probe, "1,5") << "the locale is not in effect";
+
+    ASSERT_TRUE(config.write_zoom_factor(1.25));
+    ASSERT_TRUE(config.write_zoom_factor(1.5));
+    EXPECT_EQ(stored(program_section, QStringLiteral("MB")), QStringLiteral("1.5"));
+    write_file(QStringLiteral("[程序配置]\nMB=2.75\n"));
+    EXPECT_EQ(config.read_zoom_factor(), 2.75);
+    write_file(QStringLiteral("[程序配置]\nMB=2,75\n"));
+    EXPECT_EQ(config.read_zoom_factor(), 2);
+}
+
+QByteArray gb18030(const QString& text)
+{
+    QStringEncoder encoder("GB18030");
+    return encoder(text);
+}
+
+// config.ini as the Windows build and an operator leave it: Chinese ANSI code
+// page, CR LF, comments, quotes, names in any case, other sections.
+class WindowsMadeFile : public ConfigFileTest {
+protected:
+    void SetUp() override
+    {
+        ConfigFileTest::SetUp();
+        write_bytes(path(), gb18030(original));
+    }
+
+    QString current_text() const { return QStringDecoder("GB18030")(read_bytes(path())); }
+
+    const QString original = QStringLiteral(
+        "; Vexmira 配置\r\n"
+        "[程序配置]\r\n"
+        "mb = \"1.5\"\r\n"
+        "\r\n"
+        "[其他节]\r\n"
+        "Password=不是这个\r\n"
+        "user=也不是\r\n"
+        "[用户配置]\r\n"
+        "; 操作员\r\n"
+        "User = 张三\r\n"
+        "PASSWORD = 'p@ss 密码'\r\n");
+};
+
+TEST_F(WindowsMadeFile, ReadsRightAndKeepsEveryOtherLineOnWrite)
+{
+    EXPECT_EQ(config.read_zoom_factor(), 1.5);
+    EXPECT_EQ(config.read_user_name(), QStringLiteral("张三"));
+
+    ASSERT_TRUE(config.write_zoom_factor(2));
+    QString expected = original;
+    expected.replace(QStringLiteral("mb = \"1.5\""), QStringLiteral("mb=2"));
+    EXPECT_EQ(read_bytes(path()), gb18030(expected));
+    EXPECT_EQ(config.read_zoom_factor(), 2);
+}
+
+TEST_F(WindowsMadeFile, PlainPasswordIsReplacedInItsOwnEncoding)
+{
+    if (!in_throw_away_keyring())
+        GTEST_SKIP() << "needs the throw-away keyring: run under scripts/with-keyring";
+    ASSERT_TRUE(make_password_key());
+    EXPECT_EQ(config.read_password(), QStringLiteral("p@ss 密码"));
+
+    const QString sealed = stored(user_section, QStringLiteral("Password"));
+    ASSERT_TRUE(rg_data_protection::is_protected(sealed)) << sealed.toStdString();
+    QString expected = original;
+    expected.replace(QStringLiteral("PASSWORD = 'p@ss 密码'"), QStringLiteral("PASSWORD=") + sealed);
+    EXPECT_EQ(read_bytes(path()), gb18030(expected));
+    EXPECT_EQ(config.read_password(), QStringLiteral("p@ss 密码"));
+}
+
+class Password : public ConfigFileTest {
+protected:
+    void SetUp() override
+    {
+        ConfigFileTest::SetUp();
+        if (!in_throw_away_keyring())
+            GTEST_SKIP() << "needs the throw-away keyring: run under scripts/with-keyring";
+        ASSERT_TRUE(make_password_key());
+    }
+};
+
+TEST_F(Password, PlainValueIsReturnedAndReplacedByItsProtectedForm)
+{
+    write_file(QStringLiteral("[用户配置]\nuser=op\nPassword=s3cret!密码\n"));
+    EXPECT_EQ(config.read_password(), QStringLiteral("s3cret!密码"));
+
+    const QByteArray bytes = read_bytes(path());
+    EXPECT_FALSE(bytes.contains(QStringLiteral("s3cret!密码").toUtf8())) << bytes.toStdString();
+    EXPECT_TRUE(rg_data_protection::is_protected(stored(user_section, QStringLiteral("Password"))));
+    EXPECT_EQ(stored(user_section, QStringLiteral("user")), QStringLiteral("op"));
+
+    EXPECT_EQ(config.read_password(), QStringLiteral("s3cret!密码"));
+    EXPECT_EQ(read_bytes(path()), bytes) << "a protected value is not written again";
+}
+
+TEST_F(Password, ProtectedValueThatCannotBeOpenedGivesEmptyAndStays)
+{
+    const std::optional<QString> foreign =
+        rg_data_protection(QStringLiteral("test-other-user")).protect(QStringLiteral("pw"));
+    ASSERT_TRUE(foreign);
+    const QString values[] = {*foreign, foreign->left(foreign->size() - 3),
+                              QStringLiteral("protected:v1:garbage")};
+    for (const QString& value : values) {
+        write_file(QStringLiteral("[用户配置]\nPassword=") + value + u'\n');
+        EXPECT_EQ(config.read_password(), QString()) << value.toStdString();
+        EXPECT_EQ(stored(user_section, QStringLiteral("Password")), value);
+    }
+}
+
+TEST_F(Password, PlainValueStaysWhenItsProtectedFormWouldBeTooLongToReadBack)
+{
+    const QString long_password(8000, u'p');
+    write_file(QStringLiteral("[用户配置]\nPassword=") + long_password + u'\n');
+    EXPECT_EQ(config.read_password(), long_password);
+    EXPECT_EQ(stored(user_section, QStringLiteral("Password")), long_password);
+}
+
+// A session bus that takes connections and never says a word.
+class SilentBus {
+public:
+    explicit SilentBus(const QString& socket_path)
+    {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(socket_path);
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name.constData());
+        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              listen(fd_, 16) == 0;
+    }
+    ~SilentBus()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+enum class bus_kind { missing, silent };
+
+struct NoServiceCase {
+    const char* what;
+    bus_kind bus;
+    bool plain; // a plain value in the file, else a protected one
+};
+
+void PrintTo(const NoServiceCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class WithoutSecretService : public ConfigFileTest,
+                             public ::testing::WithParamInterface<NoServiceCase> {};
+
+TEST_P(WithoutSecretService, ReadPasswordReturnsAndLeavesTheFile)
+{
+    const QString value = GetParam().plain
+                              ? QStringLiteral("plain pw")
+                              : QStringLiteral("protected:v1:") +
+                                    QString::fromLatin1(QByteArray(48, '\x5a').toBase64());
+    write_file(QStringLiteral("[用户配置]\nPassword=") + value + u'\n');
+    const QByteArray before = read_bytes(path());
+
+    const QString socket_path = dir.filePath(QStringLiteral("bus"));
+    SilentBus silent(socket_path);
+    ASSERT_TRUE(GetParam().bus == bus_kind::missing || silent.ok());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       GetParam().bus == bus_kind::silent
+                           ? QStringLiteral("unix:path=") + socket_path
+                           : QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("none")));
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(VEXMIRA_PASSWORD_PROBE), {dir.path()});
+    // Far beyond the bound: only a hang gets here.
+    ASSERT_TRUE(probe.waitForFinished(30000)) << "read_password hung";
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()),
+              GetParam().plain ? value : QString());
+    EXPECT_EQ(read_bytes(path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buses, WithoutSecretService, ::testing::Values(
+    NoServiceCase{"NoBusPlain", bus_kind::missing, true},
+    NoServiceCase{"NoBusProtected", bus_kind::missing, false},
+    NoServiceCase{"SilentBusPlain", bus_kind::silent, true},
+    NoServiceCase{"SilentBusProtected", bus_kind::silent, false}));
+
+} // namespace
