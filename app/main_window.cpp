@@ -1,6 +1,10 @@
 #include "app/main_window.h"
 
+#include "config/config_file.h"
 #include "login/portal_session.h"
+#include "login/session_check.h"
+#include "platform/event_wait.h"
+#include "search/order_query.h"
 
 #include <QApplication>
 #include <QFont>
@@ -99,14 +103,30 @@ void set_up(rg_log_box*, const control_row&) {}
 
 } // namespace
 
-rg_my_main_window::rg_my_main_window()
+rg_my_main_window::rg_my_main_window(const QString& config_folder)
+    : login_window(config_folder)
+    , config_folder_(config_folder)
 {
     set_title(QStringLiteral("Vexmira V2.21"));
+    keep_closed_window_until_destruction();
+    // A run waiting between queries stops at once, and the login window goes
+    // with the main window, capturing nothing.
+    connect(this, &rg_form_base::window_closed, this, [this] {
+        rg_event_wait::end_running_waits();
+        login_window.destroy_window();
+    });
 }
 
 rg_my_main_window::~rg_my_main_window() = default;
 
-void rg_my_main_window::attach_event_handlers() {}
+void rg_my_main_window::attach_event_handlers()
+{
+    // The buttons join this group as they are created.
+    button_events_ = new QButtonGroup(window());
+    button_events_->setExclusive(false);
+    connect(button_events_, &QButtonGroup::buttonClicked, this,
+            [this](QAbstractButton* button) { on_button_clicked(button); });
+}
 
 void rg_my_main_window::create_controls()
 {
@@ -135,6 +155,8 @@ void rg_my_main_window::create_controls()
         widget->setGeometry(row.x, row.y, row.w, h);
         widget->setProperty("control_id", row.id);
         widget->setVisible(widget != test_button.data());
+        if (auto* button = qobject_cast<QPushButton*>(widget))
+            button_events_->addButton(button, row.id);
     }
     // The clear button sits on the log group's top edge, so it must stay above it.
     clear_button->raise();
@@ -152,4 +174,126 @@ void rg_my_main_window::refresh_request_headers()
     request_header_lines.clear();
     request_header_lines.append(QStringLiteral("User-Agent: ") +
                                 rg_portal_session::instance().captured_user_agent);
+}
+
+void rg_my_main_window::on_focus_received()
+{
+    rg_portal_session& session = rg_portal_session::instance();
+    if (!session.session_captured)
+        return;
+    session.session_captured = false;
+    refresh_request_headers();
+    check_session();
+}
+
+void rg_my_main_window::on_button_clicked(QAbstractButton* button)
+{
+    if (button == clear_button.data())
+        log_box->clear();
+    else if (button == search_button.data() || button == test_button.data())
+        run_search();
+    else if (button == login_button.data())
+        login_window.open();
+}
+
+QString rg_my_main_window::portal_base_url() const
+{
+    return rg_PeiZhiWenJian2(config_folder_).portal_base_url();
+}
+
+void rg_my_main_window::check_session()
+{
+    const rg_http_response answer = portal_client.post_request(
+        portal_base_url() + QStringLiteral("/ass/index/home"), std::nullopt, request_header_lines,
+        rg_portal_session::instance().captured_cookie, {}, {}, {}, {}, session_check_timeout_ms);
+    if (!window_exists())
+        return;
+    const QString name = find_session_user_name(answer.body_text());
+    if (!name.isEmpty()) {
+        login_group->setTitle(name);
+        search_button->setEnabled(true);
+        login_button->setText(QStringLiteral("已登录"));
+    } else {
+        login_group->setTitle(QStringLiteral("未登录"));
+        login_button->setText(QStringLiteral("登录"));
+        search_button->setEnabled(false);
+    }
+}
+
+void rg_my_main_window::run_search()
+{
+    // A second start inside a running run's wait (the session check can
+    // enable the button, and the hidden test button starts runs too) is
+    // refused: two runs never walk one period list.
+    if (search_running_ || !window_exists())
+        return;
+    search_running_ = true;
+    run_portal_url_ = order_count_url(portal_base_url());
+    run_search_walk(*this, make_nd_value(), search_pause_ms);
+    search_running_ = false;
+}
+
+rg_search_inputs rg_my_main_window::read_search_inputs()
+{
+    return {start_year_list->selected_text(),  start_month_list->selected_text(),
+            end_year_list->selected_text(),    end_month_list->selected_text(),
+            period_days_list->selected_text(), show_all_check->isChecked()};
+}
+
+void rg_my_main_window::show_period_count(const QString& text)
+{
+    total_label->set_label_text(text);
+}
+
+void rg_my_main_window::show_progress_count(const QString& text)
+{
+    progress_count_label->set_label_text(text);
+}
+
+void rg_my_main_window::show_progress(const QString& text)
+{
+    progress_label->set_label_text(text);
+}
+
+void rg_my_main_window::show_order_total(const QString& text)
+{
+    order_count_label->set_label_text(text);
+}
+
+void rg_my_main_window::set_progress_range(int maximum)
+{
+    // A range of 0 to 0 would show Qt's busy animation instead of an empty bar.
+    progress_bar->setRange(0, qMax(maximum, 1));
+}
+
+void rg_my_main_window::set_progress_position(int position)
+{
+    progress_bar->setValue(position);
+}
+
+void rg_my_main_window::set_search_enabled(bool enabled)
+{
+    search_button->setEnabled(enabled);
+}
+
+void rg_my_main_window::append_log_line(const QString& line)
+{
+    if (log_box)
+        log_box->append_line(line);
+}
+
+rg_query_answer rg_my_main_window::query_order_count(const QString& body)
+{
+    const rg_http_response answer = portal_client.post_request(
+        run_portal_url_, body, request_header_lines, rg_portal_session::instance().captured_cookie,
+        {}, {}, {}, {}, order_count_timeout_ms);
+    rg_query_answer result{answer.status_code, {}};
+    if (answer.status_code == 200)
+        result.text = answer.body_text();
+    return result;
+}
+
+bool rg_my_main_window::wait_between_queries(int milliseconds)
+{
+    return rg_event_wait::wait(milliseconds) && window_exists();
 }

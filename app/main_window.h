@@ -1,8 +1,12 @@
 #pragma once
 
+#include "login/login_window.h"
 #include "platform/controls.h"
 #include "platform/form_base.h"
+#include "platform/http_client.h"
+#include "search/search_run.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QPointer>
@@ -12,10 +16,11 @@
 
 #include <cstdint>
 
-class rg_my_main_window : public rg_form_base {
+class rg_my_main_window : public rg_form_base, private rg_search_host {
     Q_OBJECT
 public:
-    rg_my_main_window();
+    // config_folder: where config.ini lives; empty means beside the executable.
+    explicit rg_my_main_window(const QString& config_folder = {});
     ~rg_my_main_window() override;
 
     int client_width() const override { return 975; }
@@ -49,13 +54,46 @@ public:
     QPointer<rg_log_box> log_box;
 
     QStringList period_list;
+    rg_DengLuChuangKou login_window;
+    rg_http_client portal_client;
     QStringList request_header_lines;
     std::int32_t order_total = 0;
 
+    // The pause after each order-count query; tests shorten it.
+    int search_pause_ms = ::search_pause_ms;
+
     void refresh_request_headers();
+    void run_search();
+    void check_session();
+    bool search_running() const { return search_running_; }
 
 protected:
     void create_controls() override;
     void attach_event_handlers() override;
     void on_created() override;
+    void on_focus_received() override;
+
+private:
+    void on_button_clicked(QAbstractButton* button);
+    QString portal_base_url() const;
+
+    // rg_search_host
+    rg_search_inputs read_search_inputs() override;
+    QStringList& search_period_list() override { return period_list; }
+    std::int32_t& search_order_total() override { return order_total; }
+    void show_period_count(const QString& text) override;
+    void show_progress_count(const QString& text) override;
+    void show_progress(const QString& text) override;
+    void show_order_total(const QString& text) override;
+    void set_progress_range(int maximum) override;
+    void set_progress_position(int position) override;
+    void set_search_enabled(bool enabled) override;
+    void append_log_line(const QString& line) override;
+    rg_query_answer query_order_count(const QString& body) override;
+    bool wait_between_queries(int milliseconds) override;
+
+    QString config_folder_;
+    QPointer<QButtonGroup> button_events_;
+    QString run_portal_url_;
+    bool search_running_ = false;
 };

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "platform/browser_engine.h"
 #include "platform/event_wait.h"
 
 #include <QApplication>
@@ -75,8 +76,9 @@ int run_application()
     std::unique_ptr<rg_startup_class> startup(new (std::nothrow) rg_startup_class);
     if (!startup)
         std::_Exit(-1);
-    if (!startup->run_guarded() || !startup->main_window.window_exists())
-        return 0;
-    QCoreApplication::exec();
+    if (startup->run_guarded() && startup->main_window.window_exists())
+        QCoreApplication::exec();
+    startup.reset();
+    shutdown_browser_engine();
     return 0;
 }

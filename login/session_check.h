@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// The portal user named by a home page: the text between the first
+// "window.SESSIONUSERNAME='" (ASCII letters in any case) and the next "';",
+// unchanged. Empty when either is missing: nobody is signed in.
+QString find_session_user_name(const QString& page);
+
+// The home page is read with no limit of the portal's own; the windows are
+// blocked while it is asked, so the wait is bounded here.
+inline constexpr int session_check_timeout_ms = 15000;

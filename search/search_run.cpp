@@ -1,0 +1,60 @@
+#include "search/search_run.h"
+
+#include "platform/leading_integer.h"
+#include "search/order_query.h"
+#include "search/periods.h"
+#include "search/tallies.h"
+
+#include <algorithm>
+
+namespace {
+
+// A progress bar holds 16-bit positions on the platform the tool came from;
+// the labels keep the true numbers.
+constexpr qsizetype progress_limit = 32767;
+
+int progress_value(qsizetype n)
+{
+    return int(std::min(n, progress_limit));
+}
+
+} // namespace
+
+bool run_search_walk(rg_search_host& host, const QString& nd, int pause_ms)
+{
+    const rg_search_inputs in = host.read_search_inputs();
+    QStringList& periods = host.search_period_list();
+    periods = build_period_list(in.start_year.toInt(), in.start_month.toInt(), in.end_year.toInt(),
+                                in.end_month.toInt(), leading_integer(in.period_days));
+    // The run walks its own copy: whatever replaces the window's list meanwhile
+    // cannot change the periods under it.
+    const QStringList walk = periods;
+    const qsizetype n = walk.size();
+    host.show_period_count(period_count_text(n));
+    host.set_progress_position(0);
+    host.set_progress_range(progress_value(n));
+    host.set_search_enabled(false);
+
+    for (qsizetype i = 0; i < n; ++i) {
+        const QString& period = walk[i];
+        host.show_progress_count(progress_count_text(i, n));
+        host.set_progress_position(progress_value(i + 1));
+        host.show_progress(progress_text(period));
+        const rg_query_answer answer = host.query_order_count(build_order_count_query(period, nd));
+        if (answer.status_code == 200) {
+            const std::int32_t count = read_order_count(answer.text);
+            std::int32_t& total = host.search_order_total();
+            total = add_to_total(total, count);
+            host.show_order_total(order_total_text(total));
+            if (count_line_wanted(in.show_all, count))
+                host.append_log_line(count_line(period, count));
+        } else {
+            host.append_log_line(failure_line(answer.status_code, period));
+        }
+        if (!host.wait_between_queries(pause_ms))
+            return false;
+    }
+    host.set_search_enabled(true);
+    host.show_progress(search_end_text());
+    return true;
+}

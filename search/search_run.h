@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// What a search run reads from its window when it starts.
+struct rg_search_inputs {
+    QString start_year;
+    QString start_month;
+    QString end_year;
+    QString end_month;
+    QString period_days;
+    bool show_all = false;
+};
+
+struct rg_query_answer {
+    std::int32_t status_code = 0;
+    QString text;
+};
+
+// The window a search run works in. The run knows no widgets: the main
+// window implements this and owns the state the run keeps between runs.
+class rg_search_host {
+public:
+    virtual ~rg_search_host() = default;
+
+    virtual rg_search_inputs read_search_inputs() = 0;
+    virtual QStringList& search_period_list() = 0;
+    virtual std::int32_t& search_order_total() = 0;
+
+    virtual void show_period_count(const QString& text) = 0;      // "总数据：" N
+    virtual void show_progress_count(const QString& text) = 0;    // "i / N"
+    virtual void show_progress(const QString& text) = 0;          // "> " period, "> 检索结束"
+    virtual void show_order_total(const QString& text) = 0;       // "工单数：" total
+    virtual void set_progress_range(int maximum) = 0;
+    virtual void set_progress_position(int position) = 0;
+    virtual void set_search_enabled(bool enabled) = 0;
+    virtual void append_log_line(const QString& line) = 0;
+
+    // One order-count query for the body; blocks until answered or timed out.
+    virtual rg_query_answer query_order_count(const QString& body) = 0;
+    // The pause after each query, with events flowing. False: the program is
+    // ending and the run must stop without touching anything.
+    virtual bool wait_between_queries(int milliseconds) = 0;
+};
+
+inline constexpr int search_pause_ms = 6000;
+
+// Walks the periods of the chosen range, one paced query per period.
+// Returns false when it stopped because the program is ending.
+bool run_search_walk(rg_search_host& host, const QString& nd, int pause_ms = search_pause_ms);
