@@ -9,6 +9,9 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     // Death tests fork; threads started by Qt make the default style unsafe.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Test discovery runs the binary at build time, outside ctest's environment.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     prepare_browser_engine();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
