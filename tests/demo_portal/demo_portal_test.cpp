@@ -2,10 +2,12 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,21 @@ int expected_count(const QDateTime& from, const QDateTime& to)
 QDateTime utc(const QDate& day, const QTime& time)
 {
     return QDateTime(day, time, QTimeZone::utc());
+}
+
+// Sends `request` as it stands and reads until the portal closes.
+QByteArray raw_exchange(quint16 port, const QByteArray& request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write(request);
+    socket.waitForBytesWritten(10000);
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    return answer + socket.readAll();
 }
 
 bool is_home_page_for(const std::string& page, const std::string& name)
@@ -283,11 +300,12 @@ TEST(DemoPortalOrders, WithoutSessionRedirectsToTheLoginPage)
         EXPECT_EQ(answer->status, 302);
         EXPECT_EQ(answer->get_header_value("Location"), "/ass/index/home");
     }
-    // The program follows redirects and keeps posting.
-    const auto followed = client.Post("/ass/index/home");
-    ASSERT_TRUE(followed);
-    EXPECT_EQ(followed->status, 200);
-    EXPECT_TRUE(is_login_page(followed->body));
+    // libcurl follows the redirect with the method kept and the body dropped,
+    // without Content-Length; the session check posts the same way.
+    const QByteArray followed = raw_exchange(
+        portal.port(), "POST /ass/index/home HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(followed.startsWith("HTTP/1.1 200 ")) << followed.left(200).toStdString();
+    EXPECT_TRUE(is_login_page(followed.toStdString()));
 }
 
 TEST(DemoPortalFaults, NumberedQueriesAreAnsweredAsTold)

@@ -326,22 +326,28 @@ demo_portal::demo_portal(portal_options options, request_log& log)
     server_.set_tcp_nodelay(true);
     server_.new_task_queue = [this] { return new connection_queue(port_); };
 
-    server_.Get(home_path, route(&demo_portal::home));
-    server_.Post(home_path, route(&demo_portal::home));
-    server_.Get("/ass/login", route(&demo_portal::sign_in));
-    server_.Post("/ass/login", route(&demo_portal::sign_in));
-    server_.Get("/ass/logout", route(&demo_portal::sign_out));
-    server_.Post("/ass/logout", route(&demo_portal::sign_out));
-    server_.Get(load_process_path, route(&demo_portal::load_process));
-    server_.Post(load_process_path, route(&demo_portal::load_process));
-    server_.Get("/", route(&demo_portal::root));
-    const auto rest = route(&demo_portal::not_found);
-    server_.Get(".*", rest);
-    server_.Post(".*", rest);
-    server_.Put(".*", rest);
-    server_.Patch(".*", rest);
-    server_.Delete(".*", rest);
-    server_.Options(".*", rest);
+    const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
+        this->serve(request, response);
+    };
+    server_.Get(".*", serve);
+    server_.Post(".*", serve);
+    server_.Put(".*", serve);
+    server_.Patch(".*", serve);
+    server_.Delete(".*", serve);
+    server_.Options(".*", serve);
+    // A request without Content-Length or Transfer-Encoding has no body, but
+    // the server library answers such a POST with 400 before any handler.
+    // libcurl sends one when it follows a redirect of a POST.
+    server_.set_pre_routing_handler([this](const httplib::Request& request,
+                                           httplib::Response& response) {
+        const bool framed = request.has_header("Content-Length") ||
+                            request.has_header("Transfer-Encoding");
+        if (framed || request.method == "GET" || request.method == "HEAD" ||
+            request.method == "OPTIONS")
+            return httplib::Server::HandlerResponse::Unhandled;
+        this->serve(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+    });
 }
 
 int demo_portal::bind()
@@ -369,12 +375,21 @@ void demo_portal::stop()
     server_.stop();
 }
 
-httplib::Server::Handler demo_portal::route(handler what)
+void demo_portal::serve(const httplib::Request& request, httplib::Response& response)
 {
-    return [this, what](const httplib::Request& request, httplib::Response& response) {
-        const long number = record(request);
-        (this->*what)(request, response, number);
+    static const std::pair<const char*, handler> routes[] = {
+        {home_path, &demo_portal::home},
+        {"/ass/login", &demo_portal::sign_in},
+        {"/ass/logout", &demo_portal::sign_out},
+        {load_process_path, &demo_portal::load_process},
+        {"/", &demo_portal::root},
     };
+    handler what = &demo_portal::not_found;
+    for (const auto& [path, route] : routes)
+        if (request.path == path)
+            what = route;
+    const long number = record(request);
+    (this->*what)(request, response, number);
 }
 
 long demo_portal::record(const httplib::Request& request)

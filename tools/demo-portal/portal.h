@@ -24,7 +24,7 @@ public:
 
 private:
     using handler = void (demo_portal::*)(const httplib::Request&, httplib::Response&, long);
-    httplib::Server::Handler route(handler what);
+    void serve(const httplib::Request& request, httplib::Response& response);
     // Logs the request; returns its load-process number, 0 for other paths.
     long record(const httplib::Request& request);
 
