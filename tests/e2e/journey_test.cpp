@@ -1,0 +1,213 @@
+// Whole journeys: the real windows offscreen, the real engine, the demo portal.
+#include "app/main_window.h"
+#include "login/portal_session.h"
+#include "platform/browser_engine.h"
+#include "platform/data_protection.h"
+#include "tests/support/demo_portal_process.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int page_wait_ms = 60000;
+
+// The demo portal's documented rule: on the day with number n (days since
+// 1970-01-01) there are (n mod 7) + 1 orders, order k at 23:59:30 - k x 3 h.
+int demo_orders_between(const QDateTime& first, const QDateTime& last)
+{
+    int count = 0;
+    for (QDate day = first.date(); day <= last.date(); day = day.addDays(1)) {
+        const qint64 n = QDate(1970, 1, 1).daysTo(day);
+        for (int k = 0; k <= n % 7; ++k) {
+            const QDateTime at(day, QTime(23, 59, 30).addSecs(-k * 3 * 3600));
+            if (at >= first && at <= last)
+                ++count;
+        }
+    }
+    return count;
+}
+
+QString config_text(const QString& folder)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("config.ini")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+template <typename T> T* child(QWidget* window, const char* name)
+{
+    return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+}
+
+TEST(journey, operator_signs_in_through_the_page_and_counts_two_months)
+{
+    if (!QDir::home().path().contains(QStringLiteral("vexmira-keyring")))
+        GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
+    vex_test::demo_portal_process portal;
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    QTemporaryDir folder;
+    {
+        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(("[程序配置]\r\nPortalUrl=" + portal.base_url() +
+                   "\r\nMB=1\r\n[用户配置]\r\nuser=13800000000\r\nPassword=demo123\r\n")
+                      .toUtf8());
+    }
+    rg_portal_session::instance() = rg_portal_session{};
+    rg_my_main_window window(folder.path());
+    window.search_pause_ms = 1;
+    ASSERT_TRUE(window.create_window());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+
+    // "登录" opens the login window on the portal's login page.
+    window.login_button->click();
+    QWidget* login = window.login_window.window();
+    auto* view = child<rg_browser_view>(login, "browser_view");
+    ASSERT_NE(view, nullptr);
+    QSignalSpy loads(view, &rg_browser_view::load_finished);
+    ASSERT_TRUE(loads.wait(page_wait_ms));
+    window.login_button->click(); // a second press opens nothing new
+    EXPECT_EQ(window.login_window.window(), login);
+
+    // Quick fill from the stored plain password, then the page's own button.
+    QTest::mouseClick(child<QPushButton>(login, "quick_fill_button"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return config_text(folder.path()).contains(QStringLiteral("protected:v1:")); },
+                                page_wait_ms));
+    loads.clear();
+    view->run_script(QStringLiteral("document.getElementById('login').click();"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->cookie_text().contains(QStringLiteral("ASSSESSION=")); }, page_wait_ms))
+        << "the quick-filled account did not sign in";
+    const QString user_agent = view->user_agent();
+
+    // Closing hands the session over; the main window takes it when it is active again.
+    login->close();
+    ASSERT_FALSE(window.login_window.window_exists());
+    window.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.search_button->isEnabled(); }, page_wait_ms));
+    EXPECT_EQ(window.login_group->title(), QStringLiteral("演示操作员"));
+    EXPECT_EQ(window.login_button->text(), QStringLiteral("已登录"));
+
+    // 2024/2 to 2024/3, seven days a period.
+    window.start_year_list->setCurrentText(QStringLiteral("2024"));
+    window.start_month_list->setCurrentText(QStringLiteral("2"));
+    window.end_year_list->setCurrentText(QStringLiteral("2024"));
+    window.end_month_list->setCurrentText(QStringLiteral("3"));
+    window.period_days_list->setCurrentText(QStringLiteral("7"));
+    const int before = portal.requests().size();
+    window.search_button->click();
+
+    const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
+                                             QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
+    EXPECT_EQ(window.order_total, expected);
+    EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
+    EXPECT_EQ(window.total_label->label_text(), QStringLiteral("总数据：9"));
+    EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
+
+    // Each period's line holds the count the rule gives for its instants.
+    const QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 9);
+    for (int i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        const QString period = window.period_list[i];
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("> ") + period + QStringLiteral("    -> ")));
+    }
+
+    const QList<vex_test::demo_portal_request> all = portal.requests();
+    QSet<int> connections;
+    QSet<QByteArray> nds;
+    int queries = 0;
+    for (int i = before; i < all.size(); ++i) {
+        const vex_test::demo_portal_request& r = all[i];
+        if (r.path != "/ass/outerOrder/load-process")
+            continue;
+        ++queries;
+        connections.insert(r.connection);
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_TRUE(r.body.startsWith("_search=false&nd="));
+        EXPECT_TRUE(r.body.endsWith("&grid_filter_offlinePayfilterTypeSeparatorlike="));
+        EXPECT_EQ(r.body.count('&'), 18);
+        const qsizetype nd_end = r.body.indexOf('&', 17);
+        nds.insert(r.body.mid(17, nd_end - 17));
+        EXPECT_TRUE(r.header("Cookie").contains("ASSSESSION="));
+        EXPECT_EQ(r.header("Cookie"), rg_portal_session::instance().captured_cookie.toUtf8());
+        EXPECT_EQ(r.header("User-Agent"), user_agent.toUtf8());
+        EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+    }
+    EXPECT_EQ(queries, 9);
+    EXPECT_EQ(nds.size(), 1);
+    EXPECT_EQ(connections.size(), 1) << "the queries did not share one kept-open connection";
+
+    // The password stays in the file only in its protected form.
+    const QString ini = config_text(folder.path());
+    EXPECT_FALSE(ini.contains(QStringLiteral("demo123")));
+    EXPECT_TRUE(ini.contains(QStringLiteral("Password=protected:v1:")));
+}
+
+// The real program under Xvfb: it starts, shows its window, and Esc ends it.
+TEST(journey, the_program_under_xvfb_shows_its_window_and_esc_ends_it)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    const QString xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
+    if (xvfb.isEmpty() || xdotool.isEmpty() || xwininfo.isEmpty())
+        GTEST_SKIP() << "needs Xvfb, xdotool and xwininfo";
+    QProcess server;
+    server.setProgram(xvfb);
+    server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                         QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp")});
+    server.start();
+    ASSERT_TRUE(server.waitForReadyRead(20000));
+    const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine().trimmed());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(VEXMIRA_PROGRAM_PATH), {});
+    ASSERT_TRUE(program.waitForStarted());
+
+    auto run = [&](const QString& tool, const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(tool, args);
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    QString id;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            id = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                               QStringLiteral("^Vexmira V2.21$")})
+                     .section(u'\n', 0, 0)
+                     .trimmed();
+            return !id.isEmpty();
+        },
+        30000));
+    const QString info = run(xwininfo, {QStringLiteral("-id"), id});
+    EXPECT_TRUE(info.contains(QStringLiteral("Width: 975"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("Height: 504"))) << info.toStdString();
+
+    run(xdotool, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
+    run(xdotool, {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("Escape")});
+    ASSERT_TRUE(program.waitForFinished(20000)) << "Esc did not end the program";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    server.terminate();
+    server.waitForFinished(5000);
+}
+
+} // namespace
