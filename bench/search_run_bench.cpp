@@ -1,0 +1,376 @@
+#include "app/main_window.h"
+#include "login/portal_session.h"
+#include "platform/http_client.h"
+#include "search/periods.h"
+#include "search/tallies.h"
+#include "tests/support/scripted_server.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using vex_test::scripted_response;
+using vex_test::scripted_server;
+
+namespace {
+
+// One clock for posting threads and the UI thread alike.
+QElapsedTimer clock_ns;
+
+// A main window on its own config.ini, pointed at a portal that answers at once.
+struct portal_window {
+    portal_window()
+    {
+        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[程序配置]\r\nPortalUrl=" + server.url(QString()).toUtf8() + "\r\n");
+        ini.close();
+        server.set_default(scripted_response::reply(200, "{\"records\":\"1\"}"));
+        rg_portal_session::instance() = rg_portal_session{};
+        window = std::make_unique<rg_my_main_window>(folder.path());
+        created = window->create_window();
+    }
+    ~portal_window()
+    {
+        window.reset();
+        server.stop();
+    }
+
+    void choose(int start_year, int start_month, int end_year, int end_month, int days)
+    {
+        window->start_year_list->setCurrentText(QString::number(start_year));
+        window->start_month_list->setCurrentText(QString::number(start_month));
+        window->end_year_list->setCurrentText(QString::number(end_year));
+        window->end_month_list->setCurrentText(QString::number(end_month));
+        window->period_days_list->setCurrentText(QString::number(days));
+    }
+
+    // The run's wall time in nanoseconds; false when the run was not the one asked for.
+    bool timed_run(int pause_ms, qsizetype expected_periods, qint64& wall_ns, benchmark::State& state)
+    {
+        const int before = server.request_count();
+        window->search_pause_ms = pause_ms;
+        QElapsedTimer t;
+        t.start();
+        window->run_search();
+        wall_ns = t.nsecsElapsed();
+        if (window->period_list.size() != expected_periods ||
+            server.request_count() - before != expected_periods) {
+            state.SkipWithError("the run did not walk the expected periods");
+            return false;
+        }
+        return true;
+    }
+
+    QTemporaryDir folder;
+    scripted_server server;
+    std::unique_ptr<rg_my_main_window> window;
+    bool created = false;
+};
+
+qsizetype periods_of(int start_year, int start_month, int end_year, int end_month, int days)
+{
+    return build_period_list(start_year, start_month, end_year, end_month, days).size();
+}
+
+void print_line(const char* text)
+{
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+// --- Pacing -----------------------------------------------------------------
+
+// The real pause: one month at p = 7 is five periods, so about 30 seconds.
+void BM_pacing_real_pause_five_periods(benchmark::State& state)
+{
+    portal_window w;
+    w.choose(2024, 1, 2024, 1, 7);
+    const qsizetype n = periods_of(2024, 1, 2024, 1, 7);
+    const int pause = search_pause_ms;
+    double ratio = 0;
+    for (auto _ : state) {
+        qint64 wall_ns = 0;
+        if (!w.timed_run(pause, n, wall_ns, state))
+            return;
+        state.SetIterationTime(wall_ns / 1e9);
+        ratio = wall_ns / (double(n) * pause * 1e6);
+        state.counters["periods"] = double(n);
+        state.counters["wall_s"] = wall_ns / 1e9;
+        state.counters["ratio"] = ratio;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "pacing, real pause: N=%lld pause=%d ms wall=%.3f s ratio=%.5f (goal <= 1.002) %s",
+                      (long long)n, pause, wall_ns / 1e9, ratio, ratio <= 1.002 ? "MET" : "MISSED");
+        print_line(text);
+    }
+}
+BENCHMARK(BM_pacing_real_pause_five_periods)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A shortened pause over many periods: what a period costs beyond its pause.
+void BM_pacing_overhead_short_pause(benchmark::State& state)
+{
+    portal_window w;
+    w.choose(2020, 1, 2020, 12, 3);
+    const qsizetype n = periods_of(2020, 1, 2020, 12, 3);
+    const int pause = int(state.range(0));
+    std::vector<double> per_period_ms;
+    for (auto _ : state) {
+        qint64 wall_ns = 0;
+        if (!w.timed_run(pause, n, wall_ns, state))
+            return;
+        state.SetIterationTime(wall_ns / 1e9);
+        per_period_ms.push_back((wall_ns / 1e6 - double(n) * pause) / double(n));
+    }
+    std::sort(per_period_ms.begin(), per_period_ms.end());
+    const double median = per_period_ms[per_period_ms.size() / 2];
+    const double worst = per_period_ms.back();
+    state.counters["periods"] = double(n);
+    state.counters["overhead_ms_median"] = median;
+    state.counters["overhead_ms_max"] = worst;
+    // What the worst overhead would make of the real pause.
+    state.counters["ratio_at_6s"] = (search_pause_ms + worst) / search_pause_ms;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "pacing, pause %d ms: N=%lld runs=%zu overhead per period median=%.3f ms max=%.3f ms"
+                  " -> ratio at 6 s %.5f (goal <= 1.002) %s",
+                  pause, (long long)n, per_period_ms.size(), median, worst,
+                  (search_pause_ms + worst) / search_pause_ms,
+                  (search_pause_ms + worst) / search_pause_ms <= 1.002 ? "MET" : "MISSED");
+    print_line(text);
+}
+BENCHMARK(BM_pacing_overhead_short_pause)->Arg(20)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+// --- Responsiveness during the wait -------------------------------------------
+
+constexpr QEvent::Type stamped_type = QEvent::Type(QEvent::User + 81);
+
+struct stamped_event : QEvent {
+    explicit stamped_event(int source)
+        : QEvent(stamped_type)
+        , posted_ns(clock_ns.nsecsElapsed())
+        , source(source)
+    {
+    }
+    qint64 posted_ns;
+    int source;
+};
+
+// Records how long each stamped event waited in the queue, per poster.
+struct delay_recorder : QObject {
+    bool event(QEvent* e) override
+    {
+        if (e->type() != stamped_type)
+            return QObject::event(e);
+        auto* s = static_cast<stamped_event*>(e);
+        delays_ms[s->source].push_back((clock_ns.nsecsElapsed() - s->posted_ns) / 1e6);
+        return true;
+    }
+    std::vector<double> delays_ms[2];
+};
+
+struct spread {
+    double p50 = 0, p99 = 0, max = 0;
+    size_t count = 0;
+};
+
+spread spread_of(std::vector<double> v)
+{
+    spread s;
+    s.count = v.size();
+    if (v.empty())
+        return s;
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))]; };
+    s.p50 = at(0.50);
+    s.p99 = at(0.99);
+    s.max = v.back();
+    return s;
+}
+
+// Two posters during a whole run: a UI-thread timer every 15 ms (an event
+// raised by the window's own work) and a thread every 10 ms (an event
+// arriving from outside, which must wake the waiting loop). Each event
+// records its delay from posting to handling.
+void BM_events_handled_during_the_wait(benchmark::State& state)
+{
+    portal_window w;
+    w.choose(2024, 1, 2024, 1, 7);
+    const qsizetype n = periods_of(2024, 1, 2024, 1, 7);
+    const int pause = int(state.range(0));
+    delay_recorder recorder;
+    spread timer_spread, thread_spread, all_spread;
+    double timer_late_max_ms = 0;
+    for (auto _ : state) {
+        recorder.delays_ms[0].clear();
+        recorder.delays_ms[1].clear();
+        QTimer poster;
+        poster.setTimerType(Qt::PreciseTimer);
+        qint64 last_fire_ns = -1;
+        double late_max = 0;
+        QObject::connect(&poster, &QTimer::timeout, &recorder, [&] {
+            const qint64 now = clock_ns.nsecsElapsed();
+            if (last_fire_ns >= 0)
+                late_max = std::max(late_max, (now - last_fire_ns) / 1e6 - 15.0);
+            last_fire_ns = now;
+            QCoreApplication::postEvent(&recorder, new stamped_event(0));
+        });
+        std::atomic<bool> stop{false};
+        poster.start(15);
+        std::thread outside([&] {
+            while (!stop.load()) {
+                QCoreApplication::postEvent(&recorder, new stamped_event(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        qint64 wall_ns = 0;
+        const bool ok = w.timed_run(pause, n, wall_ns, state);
+        stop = true;
+        outside.join();
+        poster.stop();
+        // Whatever was posted at the very end of the last wait.
+        QCoreApplication::sendPostedEvents(&recorder, stamped_type);
+        if (!ok)
+            return;
+        state.SetIterationTime(wall_ns / 1e9);
+        timer_late_max_ms = late_max;
+    }
+    timer_spread = spread_of(recorder.delays_ms[0]);
+    thread_spread = spread_of(recorder.delays_ms[1]);
+    std::vector<double> all = recorder.delays_ms[0];
+    all.insert(all.end(), recorder.delays_ms[1].begin(), recorder.delays_ms[1].end());
+    all_spread = spread_of(all);
+
+    state.counters["events"] = double(all_spread.count);
+    state.counters["p50_ms"] = all_spread.p50;
+    state.counters["p99_ms"] = all_spread.p99;
+    state.counters["max_ms"] = all_spread.max;
+    state.counters["thread_p99_ms"] = thread_spread.p99;
+    state.counters["timer_p99_ms"] = timer_spread.p99;
+    state.counters["timer_late_max_ms"] = timer_late_max_ms;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "responsiveness, pause %d ms x %lld periods: %zu events, delay p50=%.3f p99=%.3f max=%.3f ms"
+                  " (goal p99 <= 5 ms) %s\n"
+                  "  from the UI-thread timer: %zu events p50=%.3f p99=%.3f max=%.3f ms; timer fired at most"
+                  " %.3f ms late\n"
+                  "  from another thread:      %zu events p50=%.3f p99=%.3f max=%.3f ms",
+                  pause, (long long)n, all_spread.count, all_spread.p50, all_spread.p99, all_spread.max,
+                  all_spread.p99 <= 5.0 ? "MET" : "MISSED", timer_spread.count, timer_spread.p50,
+                  timer_spread.p99, timer_spread.max, timer_late_max_ms, thread_spread.count,
+                  thread_spread.p50, thread_spread.p99, thread_spread.max);
+    print_line(text);
+}
+BENCHMARK(BM_events_handled_during_the_wait)
+    ->Arg(search_pause_ms)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// --- The log box --------------------------------------------------------------
+
+// Count lines as a long run writes them, periods of the widest choice over and over.
+QStringList typical_count_lines(int count)
+{
+    const QStringList periods = build_period_list(2020, 1, 2027, 12, 3);
+    QStringList lines;
+    lines.reserve(count);
+    for (int i = 0; i < count; ++i)
+        lines.append(count_line(periods[i % periods.size()], (i * 7919) % 40));
+    return lines;
+}
+
+// 100,000 lines into the log box of a shown main window. range(0): after how
+// many lines events are processed (0: never), so that painting and the
+// scroll bar's updates land between appends as they do during a run.
+void BM_log_box_hundred_thousand_lines(benchmark::State& state)
+{
+    constexpr int total = 100000;
+    constexpr int slice = 10000;
+    const int events_every = int(state.range(0));
+    const QStringList lines = typical_count_lines(total);
+    double first_ms = 0, last_ms = 0, all_ms = 0;
+    for (auto _ : state) {
+        portal_window w;
+        if (!w.created) {
+            state.SkipWithError("no main window");
+            return;
+        }
+        QCoreApplication::processEvents();
+        rg_log_box* box = w.window->log_box;
+        std::vector<double> slice_ms;
+        QElapsedTimer whole;
+        whole.start();
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < total; ++i) {
+            box->append_line(lines[i]);
+            if (events_every && (i + 1) % events_every == 0)
+                QCoreApplication::processEvents();
+            if ((i + 1) % slice == 0) {
+                slice_ms.push_back(t.nsecsElapsed() / 1e6);
+                t.restart();
+            }
+        }
+        all_ms = whole.nsecsElapsed() / 1e6;
+        state.SetIterationTime(all_ms / 1e3);
+        if (box->document()->blockCount() < total) {
+            state.SkipWithError("the log box lost lines");
+            return;
+        }
+        first_ms = slice_ms.front();
+        last_ms = slice_ms.back();
+        std::string slices;
+        for (double ms : slice_ms)
+            slices += " " + std::to_string(int(ms + 0.5));
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "log box, events every %d lines: 100000 lines in %.1f ms; first 10000 %.1f ms, last"
+                      " 10000 %.1f ms, ratio %.3f (goal <= 1.5) %s\n  per 10000 lines (ms):%s",
+                      events_every, all_ms, first_ms, last_ms, last_ms / first_ms,
+                      last_ms / first_ms <= 1.5 ? "MET" : "MISSED", slices.c_str());
+        print_line(text);
+    }
+    state.counters["first_10k_ms"] = first_ms;
+    state.counters["last_10k_ms"] = last_ms;
+    state.counters["ratio"] = last_ms / first_ms;
+    state.counters["total_ms"] = all_ms;
+}
+BENCHMARK(BM_log_box_hundred_thousand_lines)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    clock_ns.start();
+    QApplication app(argc, argv);
+    rg_http_library http;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
