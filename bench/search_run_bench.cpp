@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,9 +67,22 @@ struct portal_window {
         const int before = server.request_count();
         window->search_pause_ms = pause_ms;
         QElapsedTimer t;
+        const auto started = std::chrono::steady_clock::now();
         t.start();
         window->run_search();
         wall_ns = t.nsecsElapsed();
+        const auto ended = std::chrono::steady_clock::now();
+        // Where the time beyond the pauses went: before the first request,
+        // between requests, and after the last one.
+        const auto requests = server.requests();
+        beyond_pause_ms.clear();
+        auto prev = started;
+        for (size_t i = size_t(before); i < requests.size(); ++i) {
+            const double gap = std::chrono::duration<double, std::milli>(requests[i].received_at - prev).count();
+            beyond_pause_ms.push_back(i == size_t(before) ? gap : gap - pause_ms);
+            prev = requests[i].received_at;
+        }
+        beyond_pause_ms.push_back(std::chrono::duration<double, std::milli>(ended - prev).count() - pause_ms);
         if (window->period_list.size() != expected_periods ||
             server.request_count() - before != expected_periods) {
             state.SkipWithError("the run did not walk the expected periods");
@@ -81,7 +95,21 @@ struct portal_window {
     scripted_server server;
     std::unique_ptr<rg_my_main_window> window;
     bool created = false;
+    // Of the last run: start to first request, then each gap between requests
+    // less the pause, then last request to end less the pause.
+    std::vector<double> beyond_pause_ms;
 };
+
+std::string joined(const std::vector<double>& values)
+{
+    std::string text;
+    char one[32];
+    for (double v : values) {
+        std::snprintf(one, sizeof one, " %.3f", v);
+        text += one;
+    }
+    return text;
+}
 
 qsizetype periods_of(int start_year, int start_month, int end_year, int end_month, int days)
 {
@@ -118,6 +146,8 @@ void BM_pacing_real_pause_five_periods(benchmark::State& state)
                       "pacing, real pause: N=%lld pause=%d ms wall=%.3f s ratio=%.5f (goal <= 1.002) %s",
                       (long long)n, pause, wall_ns / 1e9, ratio, ratio <= 1.002 ? "MET" : "MISSED");
         print_line(text);
+        print_line(("  beyond the pauses (ms): to the first request, between requests, after the last:" +
+                    joined(w.beyond_pause_ms)).c_str());
     }
 }
 BENCHMARK(BM_pacing_real_pause_five_periods)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -136,6 +166,13 @@ void BM_pacing_overhead_short_pause(benchmark::State& state)
             return;
         state.SetIterationTime(wall_ns / 1e9);
         per_period_ms.push_back((wall_ns / 1e6 - double(n) * pause) / double(n));
+        std::vector<double> sorted = w.beyond_pause_ms;
+        std::sort(sorted.begin() + 1, sorted.end());
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "  run %zu beyond the pauses (ms): to the first request %.3f, per gap median %.3f max %.3f",
+                      per_period_ms.size(), sorted.front(), sorted[sorted.size() / 2], sorted.back());
+        print_line(text);
     }
     std::sort(per_period_ms.begin(), per_period_ms.end());
     const double median = per_period_ms[per_period_ms.size() / 2];
