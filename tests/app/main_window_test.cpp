@@ -2,6 +2,7 @@
 #include "app/startup.h"
 #include "platform/controls.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -101,7 +102,14 @@ TEST_F(shown_main_window, fresh_window_shows_the_initial_texts_and_states)
     EXPECT_EQ(form->findChildren<QWidget*>(QString(), Qt::FindChildrenRecursively).size() >= 25,
               true);
     EXPECT_EQ(form->findChild<rg_log_box*>(QStringLiteral("log_box")), window.log_box.data());
-    EXPECT_EQ(window.total_label->accessibleName(), QStringLiteral("总数据：-"));
+    // Screen readers get every label's text through the accessibility tree.
+    for (rg_label* l : form->findChildren<rg_label*>()) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(l);
+        ASSERT_NE(a, nullptr);
+        QString shown = l->label_text();
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        EXPECT_EQ(a->text(QAccessible::Name), shown) << l->objectName().toStdString();
+    }
 }
 
 TEST_F(shown_main_window, controls_stand_at_their_places)
