@@ -1,0 +1,394 @@
+// The fault matrix: one faulty portal answer in the middle of a real run in
+// the real main window, over real sockets.
+#include "app/main_window.h"
+#include "login/portal_session.h"
+#include "platform/http_client.h"
+#include "tests/support/scripted_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+using vex_test::scripted_request;
+using vex_test::scripted_response;
+using vex_test::scripted_server;
+
+namespace {
+
+class http_library_environment : public ::testing::Environment {
+  public:
+    void SetUp() override { library_ = std::make_unique<rg_http_library>(); }
+    void TearDown() override { library_.reset(); }
+
+  private:
+    std::unique_ptr<rg_http_library> library_;
+};
+
+[[maybe_unused]] const auto* const http_library =
+    ::testing::AddGlobalTestEnvironment(new http_library_environment);
+
+const QByteArray portal_cookie = "ASSSESSION=fault-matrix-secret";
+const QByteArray order_path = "/ass/outerOrder/load-process";
+const QByteArray loop_path = "/loop";
+constexpr int many_requests = -1;
+
+QByteArray records(const QByteArray& value)
+{
+    return "{\"total\":\"1\",\"records\":\"" + value + "\",\"page\":\"1\",\"rows\":[]}";
+}
+
+// 2024/2 with p = 7: four periods, told apart by the start date in the body.
+struct period_case {
+    const char* start_value;
+    const char* text;
+    int normal_count;
+};
+const period_case periods[] = {
+    {"startTimefilterTypeSeparatorlike=2024-02-01", "2024年2月1日 - 2024年2月8日", 3},
+    {"startTimefilterTypeSeparatorlike=2024-02-08", "2024年2月8日 - 2024年2月15日", 7},
+    {"startTimefilterTypeSeparatorlike=2024-02-15", "2024年2月15日 - 2024年2月22日", 5},
+    {"startTimefilterTypeSeparatorlike=2024-02-22", "2024年2月22日 - 2024年2月29日", 11},
+};
+constexpr int faulty_period = 1;
+constexpr std::int32_t normal_total_without_faulty = 3 + 5 + 11;
+constexpr std::int32_t normal_run_total = normal_total_without_faulty + 7;
+
+QString count_line(int period, std::int32_t count)
+{
+    return QStringLiteral("> %1    -> %2").arg(QString::fromUtf8(periods[period].text)).arg(count);
+}
+
+QString failure_line(int period, int status)
+{
+    return QStringLiteral("[%1] %2    -> 获取失败！")
+        .arg(status)
+        .arg(QString::fromUtf8(periods[period].text));
+}
+
+// A port on which nothing listens: bound, read back and released.
+quint16 refused_port()
+{
+    auto server = std::make_unique<scripted_server>();
+    const quint16 port = server->port();
+    server.reset();
+    return port;
+}
+
+// What a row's answer may point at besides the portal itself.
+struct fault_places {
+    const scripted_server& elsewhere; // another origin, answering records 4
+    quint16 closed_port;
+};
+
+struct fault_row {
+    const char* name;
+    // Given to every request of the faulty period, retries included, and to
+    // every request for loop_path.
+    std::function<scripted_response(const fault_places&)> answer;
+    int status; // of the faulty period; 200 gives a count line
+    std::int32_t count;
+    std::int32_t total; // "工单数：" after the run
+    // Requests of the faulty period, libcurl's own retry and redirects
+    // included; many_requests: more than ten.
+    int asked = 1;
+    bool answered_elsewhere = false;
+};
+
+void PrintTo(const fault_row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// Announces the whole body, sends `sent` bytes of it, then the rest one byte
+// every half second, well past the query's 10 s limit.
+scripted_response trickle_past_limit(const QByteArray& body, qsizetype sent)
+{
+    return scripted_response()
+        .send(vex_test::http_head(200, body.size()) + body.left(sent))
+        .trickle(body.mid(sent), 1, 500);
+}
+
+QByteArray fifty_megabyte_answer()
+{
+    const QByteArray head = "{\"total\":\"1\",\"records\":\"17\",\"page\":\"1\",\"rows\":[\"";
+    const QByteArray tail = "\"]}";
+    return head + QByteArray(50 * 1024 * 1024 - head.size() - tail.size(), 'x') + tail;
+}
+
+const fault_row rows[] = {
+    // libcurl asks once more on a new connection when a reused one dies
+    // before answering; the program itself asks once.
+    {"reset_before_the_status_line", [](auto&) { return scripted_response::close_before_status(); },
+     0, 0, normal_total_without_faulty, 2},
+    {"reset_in_the_body_after_records",
+     [](auto&) {
+         const QByteArray body = records("13");
+         return scripted_response::close_mid_body(200, body, body.indexOf("\"page\""));
+     },
+     200, 13, normal_total_without_faulty + 13},
+    {"reset_in_the_body_before_records",
+     [](auto&) {
+         const QByteArray body = records("13");
+         return scripted_response::close_mid_body(200, body, body.indexOf("cords"));
+     },
+     200, 0, normal_total_without_faulty},
+    {"time_out_before_the_status_line",
+     [](auto&) { return scripted_response::stall_before_status(); }, 0, 0,
+     normal_total_without_faulty},
+    {"body_still_arriving_after_the_time_limit",
+     [](auto&) {
+         const QByteArray body = "{\"total\":\"1\",\"records\":\"21\",\"page\":\"1\",\"rows\":[" +
+                                 QByteArray(40, ' ') + "]}";
+         return trickle_past_limit(body, body.indexOf("\"rows\""));
+     },
+     200, 21, normal_total_without_faulty + 21},
+    {"bad_gateway", [](auto&) { return scripted_response::reply(502, "<html>Bad Gateway</html>"); },
+     502, 0, normal_total_without_faulty},
+    {"server_error_with_a_json_body",
+     [](auto&) {
+         return scripted_response::reply(500, records("9"), {"Content-Type: application/json"});
+     },
+     500, 0, normal_total_without_faulty},
+    {"html_page_with_200",
+     [](auto&) {
+         return scripted_response::reply(
+             200, "<!DOCTYPE html><html><body><p>系统维护中 records: 12</p></body></html>",
+             {"Content-Type: text/html; charset=utf-8"});
+     },
+     200, 0, normal_total_without_faulty},
+    {"empty_200", [](auto&) { return scripted_response::reply(200); }, 200, 0,
+     normal_total_without_faulty},
+    {"json_cut_off_after_records",
+     [](auto&) { return scripted_response::reply(200, "{\"records\":\"13\""); }, 200, 13,
+     normal_total_without_faulty + 13},
+    {"negative_records", [](auto&) { return scripted_response::reply(200, records("-5")); }, 200,
+     -5, normal_total_without_faulty - 5},
+    // 3 + 2147483647 wraps to -2147483646; then + 5 + 11.
+    {"huge_records", [](auto&) { return scripted_response::reply(200, records("99999999999")); },
+     200, 2147483647, -2147483630},
+    {"zero_byte_after_the_json",
+     [](auto&) {
+         return scripted_response::reply(200, QByteArray("{\"records\":\"7\"}\0garbage", 23));
+     },
+     200, 7, normal_total_without_faulty + 7},
+    // Read past the zero byte, the later member would count 3.
+    {"zero_byte_inside_the_member_name",
+     [](auto&) {
+         return scripted_response::reply(200,
+                                         QByteArray("{\"rec\0ords\":\"7\",\"records\":\"3\"}", 30));
+     },
+     200, 0, normal_total_without_faulty},
+    {"invalid_utf8_around_the_value",
+     [](auto&) {
+         return scripted_response::reply(200, "{\"total\":\"\xff\xfe\",\"records\":\"8\xc3\","
+                                              "\"page\":\"\x80\xc0\xaf\",\"rows\":[]}");
+     },
+     200, 8, normal_total_without_faulty + 8},
+    {"fifty_megabyte_body",
+     [](auto&) {
+         static const QByteArray body = fifty_megabyte_answer();
+         return scripted_response::reply(200, body);
+     },
+     200, 17, normal_total_without_faulty + 17},
+    // No count limit under a time limit: the chain ends at 10 s, and the
+    // status is that of the last answer seen.
+    {"endless_redirect_loop",
+     [](auto&) {
+         return scripted_response().pause(20).send(
+             vex_test::http_head(302, 5, {"Location: " + loop_path}) + "moved");
+     },
+     302, 0, normal_total_without_faulty, many_requests},
+    {"redirect_to_another_origin",
+     [](const fault_places& at) {
+         return scripted_response::redirect(
+             307, at.elsewhere.url(QString::fromLatin1(order_path)).toUtf8());
+     },
+     200, 4, normal_total_without_faulty + 4, 1, true},
+    // The refusal comes after the redirect's status line arrived.
+    {"redirect_to_a_closed_port",
+     [](const fault_places& at) {
+         return scripted_response::redirect(
+             302, "http://127.0.0.1:" + QByteArray::number(at.closed_port) + order_path);
+     },
+     302, 0, normal_total_without_faulty},
+    {"gzip", [](auto&) { return scripted_response::gzip_reply(records("6")); }, 200, 6,
+     normal_total_without_faulty + 6},
+    {"deflate", [](auto&) { return scripted_response::deflate_reply(records("6")); }, 200, 6,
+     normal_total_without_faulty + 6},
+    {"corrupt_gzip",
+     [](auto&) {
+         QByteArray body = vex_test::gzip_encoded(records("6"));
+         body.replace(10, body.size() - 10, QByteArray(body.size() - 10, '\xff'));
+         return scripted_response::reply(200, body, {"Content-Encoding: gzip"});
+     },
+     200, 0, normal_total_without_faulty},
+    {"not_gzip_at_all_but_labelled_so",
+     [](auto&) { return scripted_response::reply(200, records("6"), {"Content-Encoding: gzip"}); },
+     200, 0, normal_total_without_faulty},
+};
+
+// A main window on its own config.ini, signed in with a captured session.
+class fault_window {
+  protected:
+    void open(const QString& portal_url)
+    {
+        ASSERT_TRUE(folder.isValid());
+        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[程序配置]\r\nPortalUrl=" + portal_url.toUtf8() + "\r\n");
+        ini.close();
+        rg_portal_session& session = rg_portal_session::instance();
+        session = rg_portal_session{};
+        session.captured_cookie = QString::fromLatin1(portal_cookie);
+        session.captured_user_agent = QStringLiteral("FaultMatrix/1.0");
+        window = std::make_unique<rg_my_main_window>(folder.path());
+        window->search_pause_ms = 1;
+        ASSERT_TRUE(window->create_window());
+        window->refresh_request_headers();
+        window->start_year_list->setCurrentText(QStringLiteral("2024"));
+        window->start_month_list->setCurrentText(QStringLiteral("2"));
+        window->end_year_list->setCurrentText(QStringLiteral("2024"));
+        window->end_month_list->setCurrentText(QStringLiteral("2"));
+        window->period_days_list->setCurrentText(QStringLiteral("7"));
+        window->show_all_check->setChecked(true);
+        window->search_button->setEnabled(true);
+    }
+
+    // As UTF-8 text, so that a failure prints readable lines.
+    std::string log_lines() const
+    {
+        QStringList lines = window->log_box->toPlainText().split(u'\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines.join(u'\n').toStdString();
+    }
+    static std::string joined(const QStringList& lines) { return lines.join(u'\n').toStdString(); }
+
+    // Clicked, as the operator would; the run is over when the click returns.
+    void press_search() { window->search_button->click(); }
+
+    void expect_run_ended(std::int32_t total)
+    {
+        EXPECT_FALSE(window->search_running());
+        EXPECT_EQ(window->total_label->label_text().toStdString(), "总数据：4");
+        EXPECT_EQ(window->progress_label->label_text().toStdString(), "> 检索结束");
+        EXPECT_EQ(window->progress_count_label->label_text().toStdString(), "4 / 4");
+        EXPECT_EQ(window->progress_bar->value(), 4);
+        EXPECT_EQ(window->order_count_label->label_text().toStdString(),
+                  "工单数：" + std::to_string(total));
+        EXPECT_EQ(window->order_total, total);
+        EXPECT_TRUE(window->search_button->isEnabled());
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<rg_my_main_window> window;
+};
+
+class fault_matrix : public ::testing::TestWithParam<fault_row>, protected fault_window {
+  protected:
+    void SetUp() override
+    {
+        elsewhere.set_default(scripted_response::reply(200, records("4")));
+        portal.set_responder([this](const scripted_request& r) -> std::optional<scripted_response> {
+            if (r.target == loop_path || r.body.contains(periods[faulty_period].start_value))
+                return GetParam().answer(fault_places{elsewhere, closed_port});
+            for (const period_case& p : periods) {
+                if (r.body.contains(p.start_value))
+                    return scripted_response::reply(200,
+                                                    records(QByteArray::number(p.normal_count)));
+            }
+            return scripted_response::reply(404);
+        });
+        open(portal.url(QString()));
+    }
+    void TearDown() override { window.reset(); }
+
+    scripted_server portal;
+    scripted_server elsewhere;
+    // Taken while both servers hold theirs, so it is neither of them.
+    const quint16 closed_port = refused_port();
+};
+
+TEST_P(fault_matrix, one_faulty_period_gives_its_outcome_and_the_run_goes_on)
+{
+    const fault_row& row = GetParam();
+    press_search();
+
+    const QString faulty_line = row.status == 200 ? count_line(faulty_period, row.count)
+                                                  : failure_line(faulty_period, row.status);
+    EXPECT_EQ(log_lines(),
+              joined({count_line(0, 3), faulty_line, count_line(2, 5), count_line(3, 11)}));
+    expect_run_ended(row.total);
+
+    // The session goes to the portal only, never to another origin.
+    const std::vector<scripted_request> asked = portal.requests();
+    ASSERT_FALSE(asked.empty());
+    for (const scripted_request& r : asked) {
+        EXPECT_EQ(r.header_count("Cookie"), 1);
+        EXPECT_EQ(r.header("Cookie"), portal_cookie);
+        EXPECT_EQ(r.header("User-Agent"), "FaultMatrix/1.0");
+    }
+    for (const scripted_request& r : elsewhere.requests()) {
+        EXPECT_FALSE(r.has_header("Cookie"));
+        EXPECT_EQ(r.target, order_path);
+        EXPECT_TRUE(r.body.contains(periods[faulty_period].start_value));
+    }
+    EXPECT_EQ(elsewhere.request_count() > 0, row.answered_elsewhere);
+    const auto asked_faulty =
+        std::count_if(asked.begin(), asked.end(), [](const scripted_request& r) {
+            return r.target == loop_path || r.body.contains(periods[faulty_period].start_value);
+        });
+    if (row.asked == many_requests)
+        EXPECT_GT(asked_faulty, 10);
+    else
+        EXPECT_EQ(asked_faulty, row.asked);
+
+    // The window keeps working: "清空" empties the log, and the next run over
+    // a healthy portal counts every period on from the total it left.
+    window->clear_button->click();
+    EXPECT_TRUE(window->log_box->toPlainText().isEmpty());
+    EXPECT_EQ(window->progress_label->label_text().toStdString(), "> 检索结束");
+    portal.set_responder([](const scripted_request& r) -> std::optional<scripted_response> {
+        for (const period_case& p : periods) {
+            if (r.body.contains(p.start_value))
+                return scripted_response::reply(200, records(QByteArray::number(p.normal_count)));
+        }
+        return std::nullopt;
+    });
+    press_search();
+    EXPECT_EQ(log_lines(),
+              joined({count_line(0, 3), count_line(1, 7), count_line(2, 5), count_line(3, 11)}));
+    expect_run_ended(row.total + normal_run_total);
+}
+
+INSTANTIATE_TEST_SUITE_P(rows, fault_matrix, ::testing::ValuesIn(rows),
+                         [](const ::testing::TestParamInfo<fault_row>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class unreachable_portal : public ::testing::Test, protected fault_window {
+  protected:
+    void SetUp() override { open(QStringLiteral("http://127.0.0.1:%1").arg(refused_port())); }
+    void TearDown() override { window.reset(); }
+};
+
+TEST_F(unreachable_portal, every_period_fails_with_status_zero_and_the_run_ends)
+{
+    press_search();
+    EXPECT_EQ(log_lines(), joined({failure_line(0, 0), failure_line(1, 0), failure_line(2, 0),
+                                   failure_line(3, 0)}));
+    expect_run_ended(0);
+    window->clear_button->click();
+    EXPECT_TRUE(window->log_box->toPlainText().isEmpty());
+}
+
+} // namespace
