@@ -1,5 +1,9 @@
 #include "tests/support/demo_portal_process.h"
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -26,6 +30,8 @@ demo_portal_process::demo_portal_process(const QStringList& arguments)
     }
     const QString port_file = dir_.filePath(QStringLiteral("port"));
     process_.setStandardOutputFile(QProcess::nullDevice());
+    // A test that crashes or is killed takes its portal with it.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral(VEXMIRA_DEMO_PORTAL_PATH),
                    QStringList{QStringLiteral("--port"), QStringLiteral("0"),
