@@ -24,18 +24,6 @@ using vex_test::scripted_server;
 
 namespace {
 
-class http_library_environment : public ::testing::Environment {
-  public:
-    void SetUp() override { library_ = std::make_unique<rg_http_library>(); }
-    void TearDown() override { library_.reset(); }
-
-  private:
-    std::unique_ptr<rg_http_library> library_;
-};
-
-[[maybe_unused]] const auto* const http_library =
-    ::testing::AddGlobalTestEnvironment(new http_library_environment);
-
 const QByteArray portal_cookie = "ASSSESSION=fault-matrix-secret";
 const QByteArray order_path = "/ass/outerOrder/load-process";
 const QByteArray loop_path = "/loop";

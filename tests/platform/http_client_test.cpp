@@ -15,18 +15,6 @@ using vex_test::scripted_server;
 
 namespace {
 
-class http_library_environment : public ::testing::Environment {
-  public:
-    void SetUp() override { library_ = std::make_unique<rg_http_library>(); }
-    void TearDown() override { library_.reset(); }
-
-  private:
-    std::unique_ptr<rg_http_library> library_;
-};
-
-[[maybe_unused]] const auto* const http_library =
-    ::testing::AddGlobalTestEnvironment(new http_library_environment);
-
 const QString query_path = QStringLiteral("/ass/outerOrder/load-process");
 const QString query_body =
     QStringLiteral("page=1&rows=20&createTimeStart=2024-05-01&createTimeEnd=2024-05-08&status=");

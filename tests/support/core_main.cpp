@@ -1,9 +1,13 @@
+#include "platform/http_client.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    // As in the program: libcurl is set up for the whole process first.
+    const rg_http_library http_library;
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -1,4 +1,5 @@
 #include "platform/browser_engine_setup.h"
+#include "platform/http_client.h"
 
 #include <QApplication>
 
@@ -6,6 +7,8 @@
 
 int main(int argc, char** argv)
 {
+    // As in the program: libcurl is set up for the whole process first.
+    const rg_http_library http_library;
     ::testing::InitGoogleTest(&argc, argv);
     // Death tests fork; threads started by Qt make the default style unsafe.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
