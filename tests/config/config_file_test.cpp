@@ -2,6 +2,7 @@
 
 #include "platform/data_protection.h"
 #include "platform/profile_file.h"
+#include "tests/support/file_bytes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,18 +30,8 @@ namespace {
 const QString program_section = QStringLiteral("程序配置");
 const QString user_section = QStringLiteral("用户配置");
 
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using vex_test::read_bytes;
+using vex_test::write_bytes;
 
 // Password tests make key items, so they run only in the throw-away keyring
 // session of scripts/with-keyring.

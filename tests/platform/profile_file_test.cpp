@@ -1,4 +1,5 @@
 #include "platform/profile_file.h"
+#include "tests/support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,18 +17,8 @@
 
 namespace {
 
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-QByteArray read_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using vex_test::read_bytes;
+using vex_test::write_bytes;
 
 QByteArray utf16le_with_bom(const QString& text)
 {
