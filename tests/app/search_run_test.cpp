@@ -217,6 +217,22 @@ TEST_F(portal_window, closing_the_window_during_the_wait_ends_the_run_at_once)
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 2024年2月1日 - 2024年2月8日"));
 }
 
+TEST_F(portal_window, closing_the_window_during_a_request_ends_the_run_once_it_returns)
+{
+    // The close is asked for while the UI thread is blocked in the first query.
+    QWidget* form = window->window();
+    server.set_responder([form](const scripted_request&) -> std::optional<scripted_response> {
+        QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
+        return scripted_response::reply(200, records(4));
+    });
+    window->search_pause_ms = 60000;
+    choose("2024", "2", "2024", "2", "7");
+    window->run_search();
+    EXPECT_FALSE(window->window_exists());
+    EXPECT_EQ(server.request_count(), 1);
+    EXPECT_EQ(window->order_total, 4);
+}
+
 struct session_case {
     const char* page;
     const char16_t* name; // empty: not signed in
