@@ -23,7 +23,7 @@ struct shown_main_window : ::testing::Test {
         ASSERT_TRUE(window.create_window());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
         window.window()->activateWindow();
-        QTest::qWaitForWindowActive(window.window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.window()));
     }
     rg_my_main_window window;
 };

@@ -86,7 +86,7 @@ TEST(BrowserEngine, CookieTextMatchesPathSecureAndExpiryWithHttpOnly)
     view.show();
     ASSERT_TRUE(load_and_wait(view, server.url("/app/page")));
     // The engine reports new cookies shortly after the answer.
-    QTest::qWaitFor([&] { return cookie_set(view.cookie_text()).size() >= 2; }, page_wait_ms);
+    (void)QTest::qWaitFor([&] { return cookie_set(view.cookie_text()).size() >= 2; }, page_wait_ms);
     EXPECT_EQ(cookie_set(view.cookie_text()),
               (QSet<QString>{QStringLiteral("sid=S1"), QStringLiteral("lang=zh")}));
     EXPECT_FALSE(view.cookie_text().endsWith(QLatin1Char(';')));
@@ -108,7 +108,7 @@ TEST(BrowserEngine, CookiesRemovedByThePageLeaveTheText)
     rg_browser_view view;
     ASSERT_TRUE(load_and_wait(view, server.url("/app/page")));
     evaluate(view, QStringLiteral("document.cookie = 'lang=; Path=/; Max-Age=0'; 1"));
-    QTest::qWaitFor([&] { return !view.cookie_text().contains(QStringLiteral("lang=")); },
+    (void)QTest::qWaitFor([&] { return !view.cookie_text().contains(QStringLiteral("lang=")); },
                     page_wait_ms);
     EXPECT_EQ(cookie_set(view.cookie_text()), (QSet<QString>{QStringLiteral("sid=S1")}));
 }
@@ -195,7 +195,7 @@ TEST(BrowserEngine, KeysForHistoryAndReloadOthersReachThePage)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    QTest::qWaitFor([&] { return evaluate(view, QStringLiteral("keys.length")).toInt() >= 3; },
+    (void)QTest::qWaitFor([&] { return evaluate(view, QStringLiteral("keys.length")).toInt() >= 3; },
                     page_wait_ms);
     EXPECT_EQ(evaluate(view, QStringLiteral("keys.join(',')")).toString(),
               QStringLiteral("Escape,Tab,ArrowDown"));

@@ -25,6 +25,7 @@ inline QVariant evaluate(rg_browser_view& view, const QString& script)
         result = value;
         done = true;
     });
-    QTest::qWaitFor([&] { return done; }, page_wait_ms);
+    // A script that never answers leaves the value null, which the caller sees.
+    (void)QTest::qWaitFor([&] { return done; }, page_wait_ms);
     return result;
 }

@@ -112,7 +112,7 @@ protected:
     void close_window()
     {
         login->window()->close();
-        QTest::qWaitFor([&] { return !login->window_exists(); }, page_wait_ms);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !login->window_exists(); }, page_wait_ms));
     }
 
     std::unique_ptr<vex_test::demo_portal_process> portal;
@@ -381,7 +381,7 @@ TEST_F(LoginWindow, DestroyingTheOwnerCapturesNothing)
     ASSERT_NE(open_and_wait(), nullptr);
     QPointer<QWidget> window = login->window();
     login.reset();
-    QTest::qWaitFor([&] { return window.isNull(); }, page_wait_ms);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, page_wait_ms));
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(rg_portal_session::instance().captured_cookie, QStringLiteral("kept=1"));
     EXPECT_FALSE(rg_portal_session::instance().session_captured);
