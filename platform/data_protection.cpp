@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -37,6 +39,48 @@ const SecretSchema* key_schema()
         nullptr,
         nullptr};
     return &schema;
+}
+
+// libsecret, and GIO and GObject with it, is loaded on first need rather than
+// at start-up: the windows need none of it until a password is sealed or opened.
+struct secret_library {
+    decltype(&secret_password_lookup_nonpageable_sync) password_lookup = nullptr;
+    decltype(&secret_password_store_sync) password_store = nullptr;
+    decltype(&secret_password_free) password_free = nullptr;
+    decltype(&g_cancellable_new) cancellable_new = nullptr;
+    decltype(&g_cancellable_cancel) cancellable_cancel = nullptr;
+    decltype(&g_object_unref) object_unref = nullptr;
+    decltype(&g_error_free) error_free = nullptr;
+};
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+// Null when the library or any of its functions is missing: then there is no
+// Secret Service to be had.
+const secret_library* secret()
+{
+    static const secret_library* const loaded = []() -> const secret_library* {
+        void* library = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return nullptr;
+        static secret_library functions;
+        if (resolve(library, "secret_password_lookup_nonpageable_sync",
+                    functions.password_lookup) &&
+            resolve(library, "secret_password_store_sync", functions.password_store) &&
+            resolve(library, "secret_password_free", functions.password_free) &&
+            resolve(library, "g_cancellable_new", functions.cancellable_new) &&
+            resolve(library, "g_cancellable_cancel", functions.cancellable_cancel) &&
+            resolve(library, "g_object_unref", functions.object_unref) &&
+            resolve(library, "g_error_free", functions.error_free))
+            return &functions;
+        return nullptr;
+    }();
+    return loaded;
 }
 
 using clock = std::chrono::steady_clock;
@@ -82,16 +126,19 @@ struct key_lookup {
 // for nor disturb the Qt event loop. The caller waits until the deadline and
 // then walks away; a call stuck in a hung daemon finishes, or not, alone.
 template <typename Result, typename Work>
-std::optional<Result> call_secret_service(clock::time_point deadline, Work work)
+std::optional<Result> call_secret_service(const secret_library& lib, clock::time_point deadline,
+                                          Work work)
 {
     struct shared_call {
+        const secret_library& lib;
         std::mutex mutex;
         std::condition_variable finished;
         std::optional<Result> result;
-        GCancellable* cancellable = g_cancellable_new();
-        ~shared_call() { g_object_unref(cancellable); }
+        GCancellable* cancellable = lib.cancellable_new();
+        explicit shared_call(const secret_library& functions) : lib(functions) {}
+        ~shared_call() { lib.object_unref(cancellable); }
     };
-    auto call = std::make_shared<shared_call>();
+    auto call = std::make_shared<shared_call>(lib);
     try {
         std::thread([call, work = std::move(work)]() mutable {
             Result result = work(call->cancellable);
@@ -104,7 +151,7 @@ std::optional<Result> call_secret_service(clock::time_point deadline, Work work)
     }
     std::unique_lock<std::mutex> lock(call->mutex);
     if (!call->finished.wait_until(lock, deadline, [&] { return call->result.has_value(); })) {
-        g_cancellable_cancel(call->cancellable);
+        lib.cancellable_cancel(call->cancellable);
         return std::nullopt;
     }
     return std::move(call->result);
@@ -130,18 +177,21 @@ key_lookup decode_key(const gchar* text)
 
 key_lookup lookup_key(const QByteArray& key_name, clock::time_point deadline)
 {
-    std::optional<key_lookup> lookup =
-        call_secret_service<key_lookup>(deadline, [key_name](GCancellable* cancellable) {
+    const secret_library* lib = secret();
+    if (!lib)
+        return {};
+    std::optional<key_lookup> lookup = call_secret_service<key_lookup>(
+        *lib, deadline, [lib, key_name](GCancellable* cancellable) {
             GError* error = nullptr;
-            gchar* text = secret_password_lookup_nonpageable_sync(
-                key_schema(), cancellable, &error, "purpose", key_name.constData(), nullptr);
+            gchar* text = lib->password_lookup(key_schema(), cancellable, &error, "purpose",
+                                               key_name.constData(), nullptr);
             if (error) {
-                g_error_free(error);
-                secret_password_free(text);
+                lib->error_free(error);
+                lib->password_free(text);
                 return key_lookup{};
             }
             key_lookup found = decode_key(text);
-            secret_password_free(text);
+            lib->password_free(text);
             return found;
         });
     return lookup ? std::move(*lookup) : key_lookup{};
@@ -149,21 +199,24 @@ key_lookup lookup_key(const QByteArray& key_name, clock::time_point deadline)
 
 bool store_new_key(const QByteArray& key_name, clock::time_point deadline)
 {
+    const secret_library* lib = secret();
+    if (!lib)
+        return false;
     wiped_bytes key(crypto_secretbox_KEYBYTES);
     crypto_secretbox_keygen(key.data());
     auto text = std::make_shared<wiped_bytes>(
         sodium_base64_ENCODED_LEN(crypto_secretbox_KEYBYTES, sodium_base64_VARIANT_ORIGINAL));
     sodium_bin2base64(reinterpret_cast<char*>(text->data()), text->size(), key.data(), key.size(),
                       sodium_base64_VARIANT_ORIGINAL);
-    std::optional<bool> stored =
-        call_secret_service<bool>(deadline, [key_name, text](GCancellable* cancellable) {
+    std::optional<bool> stored = call_secret_service<bool>(
+        *lib, deadline, [lib, key_name, text](GCancellable* cancellable) {
             GError* error = nullptr;
-            const gboolean ok = secret_password_store_sync(
+            const gboolean ok = lib->password_store(
                 key_schema(), SECRET_COLLECTION_DEFAULT, key_label,
                 reinterpret_cast<const gchar*>(text->data()), cancellable, &error, "purpose",
                 key_name.constData(), nullptr);
             if (error)
-                g_error_free(error);
+                lib->error_free(error);
             return ok == TRUE;
         });
     return stored.value_or(false);
