@@ -7,7 +7,6 @@
 #include "search/order_query.h"
 
 #include <QApplication>
-#include <QFont>
 
 #include <type_traits>
 #include <variant>
@@ -130,12 +129,7 @@ void rg_my_main_window::attach_event_handlers()
 
 void rg_my_main_window::create_controls()
 {
-    QWidget* form = window();
-    QFont font = QApplication::font();
-    font.setPointSize(9);
-    form->setFont(font);
-
-    QWidget* parents[5] = {form, nullptr, nullptr, nullptr, nullptr};
+    QWidget* parents[5] = {window(), nullptr, nullptr, nullptr, nullptr};
     for (const control_row& row : control_table) {
         QWidget* widget = std::visit(
             [&](auto ptr) -> QWidget* {

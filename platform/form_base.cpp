@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -48,6 +49,10 @@ bool rg_form_base::create_window()
     window_->setWindowTitle(title_);
     window_->setWindowIcon(QApplication::windowIcon());
     window_->setFixedSize(client_width(), client_height());
+    // The system's UI face at 9 points, for the form and every control in it.
+    QFont font = QApplication::font();
+    font.setPointSize(9);
+    window_->setFont(font);
     attach_event_handlers();
     create_controls();
 
