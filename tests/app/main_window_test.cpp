@@ -40,6 +40,7 @@ TEST_F(shown_main_window, fresh_window_shows_the_initial_texts_and_states)
     EXPECT_EQ(form->size(), QSize(975, 504));
     EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_EQ(window.log_box->font().pointSize(), 9);
 
     struct text_case {
         QWidget* control;

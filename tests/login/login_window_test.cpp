@@ -132,6 +132,7 @@ TEST_F(LoginWindow, OpensAsAFixedTopLevelWindowWithItsControls)
     EXPECT_EQ(window->parentWidget(), nullptr);
     EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    EXPECT_EQ(window->font().pointSize(), 9);
 
     struct row {
         const char* name;
