@@ -281,6 +281,10 @@ bool write_string(const QString& path, const QString& section, const QString& ke
     if (!bytes)
         return false;
     profile file = parse_profile(*bytes);
+    // Half a UTF-16 unit at the end: anything appended would be out of step
+    // and never read back, so the file is left as it is.
+    if (file.encoding == text_encoding::utf16le && bytes->size() % 2 != 0)
+        return false;
     const key_position position = find_key(file, section, key, nullptr);
     if (position.key_line >= 0) {
         profile_line& line = file.lines[position.key_line];

@@ -44,9 +44,8 @@ constexpr name_pair names[] = {
     {u"用户配置", u"Password"}, {u"s", u"k"},
 };
 
-// A UTF-16LE file of an odd length ends in half a character: a key added after
-// it is no longer aligned, so it cannot read back (the old bytes are kept as
-// they are, by design).
+// A UTF-16LE file of an odd length ends in half a character: a write into it
+// is refused and the file kept as it is.
 bool is_cut_utf16(const std::uint8_t* data, std::size_t size)
 {
     return size >= 2 && data[0] == 0xFF && data[1] == 0xFE && size % 2 == 1;
@@ -73,9 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString section = QStringLiteral("用户配置");
     const QString key = QStringLiteral("Password");
     const QString written = QStringLiteral("protected:v1:QUJD");
-    FUZZ_CHECK(rg_profile_file::write_string(path, section, key, written));
-    if (!is_cut_utf16(data, size))
+    if (is_cut_utf16(data, size)) {
+        FUZZ_CHECK(!rg_profile_file::write_string(path, section, key, written));
+    } else {
+        FUZZ_CHECK(rg_profile_file::write_string(path, section, key, written));
         FUZZ_CHECK(rg_profile_file::read_string(path, section, key, QString(), 1024) == written);
+    }
     rg_profile_file::read_string(path, QStringLiteral("程序配置"), QStringLiteral("PortalUrl"), QString(), 1024);
     return 0;
 }

@@ -245,6 +245,16 @@ TEST_F(ProfileFileTest, WriteThatCannotBeDoneFails)
     EXPECT_EQ(read_bytes(file), QByteArray("x"));
 }
 
+TEST_F(ProfileFileTest, WriteIntoAUtf16FileCutInHalfACharacterFailsAndKeepsIt)
+{
+    // Appended text would be out of step by one byte and never read back.
+    QByteArray cut = QByteArray("\xFF\xFE", 2) + QByteArray("[\0s\0]\0\n\0k\0=\0v\0\n\0", 16) + 'x';
+    write_bytes(path(), cut);
+    EXPECT_FALSE(rg_profile_file::write_string(path(), "s", "other", "new"));
+    EXPECT_EQ(read_bytes(path()), cut);
+    EXPECT_EQ(rg_profile_file::read_string(path(), "s", "k", "", 100), QStringLiteral("v"));
+}
+
 // Root passes every permission check, so the write is made by a child process
 // that has given up root for the unprivileged "nobody".
 bool write_without_privileges(const QString& path)
