@@ -2,59 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <dlfcn.h>
-
 #include <new>
-#include <string>
-#include <system_error>
-
-// Resolved at run time: linking libcurl would load its ~20 dependencies
-// (TLS, LDAP, SSH, IDN, ...) before main() on every start.
-struct rg_curl_functions {
-    decltype(&curl_global_init) global_init = nullptr;
-    decltype(&curl_global_cleanup) global_cleanup = nullptr;
-    decltype(&curl_easy_init) easy_init = nullptr;
-    decltype(&curl_easy_setopt) easy_setopt = nullptr;
-    decltype(&curl_easy_perform) easy_perform = nullptr;
-    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&curl_slist_append) slist_append = nullptr;
-    decltype(&curl_slist_free_all) slist_free_all = nullptr;
-};
 
 namespace {
-
-// The newest living rg_http_library's load, which new clients wait for.
-std::shared_future<std::shared_ptr<const rg_curl_functions>>* current_load = nullptr;
-
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    return function != nullptr;
-}
-
-// Never unloaded: the TLS libraries it brings register exit handlers.
-std::shared_ptr<const rg_curl_functions> load_curl(const std::string& library_file)
-{
-    void* library = dlopen(library_file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library)
-        return nullptr;
-    auto loaded = std::make_shared<rg_curl_functions>();
-    rg_curl_functions& f = *loaded;
-    if (!resolve(library, "curl_global_init", f.global_init) ||
-        !resolve(library, "curl_global_cleanup", f.global_cleanup) ||
-        !resolve(library, "curl_easy_init", f.easy_init) ||
-        !resolve(library, "curl_easy_setopt", f.easy_setopt) ||
-        !resolve(library, "curl_easy_perform", f.easy_perform) ||
-        !resolve(library, "curl_easy_getinfo", f.easy_getinfo) ||
-        !resolve(library, "curl_easy_cleanup", f.easy_cleanup) ||
-        !resolve(library, "curl_slist_append", f.slist_append) ||
-        !resolve(library, "curl_slist_free_all", f.slist_free_all))
-        return nullptr;
-    f.global_init(CURL_GLOBAL_ALL);
-    return loaded;
-}
 
 // The only protocols a portal address or a redirect may use: never file://,
 // never anything else libcurl happens to speak.
@@ -99,16 +49,15 @@ const char* or_null(const QByteArray& text)
 
 // Returns nullptr when there is nothing to send or memory ran out; in the
 // latter case the request goes without extra lines.
-curl_slist* build_header_list(const rg_curl_functions& curl, const QStringList& header_lines,
-                              const QString& cookie)
+curl_slist* build_header_list(const QStringList& header_lines, const QString& cookie)
 {
     curl_slist* list = nullptr;
-    auto add = [&curl, &list](const QByteArray& line) {
-        if (curl_slist* grown = curl.slist_append(list, line.constData())) {
+    auto add = [&list](const QByteArray& line) {
+        if (curl_slist* grown = curl_slist_append(list, line.constData())) {
             list = grown;
             return true;
         }
-        curl.slist_free_all(list);
+        curl_slist_free_all(list);
         list = nullptr;
         return false;
     };
@@ -131,24 +80,14 @@ curl_slist* build_header_list(const rg_curl_functions& curl, const QStringList& 
 
 } // namespace
 
-rg_http_library::rg_http_library(const char* library_file)
+rg_http_library::rg_http_library()
 {
-    try {
-        load_ = std::async(std::launch::async, load_curl, std::string(library_file)).share();
-    } catch (const std::system_error&) {
-        std::promise<loaded> here;
-        here.set_value(load_curl(library_file));
-        load_ = here.get_future().share();
-    }
-    previous_ = current_load;
-    current_load = &load_;
+    curl_global_init(CURL_GLOBAL_ALL);
 }
 
 rg_http_library::~rg_http_library()
 {
-    if (const loaded& curl = load_.get())
-        curl->global_cleanup();
-    current_load = previous_;
+    curl_global_cleanup();
 }
 
 QString rg_http_response::body_text() const
@@ -157,32 +96,24 @@ QString rg_http_response::body_text() const
     return QString::fromUtf8(body.constData(), zero < 0 ? body.size() : zero);
 }
 
-rg_http_client::rg_http_client()
+rg_http_client::rg_http_client() : handle_(curl_easy_init())
 {
-    if (!current_load)
-        return;
-    curl_ = current_load->get().get();
-    if (!curl_)
-        return;
-    handle_ = curl_->easy_init();
     if (!handle_)
         return;
-    curl_->easy_setopt(handle_, CURLOPT_TCP_FASTOPEN, 1L);
+    curl_easy_setopt(handle_, CURLOPT_TCP_FASTOPEN, 1L);
     // Time-outs must not use signals: the UI thread is the caller.
-    curl_->easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-    curl_->easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, allowed_protocols);
-    curl_->easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols);
-    curl_->easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
-    curl_->easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, allowed_protocols);
+    curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
 }
 
 rg_http_client::~rg_http_client()
 {
-    if (!curl_)
-        return;
     if (handle_)
-        curl_->easy_cleanup(handle_);
-    curl_->slist_free_all(header_list_);
+        curl_easy_cleanup(handle_);
+    curl_slist_free_all(header_list_);
 }
 
 rg_http_response rg_http_client::post_request(
@@ -194,51 +125,51 @@ rg_http_response rg_http_client::post_request(
     if (!handle_)
         return response;
 
-    curl_->easy_setopt(handle_, CURLOPT_URL, url.toLocal8Bit().constData());
-    curl_->easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "POST");
+    curl_easy_setopt(handle_, CURLOPT_URL, url.toLocal8Bit().constData());
+    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "POST");
 
     // The handle must never point at a freed list, not even for a moment.
-    curl_slist* new_headers = build_header_list(*curl_, header_lines, cookie);
-    curl_->easy_setopt(handle_, CURLOPT_HTTPHEADER, new_headers);
-    curl_->slist_free_all(header_list_);
+    curl_slist* new_headers = build_header_list(header_lines, cookie);
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, new_headers);
+    curl_slist_free_all(header_list_);
     header_list_ = new_headers;
 
-    curl_->easy_setopt(handle_, CURLOPT_COOKIE, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_COOKIE, nullptr);
 
     // The size goes first: COPYPOSTFIELDS copies as many bytes as the size
     // currently set says, and a stale size from the previous request would
     // read past this body. An empty copy for no body keeps the framing
     // (Content-Length: 0) the same whatever the previous request sent.
     const QByteArray body_bytes = body ? body->toLocal8Bit() : QByteArray();
-    curl_->easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_bytes.size()));
-    curl_->easy_setopt(handle_, CURLOPT_COPYPOSTFIELDS, body_bytes.constData());
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_bytes.size()));
+    curl_easy_setopt(handle_, CURLOPT_COPYPOSTFIELDS, body_bytes.constData());
 
     const QByteArray encoding = accept_encoding.toLocal8Bit();
-    curl_->easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING,
+    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING,
                      encoding.isEmpty() ? default_accept_encoding : encoding.constData());
 
-    curl_->easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_->easy_setopt(handle_, CURLOPT_MAXREDIRS,
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle_, CURLOPT_MAXREDIRS,
                      timeout_ms > 0 ? -1L : redirect_limit_without_timeout);
 
     const QByteArray proxy_bytes = proxy.toLocal8Bit();
     const QByteArray proxy_user_bytes = proxy_user.toLocal8Bit();
     const QByteArray proxy_password_bytes = proxy_password.toLocal8Bit();
-    curl_->easy_setopt(handle_, CURLOPT_PROXY, or_null(proxy_bytes));
-    curl_->easy_setopt(handle_, CURLOPT_PROXYUSERNAME, or_null(proxy_user_bytes));
-    curl_->easy_setopt(handle_, CURLOPT_PROXYPASSWORD, or_null(proxy_password_bytes));
+    curl_easy_setopt(handle_, CURLOPT_PROXY, or_null(proxy_bytes));
+    curl_easy_setopt(handle_, CURLOPT_PROXYUSERNAME, or_null(proxy_user_bytes));
+    curl_easy_setopt(handle_, CURLOPT_PROXYPASSWORD, or_null(proxy_password_bytes));
 
-    curl_->easy_setopt(handle_, CURLOPT_TIMEOUT_MS,
+    curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS,
                      timeout_ms > 0 ? static_cast<long>(timeout_ms) : 0L);
 
-    curl_->easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
-    curl_->easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body);
-    curl_->easy_perform(handle_);
-    curl_->easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
-    curl_->easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_perform(handle_);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
 
     long status = 0;
-    if (curl_->easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+    if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
         response.status_code = static_cast<std::int32_t>(status);
     return response;
 }

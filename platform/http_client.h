@@ -5,31 +5,19 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <future>
-#include <memory>
 #include <optional>
 
 typedef void CURL;
 struct curl_slist;
-struct rg_curl_functions;
 
-// Loads and initialises libcurl for the whole process; exactly one lives in
-// main(), before any rg_http_client exists and after the last one has ended.
-// The load runs on a thread of its own, so that its ~10 ms overlap the
-// application object's construction; clients wait for it. Clients made
-// while a later one lives use that one: a library file that cannot be loaded
-// leaves every request unanswered.
+// Initialises libcurl for the whole process; exactly one lives in main(),
+// before any rg_http_client exists and after the last one has ended.
 class rg_http_library {
   public:
-    explicit rg_http_library(const char* library_file = "libcurl.so.4");
+    rg_http_library();
     ~rg_http_library();
     rg_http_library(const rg_http_library&) = delete;
     rg_http_library& operator=(const rg_http_library&) = delete;
-
-  private:
-    using loaded = std::shared_ptr<const rg_curl_functions>;
-    std::shared_future<loaded> load_;
-    std::shared_future<loaded>* previous_ = nullptr;
 };
 
 struct rg_http_response {
@@ -60,7 +48,6 @@ class rg_http_client {
                                   std::int32_t timeout_ms);
 
   private:
-    const rg_curl_functions* curl_ = nullptr;
     CURL* handle_ = nullptr;
     curl_slist* header_list_ = nullptr;
 };

@@ -504,29 +504,3 @@ TEST_F(http_client_test, proxy_settings_apply_to_their_request_only)
 }
 
 } // namespace
-
-// Clients made while a library that cannot be loaded lives behave as if the
-// portal were unreachable; once it ends, clients work again.
-TEST(http_client_library_test, missing_library_leaves_every_request_unanswered)
-{
-    scripted_server server;
-    {
-        const rg_http_library missing("libcurl-not-installed.so.4");
-        rg_http_client client;
-        for (const std::int32_t timeout : {2000, -1}) {
-            SCOPED_TRACE(timeout);
-            const rg_http_response response =
-                client.post_request(server.url(), query_body, {QStringLiteral("X-A: 1")},
-                                    QStringLiteral("JSESSIONID=abc"), {}, {}, {}, {}, timeout);
-            EXPECT_EQ(response.status_code, 0);
-            EXPECT_TRUE(response.body.isEmpty());
-        }
-        EXPECT_EQ(server.request_count(), 0);
-    }
-    server.push(scripted_response::reply(200, "ok"));
-    rg_http_client client;
-    const rg_http_response response =
-        client.post_request(server.url(), query_body, {}, {}, {}, {}, {}, {}, 5000);
-    EXPECT_EQ(response.status_code, 200);
-    EXPECT_EQ(response.body, "ok");
-}
