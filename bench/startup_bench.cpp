@@ -12,18 +12,42 @@
 
 #include <cstdio>
 
+#include <X11/Xlib.h>
+
 namespace {
 
-const char* display = ":73";
+// A display of its own, numbered by Xvfb, so a leftover server of an earlier
+// run can never be measured instead.
+QByteArray display;
+// The session bus of the desktop the programs run on; empty: none, as in CI.
+QByteArray session_bus;
 
-bool window_mapped(const QString& title)
+// A window may go between listing it and asking its name.
+int ignore_x_error(Display*, XErrorEvent*)
 {
-    QProcess q;
-    q.start(QStringLiteral("xwininfo"),
-            {QStringLiteral("-display"), QString::fromLatin1(display), QStringLiteral("-root"),
-             QStringLiteral("-tree")});
-    q.waitForFinished(2000);
-    return q.readAllStandardOutput().contains(title.toUtf8());
+    return 0;
+}
+
+// Asks the X server itself, without starting a process per look: a poll
+// through another program costs milliseconds and blurs the figures.
+bool window_exists(Display* x, const QByteArray& title)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(x, children[i], &name) && name) {
+            found = title == name;
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
 }
 
 long rss_kib_tree(qint64 pid)
@@ -45,11 +69,15 @@ struct sample {
     int helpers;
 };
 
-sample measure(const QString& program, const QString& title)
+sample measure(Display* x, const QString& program, const QString& title)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    if (session_bus.isEmpty())
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    else
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(session_bus));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     p.setProcessEnvironment(env);
     p.setProgram(program);
@@ -57,8 +85,9 @@ sample measure(const QString& program, const QString& title)
     timer.start();
     p.start();
     p.waitForStarted();
-    while (!window_mapped(title) && timer.elapsed() < 20000)
-        QThread::msleep(2);
+    const QByteArray name = title.toUtf8();
+    while (!window_exists(x, name) && timer.elapsed() < 20000)
+        QThread::usleep(500);
     sample s{timer.nsecsElapsed() / 1e6, 0, 0};
     QThread::msleep(1500);
     s.rss_kib = rss_kib_tree(p.processId());
@@ -71,24 +100,54 @@ sample measure(const QString& program, const QString& title)
     return s;
 }
 
+// state.range(0): 1 runs both programs on a desktop-like session with its own
+// D-Bus session bus (as an operator's desktop has), 0 without any bus.
 void BM_startup_beside_floor(benchmark::State& state)
 {
+    QProcess bus;
+    session_bus.clear();
+    if (state.range(0) == 1) {
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                   QStringLiteral("--print-address=1")});
+        if (!bus.waitForReadyRead(10000)) {
+            state.SkipWithError("dbus-daemon did not start");
+            return;
+        }
+        session_bus = bus.readLine().trimmed();
+    }
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QString::fromLatin1(display), QStringLiteral("-screen"),
-                                        QStringLiteral("0"), QStringLiteral("1280x800x24")});
-    QThread::msleep(800);
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                        QStringLiteral("-screen"), QStringLiteral("0"),
+                                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                        QStringLiteral("tcp")});
+    if (!xvfb.waitForReadyRead(20000)) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    display = ":" + xvfb.readLine().trimmed();
+    XSetErrorHandler(ignore_x_error);
+    Display* x = XOpenDisplay(display.constData());
+    if (!x) {
+        state.SkipWithError("cannot open the Xvfb display");
+        return;
+    }
     double program_ms = 0, floor_ms = 0;
     long program_rss = 0, floor_rss = 0;
     int runs = 0, helpers = 0;
     for (auto _ : state) {
-        const sample f = measure(QStringLiteral(VEXMIRA_FLOOR_PATH), QStringLiteral("floor window"));
-        const sample v = measure(QStringLiteral(VEXMIRA_PROGRAM_PATH), QStringLiteral("Vexmira V2.21"));
+        const sample f = measure(x, QStringLiteral(VEXMIRA_FLOOR_PATH), QStringLiteral("floor window"));
+        const sample v = measure(x, QStringLiteral(VEXMIRA_PROGRAM_PATH), QStringLiteral("Vexmira V2.21"));
         floor_ms += f.ms;
         program_ms += v.ms;
         floor_rss += f.rss_kib;
         program_rss += v.rss_kib;
         helpers += v.helpers;
         ++runs;
+    }
+    XCloseDisplay(x);
+    if (bus.state() != QProcess::NotRunning) {
+        bus.terminate();
+        bus.waitForFinished();
     }
     xvfb.terminate();
     xvfb.waitForFinished();
@@ -100,7 +159,7 @@ void BM_startup_beside_floor(benchmark::State& state)
     state.counters["rss_ratio"] = double(program_rss) / floor_rss;
     state.counters["engine_processes_at_idle"] = helpers / double(runs);
 }
-BENCHMARK(BM_startup_beside_floor)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_startup_beside_floor)->ArgName("session_bus")->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
