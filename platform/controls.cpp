@@ -116,10 +116,10 @@ rg_log_box::rg_log_box(QWidget* parent)
 
 void rg_log_box::append_line(const QString& line)
 {
+    // An empty selection at the end, whatever the operator selected; setting
+    // the caret once, after the insert, keeps each line cheap.
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
-    setTextCursor(end);
-    ensureCursorVisible();
     // The box's own line end; the widget keeps it as one line break.
     end.insertText(line + QStringLiteral("\r\n"));
     setTextCursor(end);
