@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "platform/browser_engine_setup.h"
+#include "platform/ui/browser_engine_setup.h"
 #include "platform/http_client.h"
 
 #include <QApplication>

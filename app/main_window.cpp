@@ -15,10 +15,10 @@ namespace {
 
 enum parent_code { W, L, D, S, G };
 using M = rg_my_main_window;
-using member = std::variant<QPointer<QPushButton> M::*, QPointer<QGroupBox> M::*,
-                            QPointer<rg_label> M::*, QPointer<rg_drop_down_list> M::*,
-                            QPointer<QCheckBox> M::*, QPointer<QProgressBar> M::*,
-                            QPointer<rg_log_box> M::*>;
+using member =
+    std::variant<QPointer<QPushButton> M::*, QPointer<QGroupBox> M::*, QPointer<rg_label> M::*,
+                 QPointer<rg_drop_down_list> M::*, QPointer<QCheckBox> M::*,
+                 QPointer<QProgressBar> M::*, QPointer<rg_log_box> M::*>;
 enum label_style { plain, multi_line, right_aligned };
 
 struct control_row {
@@ -32,8 +32,10 @@ struct control_row {
     label_style style;
 };
 
-const char16_t year_items[] = u"2020\n0\n2021\n0\n2022\n0\n2023\n0\n2024\n0\n2025\n0\n2026\n0\n2027\n0";
-const char16_t month_items[] = u"1\n0\n2\n0\n3\n0\n4\n0\n5\n0\n6\n0\n7\n0\n8\n0\n9\n0\n10\n0\n11\n0\n12\n0";
+const char16_t year_items[] =
+    u"2020\n0\n2021\n0\n2022\n0\n2023\n0\n2024\n0\n2025\n0\n2026\n0\n2027\n0";
+const char16_t month_items[] =
+    u"1\n0\n2\n0\n3\n0\n4\n0\n5\n0\n6\n0\n7\n0\n8\n0\n9\n0\n10\n0\n11\n0\n12\n0";
 const char16_t period_items[] = u"3\n0\n4\n0\n5\n0\n6\n0\n7\n0";
 
 #define CONTROL(name) &M::name, #name
@@ -75,7 +77,10 @@ void set_up(QPushButton* b, const control_row& row)
     b->setFocusPolicy(Qt::StrongFocus);
     b->setAutoDefault(false);
 }
-void set_up(QGroupBox* g, const control_row& row) { g->setTitle(QString::fromUtf16(row.text)); }
+void set_up(QGroupBox* g, const control_row& row)
+{
+    g->setTitle(QString::fromUtf16(row.text));
+}
 void set_up(rg_label* l, const control_row& row)
 {
     l->set_multi_line(row.style == multi_line);
@@ -103,8 +108,7 @@ void set_up(rg_log_box*, const control_row&) {}
 } // namespace
 
 rg_my_main_window::rg_my_main_window(const QString& config_folder)
-    : login_window(config_folder)
-    , config_folder_(config_folder)
+    : login_window(config_folder), config_folder_(config_folder)
 {
     set_title(QStringLiteral("Vexmira V2.21"));
     keep_closed_window_until_destruction();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "login/login_window.h"
-#include "platform/controls.h"
-#include "platform/form_base.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/form_base.h"
 #include "platform/http_client.h"
 #include "search/search_run.h"
 
@@ -18,7 +18,7 @@
 
 class rg_my_main_window : public rg_form_base, private rg_search_host {
     Q_OBJECT
-public:
+  public:
     // config_folder: where config.ini lives; empty means beside the executable.
     explicit rg_my_main_window(const QString& config_folder = {});
     ~rg_my_main_window() override;
@@ -67,13 +67,13 @@ public:
     void check_session();
     bool search_running() const { return search_running_; }
 
-protected:
+  protected:
     void create_controls() override;
     void attach_event_handlers() override;
     void on_created() override;
     void on_focus_received() override;
 
-private:
+  private:
     void on_button_clicked(QAbstractButton* button);
     QString portal_base_url() const;
 

@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "platform/browser_engine.h"
+#include "platform/ui/browser_engine.h"
 #include "platform/event_wait.h"
 
 #include <QApplication>

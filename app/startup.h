@@ -11,7 +11,9 @@
 // The program's own error: a code and a description.
 struct rg_runtime_error : std::exception {
     rg_runtime_error(std::int32_t code, QString description)
-        : code(code), description(std::move(description)) {}
+        : code(code), description(std::move(description))
+    {
+    }
     const char* what() const noexcept override { return "rg_runtime_error"; }
 
     std::int32_t code;
@@ -26,13 +28,14 @@ void show_critical_box(const QString& caption, const QString& text);
 // Runs `start` inside the top-level guard: an error raised meanwhile shows the
 // box and ends the process with exit code -1. The guard is left out while a
 // debugger is attached, so that the error reaches it.
-bool run_with_guard(const std::function<bool()>& start, const rg_error_box& box = show_critical_box);
+bool run_with_guard(const std::function<bool()>& start,
+                    const rg_error_box& box = show_critical_box);
 
 bool debugger_attached();
 
 class rg_startup_class : public QObject {
     Q_OBJECT
-public:
+  public:
     rg_startup_class();
 
     bool start_main_window();

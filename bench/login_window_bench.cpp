@@ -3,8 +3,8 @@
 // Each sample is a fresh process, so each pays the engine's start.
 // Run: build-bench/bench/login_window_bench
 #include "login/login_window.h"
-#include "platform/browser_engine.h"
-#include "platform/browser_engine_setup.h"
+#include "platform/ui/browser_engine.h"
+#include "platform/ui/browser_engine_setup.h"
 #include "tests/support/demo_portal_process.h"
 
 #include <benchmark/benchmark.h>
@@ -91,7 +91,8 @@ int child_main(int argc, char** argv, bool login_window, const QString& base_url
     QFile config(folder.filePath(QStringLiteral("config.ini")));
     if (!config.open(QIODevice::WriteOnly))
         return 2;
-    config.write((QStringLiteral("[程序配置]\nPortalUrl=") + base_url + QStringLiteral("\nMB=1\n")).toUtf8());
+    config.write((QStringLiteral("[程序配置]\nPortalUrl=") + base_url + QStringLiteral("\nMB=1\n"))
+                     .toUtf8());
     config.close();
 
     double ms = 0;
@@ -140,7 +141,8 @@ bool run_child(const char* mode, const QString& base_url, sample& out)
     child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(mode), base_url});
     if (!child.waitForFinished(120000) || child.exitCode() != 0)
         return false;
-    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+    const QList<QByteArray> fields =
+        child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
     out.ms = fields.value(1).toDouble();
     out.rss_kib = fields.value(2).toLong();
     out.tree_kib = fields.value(3).toLong();
@@ -181,14 +183,18 @@ void BM_login_window_first_open_beside_bare_view(benchmark::State& state)
     state.counters["bare_tree_MiB"] = bare_sum.tree_kib / runs / 1024.0;
     state.counters["tree_ratio"] = double(login_sum.tree_kib) / bare_sum.tree_kib;
 }
-BENCHMARK(BM_login_window_first_open_beside_bare_view)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_login_window_first_open_beside_bare_view)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && (std::strcmp(argv[1], "--child-login") == 0 || std::strcmp(argv[1], "--child-bare") == 0))
-        return child_main(argc, argv, std::strcmp(argv[1], "--child-login") == 0, QString::fromLocal8Bit(argv[2]));
+    if (argc == 3 &&
+        (std::strcmp(argv[1], "--child-login") == 0 || std::strcmp(argv[1], "--child-bare") == 0))
+        return child_main(argc, argv, std::strcmp(argv[1], "--child-login") == 0,
+                          QString::fromLocal8Bit(argv[2]));
     // QProcess and the demo portal want an application object.
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -62,7 +62,8 @@ struct portal_window {
     }
 
     // The run's wall time in nanoseconds; false when the run was not the one asked for.
-    bool timed_run(int pause_ms, qsizetype expected_periods, qint64& wall_ns, benchmark::State& state)
+    bool timed_run(int pause_ms, qsizetype expected_periods, qint64& wall_ns,
+                   benchmark::State& state)
     {
         const int before = server.request_count();
         window->search_pause_ms = pause_ms;
@@ -78,11 +79,13 @@ struct portal_window {
         beyond_pause_ms.clear();
         auto prev = started;
         for (size_t i = size_t(before); i < requests.size(); ++i) {
-            const double gap = std::chrono::duration<double, std::milli>(requests[i].received_at - prev).count();
+            const double gap =
+                std::chrono::duration<double, std::milli>(requests[i].received_at - prev).count();
             beyond_pause_ms.push_back(i == size_t(before) ? gap : gap - pause_ms);
             prev = requests[i].received_at;
         }
-        beyond_pause_ms.push_back(std::chrono::duration<double, std::milli>(ended - prev).count() - pause_ms);
+        beyond_pause_ms.push_back(std::chrono::duration<double, std::milli>(ended - prev).count() -
+                                  pause_ms);
         if (window->period_list.size() != expected_periods ||
             server.request_count() - before != expected_periods) {
             state.SkipWithError("the run did not walk the expected periods");
@@ -142,15 +145,21 @@ void BM_pacing_real_pause_five_periods(benchmark::State& state)
         state.counters["wall_s"] = wall_ns / 1e9;
         state.counters["ratio"] = ratio;
         char text[200];
-        std::snprintf(text, sizeof text,
-                      "pacing, real pause: N=%lld pause=%d ms wall=%.3f s ratio=%.5f (goal <= 1.002) %s",
-                      (long long)n, pause, wall_ns / 1e9, ratio, ratio <= 1.002 ? "MET" : "MISSED");
+        std::snprintf(
+            text, sizeof text,
+            "pacing, real pause: N=%lld pause=%d ms wall=%.3f s ratio=%.5f (goal <= 1.002) %s",
+            (long long)n, pause, wall_ns / 1e9, ratio, ratio <= 1.002 ? "MET" : "MISSED");
         print_line(text);
-        print_line(("  beyond the pauses (ms): to the first request, between requests, after the last:" +
-                    joined(w.beyond_pause_ms)).c_str());
+        print_line(
+            ("  beyond the pauses (ms): to the first request, between requests, after the last:" +
+             joined(w.beyond_pause_ms))
+                .c_str());
     }
 }
-BENCHMARK(BM_pacing_real_pause_five_periods)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_pacing_real_pause_five_periods)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // A shortened pause over many periods: what a period costs beyond its pause.
 void BM_pacing_overhead_short_pause(benchmark::State& state)
@@ -170,8 +179,10 @@ void BM_pacing_overhead_short_pause(benchmark::State& state)
         std::sort(sorted.begin() + 1, sorted.end());
         char text[200];
         std::snprintf(text, sizeof text,
-                      "  run %zu beyond the pauses (ms): to the first request %.3f, per gap median %.3f max %.3f",
-                      per_period_ms.size(), sorted.front(), sorted[sorted.size() / 2], sorted.back());
+                      "  run %zu beyond the pauses (ms): to the first request %.3f, per gap median "
+                      "%.3f max %.3f",
+                      per_period_ms.size(), sorted.front(), sorted[sorted.size() / 2],
+                      sorted.back());
         print_line(text);
     }
     std::sort(per_period_ms.begin(), per_period_ms.end());
@@ -183,15 +194,20 @@ void BM_pacing_overhead_short_pause(benchmark::State& state)
     // What the worst overhead would make of the real pause.
     state.counters["ratio_at_6s"] = (search_pause_ms + worst) / search_pause_ms;
     char text[240];
-    std::snprintf(text, sizeof text,
-                  "pacing, pause %d ms: N=%lld runs=%zu overhead per period median=%.3f ms max=%.3f ms"
-                  " -> ratio at 6 s %.5f (goal <= 1.002) %s",
-                  pause, (long long)n, per_period_ms.size(), median, worst,
-                  (search_pause_ms + worst) / search_pause_ms,
-                  (search_pause_ms + worst) / search_pause_ms <= 1.002 ? "MET" : "MISSED");
+    std::snprintf(
+        text, sizeof text,
+        "pacing, pause %d ms: N=%lld runs=%zu overhead per period median=%.3f ms max=%.3f ms"
+        " -> ratio at 6 s %.5f (goal <= 1.002) %s",
+        pause, (long long)n, per_period_ms.size(), median, worst,
+        (search_pause_ms + worst) / search_pause_ms,
+        (search_pause_ms + worst) / search_pause_ms <= 1.002 ? "MET" : "MISSED");
     print_line(text);
 }
-BENCHMARK(BM_pacing_overhead_short_pause)->Arg(20)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_pacing_overhead_short_pause)
+    ->Arg(20)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // --- Responsiveness during the wait -------------------------------------------
 
@@ -199,9 +215,7 @@ constexpr QEvent::Type stamped_type = QEvent::Type(QEvent::User + 81);
 
 struct stamped_event : QEvent {
     explicit stamped_event(int source)
-        : QEvent(stamped_type)
-        , posted_ns(clock_ns.nsecsElapsed())
-        , source(source)
+        : QEvent(stamped_type), posted_ns(clock_ns.nsecsElapsed()), source(source)
     {
     }
     qint64 posted_ns;
@@ -233,7 +247,9 @@ spread spread_of(std::vector<double> v)
     if (v.empty())
         return s;
     std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))]; };
+    auto at = [&](double q) {
+        return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))];
+    };
     s.p50 = at(0.50);
     s.p99 = at(0.99);
     s.max = v.back();
@@ -301,16 +317,18 @@ void BM_events_handled_during_the_wait(benchmark::State& state)
     state.counters["timer_p99_ms"] = timer_spread.p99;
     state.counters["timer_late_max_ms"] = timer_late_max_ms;
     char text[400];
-    std::snprintf(text, sizeof text,
-                  "responsiveness, pause %d ms x %lld periods: %zu events, delay p50=%.3f p99=%.3f max=%.3f ms"
-                  " (goal p99 <= 5 ms) %s\n"
-                  "  from the UI-thread timer: %zu events p50=%.3f p99=%.3f max=%.3f ms; timer fired at most"
-                  " %.3f ms late\n"
-                  "  from another thread:      %zu events p50=%.3f p99=%.3f max=%.3f ms",
-                  pause, (long long)n, all_spread.count, all_spread.p50, all_spread.p99, all_spread.max,
-                  all_spread.p99 <= 5.0 ? "MET" : "MISSED", timer_spread.count, timer_spread.p50,
-                  timer_spread.p99, timer_spread.max, timer_late_max_ms, thread_spread.count,
-                  thread_spread.p50, thread_spread.p99, thread_spread.max);
+    std::snprintf(
+        text, sizeof text,
+        "responsiveness, pause %d ms x %lld periods: %zu events, delay p50=%.3f p99=%.3f max=%.3f "
+        "ms"
+        " (goal p99 <= 5 ms) %s\n"
+        "  from the UI-thread timer: %zu events p50=%.3f p99=%.3f max=%.3f ms; timer fired at most"
+        " %.3f ms late\n"
+        "  from another thread:      %zu events p50=%.3f p99=%.3f max=%.3f ms",
+        pause, (long long)n, all_spread.count, all_spread.p50, all_spread.p99, all_spread.max,
+        all_spread.p99 <= 5.0 ? "MET" : "MISSED", timer_spread.count, timer_spread.p50,
+        timer_spread.p99, timer_spread.max, timer_late_max_ms, thread_spread.count,
+        thread_spread.p50, thread_spread.p99, thread_spread.max);
     print_line(text);
 }
 BENCHMARK(BM_events_handled_during_the_wait)
@@ -376,11 +394,12 @@ void BM_log_box_hundred_thousand_lines(benchmark::State& state)
         for (double ms : slice_ms)
             slices += " " + std::to_string(int(ms + 0.5));
         char text[400];
-        std::snprintf(text, sizeof text,
-                      "log box, events every %d lines: 100000 lines in %.1f ms; first 10000 %.1f ms, last"
-                      " 10000 %.1f ms, ratio %.3f (goal <= 1.5) %s\n  per 10000 lines (ms):%s",
-                      events_every, all_ms, first_ms, last_ms, last_ms / first_ms,
-                      last_ms / first_ms <= 1.5 ? "MET" : "MISSED", slices.c_str());
+        std::snprintf(
+            text, sizeof text,
+            "log box, events every %d lines: 100000 lines in %.1f ms; first 10000 %.1f ms, last"
+            " 10000 %.1f ms, ratio %.3f (goal <= 1.5) %s\n  per 10000 lines (ms):%s",
+            events_every, all_ms, first_ms, last_ms, last_ms / first_ms,
+            last_ms / first_ms <= 1.5 ? "MET" : "MISSED", slices.c_str());
         print_line(text);
     }
     state.counters["first_10k_ms"] = first_ms;

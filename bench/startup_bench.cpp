@@ -55,8 +55,9 @@ long rss_kib_tree(qint64 pid)
     // The program and, if any, its engine helpers.
     long total = 0;
     QProcess ps;
-    ps.start(QStringLiteral("ps"), {QStringLiteral("-o"), QStringLiteral("rss="), QStringLiteral("--ppid"),
-                                    QString::number(pid), QStringLiteral("-p"), QString::number(pid)});
+    ps.start(QStringLiteral("ps"),
+             {QStringLiteral("-o"), QStringLiteral("rss="), QStringLiteral("--ppid"),
+              QString::number(pid), QStringLiteral("-p"), QString::number(pid)});
     ps.waitForFinished(2000);
     for (const QByteArray& line : ps.readAllStandardOutput().split('\n'))
         total += line.trimmed().toLong();
@@ -107,8 +108,9 @@ void BM_startup_beside_floor(benchmark::State& state)
     QProcess bus;
     session_bus.clear();
     if (state.range(0) == 1) {
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                   QStringLiteral("--print-address=1")});
+        bus.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                   QStringLiteral("--print-address=1")});
         if (!bus.waitForReadyRead(10000)) {
             state.SkipWithError("dbus-daemon did not start");
             return;
@@ -116,10 +118,10 @@ void BM_startup_beside_floor(benchmark::State& state)
         session_bus = bus.readLine().trimmed();
     }
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                        QStringLiteral("-screen"), QStringLiteral("0"),
-                                        QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
+    xvfb.start(QStringLiteral("Xvfb"),
+               {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp")});
     if (!xvfb.waitForReadyRead(20000)) {
         state.SkipWithError("Xvfb did not start");
         return;
@@ -135,8 +137,10 @@ void BM_startup_beside_floor(benchmark::State& state)
     long program_rss = 0, floor_rss = 0;
     int runs = 0, helpers = 0;
     for (auto _ : state) {
-        const sample f = measure(x, QStringLiteral(VEXMIRA_FLOOR_PATH), QStringLiteral("floor window"));
-        const sample v = measure(x, QStringLiteral(VEXMIRA_PROGRAM_PATH), QStringLiteral("Vexmira V2.21"));
+        const sample f =
+            measure(x, QStringLiteral(VEXMIRA_FLOOR_PATH), QStringLiteral("floor window"));
+        const sample v =
+            measure(x, QStringLiteral(VEXMIRA_PROGRAM_PATH), QStringLiteral("Vexmira V2.21"));
         floor_ms += f.ms;
         program_ms += v.ms;
         floor_rss += f.rss_kib;
@@ -159,7 +163,12 @@ void BM_startup_beside_floor(benchmark::State& state)
     state.counters["rss_ratio"] = double(program_rss) / floor_rss;
     state.counters["engine_processes_at_idle"] = helpers / double(runs);
 }
-BENCHMARK(BM_startup_beside_floor)->ArgName("session_bus")->Arg(1)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_startup_beside_floor)
+    ->ArgName("session_bus")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

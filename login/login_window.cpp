@@ -1,13 +1,12 @@
 #include "login/login_window.h"
 
 #include "login/portal_session.h"
-#include "platform/browser_engine.h"
+#include "platform/ui/browser_engine.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
-rg_DengLuChuangKou::rg_DengLuChuangKou(const QString& config_folder)
-    : config_file(config_folder)
+rg_DengLuChuangKou::rg_DengLuChuangKou(const QString& config_folder) : config_file(config_folder)
 {
     set_title(QStringLiteral("登录"));
 }
@@ -42,7 +41,10 @@ void rg_DengLuChuangKou::create_controls()
     static const button_row rows[] = {
         {&rg_DengLuChuangKou::zoom_out_button, "zoom_out_button", "-", {741, 590, 20, 20}},
         {&rg_DengLuChuangKou::zoom_in_button, "zoom_in_button", "+", {717, 590, 20, 20}},
-        {&rg_DengLuChuangKou::quick_fill_button, "quick_fill_button", "快速填表", {621, 590, 80, 20}},
+        {&rg_DengLuChuangKou::quick_fill_button,
+         "quick_fill_button",
+         "快速填表",
+         {621, 590, 80, 20}},
     };
     for (const button_row& row : rows) {
         auto* button = new QPushButton(QString::fromUtf8(row.caption), window());
@@ -91,9 +93,9 @@ void rg_DengLuChuangKou::fill_form_field(const QString& id, const QString& value
 {
     if (!browser_view)
         return;
-    browser_view->run_script(QStringLiteral("document.getElementById(") + script_string_literal(id) +
-                             QStringLiteral(").value = ") + script_string_literal(value) +
-                             QStringLiteral(";"));
+    browser_view->run_script(QStringLiteral("document.getElementById(") +
+                             script_string_literal(id) + QStringLiteral(").value = ") +
+                             script_string_literal(value) + QStringLiteral(";"));
 }
 
 bool rg_DengLuChuangKou::on_close_requested()
@@ -107,7 +109,8 @@ bool rg_DengLuChuangKou::on_close_requested()
 
 bool rg_DengLuChuangKou::escape_requests_close(QWidget* focus) const
 {
-    return focus && (focus == zoom_out_button || focus == zoom_in_button || focus == quick_fill_button);
+    return focus &&
+           (focus == zoom_out_button || focus == zoom_in_button || focus == quick_fill_button);
 }
 
 QString script_string_literal(const QString& text)

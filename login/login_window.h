@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/config_file.h"
-#include "platform/form_base.h"
+#include "platform/ui/form_base.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -16,7 +16,7 @@ class rg_browser_view;
 // closing it hands the browser's session to rg_portal_session.
 class rg_DengLuChuangKou : public rg_form_base {
     Q_OBJECT
-public:
+  public:
     // config_folder: where config.ini lives; empty means beside the executable.
     explicit rg_DengLuChuangKou(const QString& config_folder = {});
     ~rg_DengLuChuangKou() override;
@@ -31,14 +31,14 @@ public:
     void fill_form_field(const QString& id, const QString& value);
     void quick_fill();
 
-protected:
+  protected:
     void create_controls() override;
     void attach_event_handlers() override;
     void on_created() override;
     bool on_close_requested() override;
     bool escape_requests_close(QWidget* focus) const override;
 
-private:
+  private:
     void on_button_clicked(QAbstractButton* button);
     void step_zoom(double step);
 

@@ -53,8 +53,7 @@ struct secret_library {
     decltype(&g_error_free) error_free = nullptr;
 };
 
-template <typename Function>
-bool resolve(void* library, const char* name, Function& function)
+template <typename Function> bool resolve(void* library, const char* name, Function& function)
 {
     function = reinterpret_cast<Function>(dlsym(library, name));
     return function != nullptr;
@@ -180,8 +179,8 @@ key_lookup lookup_key(const QByteArray& key_name, clock::time_point deadline)
     const secret_library* lib = secret();
     if (!lib)
         return {};
-    std::optional<key_lookup> lookup = call_secret_service<key_lookup>(
-        *lib, deadline, [lib, key_name](GCancellable* cancellable) {
+    std::optional<key_lookup> lookup =
+        call_secret_service<key_lookup>(*lib, deadline, [lib, key_name](GCancellable* cancellable) {
             GError* error = nullptr;
             gchar* text = lib->password_lookup(key_schema(), cancellable, &error, "purpose",
                                                key_name.constData(), nullptr);
@@ -208,13 +207,13 @@ bool store_new_key(const QByteArray& key_name, clock::time_point deadline)
         sodium_base64_ENCODED_LEN(crypto_secretbox_KEYBYTES, sodium_base64_VARIANT_ORIGINAL));
     sodium_bin2base64(reinterpret_cast<char*>(text->data()), text->size(), key.data(), key.size(),
                       sodium_base64_VARIANT_ORIGINAL);
-    std::optional<bool> stored = call_secret_service<bool>(
-        *lib, deadline, [lib, key_name, text](GCancellable* cancellable) {
+    std::optional<bool> stored =
+        call_secret_service<bool>(*lib, deadline, [lib, key_name, text](GCancellable* cancellable) {
             GError* error = nullptr;
-            const gboolean ok = lib->password_store(
-                key_schema(), SECRET_COLLECTION_DEFAULT, key_label,
-                reinterpret_cast<const gchar*>(text->data()), cancellable, &error, "purpose",
-                key_name.constData(), nullptr);
+            const gboolean ok =
+                lib->password_store(key_schema(), SECRET_COLLECTION_DEFAULT, key_label,
+                                    reinterpret_cast<const gchar*>(text->data()), cancellable,
+                                    &error, "purpose", key_name.constData(), nullptr);
             if (error)
                 lib->error_free(error);
             return ok == TRUE;

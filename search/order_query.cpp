@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr double day_value_min = -657434;  // 100-01-01
-constexpr double day_value_max = 2958465;  // 9999-12-31
-constexpr double unix_epoch_day_value = 25569;  // 1970-01-01
+constexpr double day_value_min = -657434;      // 100-01-01
+constexpr double day_value_max = 2958465;      // 9999-12-31
+constexpr double unix_epoch_day_value = 25569; // 1970-01-01
 constexpr double day_span_limit = 3615897;
 constexpr double ms_per_day = 24.0 * 60 * 60 * 1000;
 
@@ -30,10 +30,11 @@ QString order_count_url(const QString& portal_base_url)
 
 std::int64_t nd_value_at(const QDate& local_date, const QTime& local_time, int bias_minutes)
 {
-    double day_value = double(day_value_origin.daysTo(local_date))
-        + local_time.msecsSinceStartOfDay() / ms_per_day;
+    double day_value = double(day_value_origin.daysTo(local_date)) +
+                       local_time.msecsSinceStartOfDay() / ms_per_day;
     day_value = std::clamp(day_value, day_value_min, day_value_max);
-    const double span = std::clamp(day_value - unix_epoch_day_value, -day_span_limit, day_span_limit);
+    const double span =
+        std::clamp(day_value - unix_epoch_day_value, -day_span_limit, day_span_limit);
     const auto local_ms = static_cast<std::int64_t>(span * ms_per_day + 0.5);
     return local_ms + std::int64_t(60000) * bias_minutes;
 }
@@ -51,8 +52,8 @@ QString build_order_count_query(const QString& period_text, const QString& nd)
     const rg_period_dates dates = split_period(period_text);
     const QString start_value = to_query_date(dates.start_date_text) + day_start;
     // The last period of a month must reach the month's final second.
-    const QString end_value = to_query_date(dates.end_date_text)
-        + (is_month_end(dates.end_date_text) ? day_end : day_start);
+    const QString end_value = to_query_date(dates.end_date_text) +
+                              (is_month_end(dates.end_date_text) ? day_end : day_start);
 
     // In the order the portal's own page sends them; values go as they stand.
     const std::pair<const char*, QString> parameters[] = {

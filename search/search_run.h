@@ -23,17 +23,17 @@ struct rg_query_answer {
 // The window a search run works in. The run knows no widgets: the main
 // window implements this and owns the state the run keeps between runs.
 class rg_search_host {
-public:
+  public:
     virtual ~rg_search_host() = default;
 
     virtual rg_search_inputs read_search_inputs() = 0;
     virtual QStringList& search_period_list() = 0;
     virtual std::int32_t& search_order_total() = 0;
 
-    virtual void show_period_count(const QString& text) = 0;      // "总数据：" N
-    virtual void show_progress_count(const QString& text) = 0;    // "i / N"
-    virtual void show_progress(const QString& text) = 0;          // "> " period, "> 检索结束"
-    virtual void show_order_total(const QString& text) = 0;       // "工单数：" total
+    virtual void show_period_count(const QString& text) = 0;   // "总数据：" N
+    virtual void show_progress_count(const QString& text) = 0; // "i / N"
+    virtual void show_progress(const QString& text) = 0;       // "> " period, "> 检索结束"
+    virtual void show_order_total(const QString& text) = 0;    // "工单数：" total
     virtual void set_progress_range(int maximum) = 0;
     virtual void set_progress_position(int position) = 0;
     virtual void set_search_enabled(bool enabled) = 0;

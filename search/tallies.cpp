@@ -67,8 +67,8 @@ std::optional<qsizetype> records_prefix_length(const QByteArray& utf8)
     }
     // Numbers, true, false and null: a run of these holds the whole token.
     const auto in_token = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'
-            || c == '+' || c == '.';
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '-' || c == '+' || c == '.';
     };
     if (!in_token(utf8[i]))
         return std::nullopt;
@@ -122,8 +122,8 @@ QString count_line(const QString& period_text, std::int32_t count)
 
 QString failure_line(std::int32_t status_code, const QString& period_text)
 {
-    return u'[' + QString::number(status_code) + QStringLiteral("] ") + period_text
-        + QStringLiteral("    -> 获取失败！");
+    return u'[' + QString::number(status_code) + QStringLiteral("] ") + period_text +
+           QStringLiteral("    -> 获取失败！");
 }
 
 QString period_count_text(qsizetype period_count)
@@ -133,7 +133,8 @@ QString period_count_text(qsizetype period_count)
 
 QString progress_count_text(qsizetype period_index, qsizetype period_count)
 {
-    return QString::number(period_index + 1) + QStringLiteral(" / ") + QString::number(period_count);
+    return QString::number(period_index + 1) + QStringLiteral(" / ") +
+           QString::number(period_count);
 }
 
 QString progress_text(const QString& period_text)

@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 #include "app/startup.h"
-#include "platform/controls.h"
+#include "platform/ui/controls.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -120,12 +120,9 @@ TEST_F(shown_main_window, controls_stand_at_their_places)
         QRect rect;
     };
     const place places[] = {
-        {window.clear_button, {53, 171, 40, 18}},
-        {window.login_button, {30, 48, 88, 40}},
-        {window.search_button, {217, 85, 120, 48}},
-        {window.stats_group, {541, 14, 424, 152}},
-        {window.progress_bar, {18, 128, 392, 8}},
-        {window.log_box, {8, 16, 936, 288}},
+        {window.clear_button, {53, 171, 40, 18}},   {window.login_button, {30, 48, 88, 40}},
+        {window.search_button, {217, 85, 120, 48}}, {window.stats_group, {541, 14, 424, 152}},
+        {window.progress_bar, {18, 128, 392, 8}},   {window.log_box, {8, 16, 936, 288}},
     };
     for (const place& p : places) {
         SCOPED_TRACE(p.control->objectName().toStdString());
@@ -216,10 +213,10 @@ TEST_F(shown_main_window, log_lines_land_at_the_end_and_wrap)
 }
 
 class failing_window : public rg_my_main_window {
-public:
+  public:
     explicit failing_window(bool own_error) : own_error_(own_error) {}
 
-protected:
+  protected:
     void create_controls() override
     {
         rg_my_main_window::create_controls();
@@ -228,7 +225,7 @@ protected:
         throw std::runtime_error("other");
     }
 
-private:
+  private:
     bool own_error_;
 };
 

@@ -22,7 +22,8 @@ namespace {
 
 QByteArray records(int n)
 {
-    return "{\"total\":\"1\",\"records\":\"" + QByteArray::number(n) + "\",\"page\":\"1\",\"rows\":[]}";
+    return "{\"total\":\"1\",\"records\":\"" + QByteArray::number(n) +
+           "\",\"page\":\"1\",\"rows\":[]}";
 }
 
 // A main window on its own config.ini that points at a scripted portal.
@@ -80,8 +81,9 @@ TEST_F(portal_window, one_month_run_walks_five_periods_with_progress_and_total)
     const int counts[] = {3, 0, 7, 1, 2};
     server.set_responder([&](const scripted_request& r) -> std::optional<scripted_response> {
         std::lock_guard<std::mutex> lock(m);
-        seen.push_back({window->progress_count_label->label_text(), window->progress_label->label_text(),
-                        window->progress_bar->value(), window->search_button->isEnabled()});
+        seen.push_back({window->progress_count_label->label_text(),
+                        window->progress_label->label_text(), window->progress_bar->value(),
+                        window->search_button->isEnabled()});
         return scripted_response::reply(200, records(counts[r.index]));
     });
     choose("2024", "1", "2024", "1", "7");
@@ -106,11 +108,13 @@ TEST_F(portal_window, one_month_run_walks_five_periods_with_progress_and_total)
     EXPECT_EQ(window->progress_bar->value(), 5);
     EXPECT_TRUE(window->search_button->isEnabled());
     // Show-all off: the period with no orders writes no line.
-    EXPECT_EQ(log_lines(),
-              (QStringList{QStringLiteral("> ") + QString::fromUtf8(periods[0]) + QStringLiteral("    -> 3"),
-                           QStringLiteral("> ") + QString::fromUtf8(periods[2]) + QStringLiteral("    -> 7"),
-                           QStringLiteral("> ") + QString::fromUtf8(periods[3]) + QStringLiteral("    -> 1"),
-                           QStringLiteral("> ") + QString::fromUtf8(periods[4]) + QStringLiteral("    -> 2")}));
+    EXPECT_EQ(
+        log_lines(),
+        (QStringList{
+            QStringLiteral("> ") + QString::fromUtf8(periods[0]) + QStringLiteral("    -> 3"),
+            QStringLiteral("> ") + QString::fromUtf8(periods[2]) + QStringLiteral("    -> 7"),
+            QStringLiteral("> ") + QString::fromUtf8(periods[3]) + QStringLiteral("    -> 1"),
+            QStringLiteral("> ") + QString::fromUtf8(periods[4]) + QStringLiteral("    -> 2")}));
 
     // Every query of the run carries the same nd and goes to the service path.
     const auto requests = server.requests();
@@ -150,10 +154,11 @@ TEST_F(portal_window, show_all_and_failures_write_lines_in_period_order)
     const QString p2 = QStringLiteral("2024年2月8日 - 2024年2月15日");
     const QString p3 = QStringLiteral("2024年2月15日 - 2024年2月22日");
     const QString p4 = QStringLiteral("2024年2月22日 - 2024年2月29日");
-    EXPECT_EQ(log_lines(), (QStringList{QStringLiteral("> ") + p1 + QStringLiteral("    -> 0"),
-                                        QStringLiteral("[502] ") + p2 + QStringLiteral("    -> 获取失败！"),
-                                        QStringLiteral("[0] ") + p3 + QStringLiteral("    -> 获取失败！"),
-                                        QStringLiteral("> ") + p4 + QStringLiteral("    -> 0")}));
+    EXPECT_EQ(log_lines(),
+              (QStringList{QStringLiteral("> ") + p1 + QStringLiteral("    -> 0"),
+                           QStringLiteral("[502] ") + p2 + QStringLiteral("    -> 获取失败！"),
+                           QStringLiteral("[0] ") + p3 + QStringLiteral("    -> 获取失败！"),
+                           QStringLiteral("> ") + p4 + QStringLiteral("    -> 0")}));
     EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：0"));
 
     // "清空" empties only the log.
@@ -338,7 +343,8 @@ void run_program_and_close_during_a_wait()
 
 TEST(program_end, closing_the_main_window_during_a_run_exits_with_code_zero)
 {
-    EXPECT_EXIT(run_program_and_close_during_a_wait(), ::testing::ExitedWithCode(0), "run returned");
+    EXPECT_EXIT(run_program_and_close_during_a_wait(), ::testing::ExitedWithCode(0),
+                "run returned");
 }
 
 } // namespace

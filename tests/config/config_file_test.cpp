@@ -49,7 +49,7 @@ bool make_password_key()
 }
 
 class ConfigFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     QString path() const { return config.config_path(); }
@@ -90,20 +90,20 @@ TEST_P(ZoomWrite, StoresFifteenSignificantDigits)
     EXPECT_EQ(stored(program_section, QStringLiteral("MB")), QString::fromLatin1(GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ZoomWrite, ::testing::Values(
-    ZoomWriteCase{"FloatNearestOnePointOne", static_cast<double>(1.1f), "1.10000002384186"},
-    ZoomWriteCase{"One", 1.0, "1"},
-    ZoomWriteCase{"Half", 0.5, "0.5"},
-    ZoomWriteCase{"Negative", -2.25, "-2.25"},
-    ZoomWriteCase{"HalfMillionth", 0.0000005, "0"},
-    ZoomWriteCase{"NegativeHalfMillionth", -0.0000005, "0"},
-    ZoomWriteCase{"MillionthIsStillZero", 0.000001, "0"},
-    ZoomWriteCase{"SmallExponent", 0.0000011, "1.1E-06"},
-    ZoomWriteCase{"SmallestWithoutExponent", 0.0001, "0.0001"},
-    ZoomWriteCase{"BelowSmallestWithoutExponent", 0.00001234, "1.234E-05"},
-    ZoomWriteCase{"LargeExponent", 1e20, "1E+20"},
-    ZoomWriteCase{"LargestWithoutExponent", 123456789012345.0, "123456789012345"},
-    ZoomWriteCase{"FifteenDigitsRounded", 1234567890123456.0, "1.23456789012346E+15"}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, ZoomWrite,
+    ::testing::Values(
+        ZoomWriteCase{"FloatNearestOnePointOne", static_cast<double>(1.1f), "1.10000002384186"},
+        ZoomWriteCase{"One", 1.0, "1"}, ZoomWriteCase{"Half", 0.5, "0.5"},
+        ZoomWriteCase{"Negative", -2.25, "-2.25"}, ZoomWriteCase{"HalfMillionth", 0.0000005, "0"},
+        ZoomWriteCase{"NegativeHalfMillionth", -0.0000005, "0"},
+        ZoomWriteCase{"MillionthIsStillZero", 0.000001, "0"},
+        ZoomWriteCase{"SmallExponent", 0.0000011, "1.1E-06"},
+        ZoomWriteCase{"SmallestWithoutExponent", 0.0001, "0.0001"},
+        ZoomWriteCase{"BelowSmallestWithoutExponent", 0.00001234, "1.234E-05"},
+        ZoomWriteCase{"LargeExponent", 1e20, "1E+20"},
+        ZoomWriteCase{"LargestWithoutExponent", 123456789012345.0, "123456789012345"},
+        ZoomWriteCase{"FifteenDigitsRounded", 1234567890123456.0, "1.23456789012346E+15"}));
 
 struct ZoomReadCase {
     const char* what;
@@ -127,22 +127,19 @@ TEST_P(ZoomRead, TakesTheLongestLeadingNumber)
     EXPECT_DOUBLE_EQ(config.read_zoom_factor(), GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ZoomRead, ::testing::Values(
-    ZoomReadCase{"MissingKey", nullptr, 0},
-    ZoomReadCase{"Empty", "MB=", 0},
-    ZoomReadCase{"BlanksInFront", "MB=  1.25", 1.25},
-    ZoomReadCase{"QuotedBlanksInFront", "MB=\"  1.25\"", 1.25},
-    ZoomReadCase{"Letters", "MB=abc", 0},
-    ZoomReadCase{"NumberThenLetters", "MB=1.5abc", 1.5},
-    ZoomReadCase{"CommaEndsTheNumber", "MB=1,5", 1},
-    ZoomReadCase{"Exponent", "MB=2E3", 2000},
-    ZoomReadCase{"NegativeExponent", "mb=1.5e-2", 0.015},
-    ZoomReadCase{"ExponentWithoutDigits", "MB=3e+", 3},
-    ZoomReadCase{"SignsAndBareFraction", "MB=-.5", -0.5},
-    ZoomReadCase{"PlusSign", "MB=+2.", 2},
-    ZoomReadCase{"PointAlone", "MB=.", 0},
-    ZoomReadCase{"HexIsNotDecimal", "MB=0x10", 0},
-    ZoomReadCase{"InfinityIsNotDecimal", "MB=inf", 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ZoomRead,
+    ::testing::Values(
+        ZoomReadCase{"MissingKey", nullptr, 0}, ZoomReadCase{"Empty", "MB=", 0},
+        ZoomReadCase{"BlanksInFront", "MB=  1.25", 1.25},
+        ZoomReadCase{"QuotedBlanksInFront", "MB=\"  1.25\"", 1.25},
+        ZoomReadCase{"Letters", "MB=abc", 0}, ZoomReadCase{"NumberThenLetters", "MB=1.5abc", 1.5},
+        ZoomReadCase{"CommaEndsTheNumber", "MB=1,5", 1}, ZoomReadCase{"Exponent", "MB=2E3", 2000},
+        ZoomReadCase{"NegativeExponent", "mb=1.5e-2", 0.015},
+        ZoomReadCase{"ExponentWithoutDigits", "MB=3e+", 3},
+        ZoomReadCase{"SignsAndBareFraction", "MB=-.5", -0.5}, ZoomReadCase{"PlusSign", "MB=+2.", 2},
+        ZoomReadCase{"PointAlone", "MB=.", 0}, ZoomReadCase{"HexIsNotDecimal", "MB=0x10", 0},
+        ZoomReadCase{"InfinityIsNotDecimal", "MB=inf", 0}));
 
 TEST_F(ConfigFileTest, NoFileGivesDefaultsAndTheFirstZoomWriteMakesIt)
 {
@@ -199,26 +196,29 @@ TEST_P(PortalUrl, DropsBlanksAndTrailingSlash)
     EXPECT_EQ(config.portal_base_url(), QString::fromUtf8(GetParam().url));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, PortalUrl, ::testing::Values(
-    PortalCase{"Missing", nullptr, default_portal_base_url},
-    PortalCase{"Empty", "PortalUrl=", default_portal_base_url},
-    PortalCase{"Blanks", "PortalUrl=\"   \"", default_portal_base_url},
-    PortalCase{"SlashOnly", "PortalUrl=/", default_portal_base_url},
-    PortalCase{"Plain", "PortalUrl=https://portal.example:8443", "https://portal.example:8443"},
-    PortalCase{"TrailingSlash", "portalurl = https://portal.example/ ", "https://portal.example"},
-    PortalCase{"QuotedWithBlanks", "PortalUrl=\" http://10.0.0.5/ \"", "http://10.0.0.5"}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, PortalUrl,
+    ::testing::Values(
+        PortalCase{"Missing", nullptr, default_portal_base_url},
+        PortalCase{"Empty", "PortalUrl=", default_portal_base_url},
+        PortalCase{"Blanks", "PortalUrl=\"   \"", default_portal_base_url},
+        PortalCase{"SlashOnly", "PortalUrl=/", default_portal_base_url},
+        PortalCase{"Plain", "PortalUrl=https://portal.example:8443", "https://portal.example:8443"},
+        PortalCase{"TrailingSlash", "portalurl = https://portal.example/ ",
+                   "https://portal.example"},
+        PortalCase{"QuotedWithBlanks", "PortalUrl=\" http://10.0.0.5/ \"", "http://10.0.0.5"}));
 
 // A locale whose decimal mark is a comma, made for this test alone.
 class CommaLocale : public ConfigFileTest {
-protected:
+  protected:
     void SetUp() override
     {
         ConfigFileTest::SetUp();
         ASSERT_TRUE(locales.isValid());
-        const int made = QProcess::execute(
-            QStringLiteral("localedef"),
-            {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
-             QStringLiteral("UTF-8"), locales.filePath(QStringLiteral("de_DE.UTF-8"))});
+        const int made = QProcess::execute(QStringLiteral("localedef"),
+                                           {QStringLiteral("-i"), QStringLiteral("de_DE"),
+                                            QStringLiteral("-f"), QStringLiteral("UTF-8"),
+                                            locales.filePath(QStringLiteral("de_DE.UTF-8"))});
         qputenv("LOCPATH", QFile::encodeName(locales.path()));
         if (made != 0 || !std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
             GTEST_SKIP() << "no comma-decimal locale could be made here";
@@ -258,7 +258,7 @@ QByteArray gb18030(const QString& text)
 // config.ini as the Windows build and an operator leave it: Chinese ANSI code
 // page, CR LF, comments, quotes, names in any case, other sections.
 class WindowsMadeFile : public ConfigFileTest {
-protected:
+  protected:
     void SetUp() override
     {
         ConfigFileTest::SetUp();
@@ -267,18 +267,17 @@ protected:
 
     QString current_text() const { return QStringDecoder("GB18030")(read_bytes(path())); }
 
-    const QString original = QStringLiteral(
-        "; Vexmira 配置\r\n"
-        "[程序配置]\r\n"
-        "mb = \"1.5\"\r\n"
-        "\r\n"
-        "[其他节]\r\n"
-        "Password=不是这个\r\n"
-        "user=也不是\r\n"
-        "[用户配置]\r\n"
-        "; 操作员\r\n"
-        "User = 张三\r\n"
-        "PASSWORD = 'p@ss 密码'\r\n");
+    const QString original = QStringLiteral("; Vexmira 配置\r\n"
+                                            "[程序配置]\r\n"
+                                            "mb = \"1.5\"\r\n"
+                                            "\r\n"
+                                            "[其他节]\r\n"
+                                            "Password=不是这个\r\n"
+                                            "user=也不是\r\n"
+                                            "[用户配置]\r\n"
+                                            "; 操作员\r\n"
+                                            "User = 张三\r\n"
+                                            "PASSWORD = 'p@ss 密码'\r\n");
 };
 
 TEST_F(WindowsMadeFile, ReadsRightAndKeepsEveryOtherLineOnWrite)
@@ -303,13 +302,14 @@ TEST_F(WindowsMadeFile, PlainPasswordIsReplacedInItsOwnEncoding)
     const QString sealed = stored(user_section, QStringLiteral("Password"));
     ASSERT_TRUE(rg_data_protection::is_protected(sealed)) << sealed.toStdString();
     QString expected = original;
-    expected.replace(QStringLiteral("PASSWORD = 'p@ss 密码'"), QStringLiteral("PASSWORD=") + sealed);
+    expected.replace(QStringLiteral("PASSWORD = 'p@ss 密码'"),
+                     QStringLiteral("PASSWORD=") + sealed);
     EXPECT_EQ(read_bytes(path()), gb18030(expected));
     EXPECT_EQ(config.read_password(), QStringLiteral("p@ss 密码"));
 }
 
 class Password : public ConfigFileTest {
-protected:
+  protected:
     void SetUp() override
     {
         ConfigFileTest::SetUp();
@@ -357,7 +357,7 @@ TEST_F(Password, PlainValueStaysWhenItsProtectedFormWouldBeTooLongToReadBack)
 
 // A session bus that takes connections and never says a word.
 class SilentBus {
-public:
+  public:
     explicit SilentBus(const QString& socket_path)
     {
         fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -375,7 +375,7 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     int fd_ = -1;
     bool ok_ = false;
 };
@@ -425,10 +425,11 @@ TEST_P(WithoutSecretService, ReadPasswordReturnsAndLeavesTheFile)
     EXPECT_EQ(read_bytes(path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Buses, WithoutSecretService, ::testing::Values(
-    NoServiceCase{"NoBusPlain", bus_kind::missing, true},
-    NoServiceCase{"NoBusProtected", bus_kind::missing, false},
-    NoServiceCase{"SilentBusPlain", bus_kind::silent, true},
-    NoServiceCase{"SilentBusProtected", bus_kind::silent, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Buses, WithoutSecretService,
+    ::testing::Values(NoServiceCase{"NoBusPlain", bus_kind::missing, true},
+                      NoServiceCase{"NoBusProtected", bus_kind::missing, false},
+                      NoServiceCase{"SilentBusPlain", bus_kind::silent, true},
+                      NoServiceCase{"SilentBusProtected", bus_kind::silent, false}));
 
 } // namespace

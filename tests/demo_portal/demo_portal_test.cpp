@@ -59,11 +59,13 @@ std::string query_time(const QDate& day, const char* time)
 std::string query_body(const std::string& start, const std::string& end)
 {
     return "_search=false&nd=1714521600000&rows=20&page=1&sidx=&sord=desc&needCount=true"
-           "&grid_filter_codefilterTypeSeparatorlike=&grid_filter_startTimefilterTypeSeparatorlike=" +
+           "&grid_filter_codefilterTypeSeparatorlike=&grid_filter_"
+           "startTimefilterTypeSeparatorlike=" +
            start + "&grid_filter_endTimefilterTypeSeparatorlike=" + end +
            "&grid_filter_vehiclePlatefilterTypeSeparatorlike="
            "&grid_filter_createProvincefilterTypeSeparatorlike="
-           "&grid_filter_orgLevelfilterTypeSeparatorlike=&grid_filter_createOrgfilterTypeSeparatorlike="
+           "&grid_filter_orgLevelfilterTypeSeparatorlike=&grid_filter_"
+           "createOrgfilterTypeSeparatorlike="
            "&grid_filter_escapeCodeOnefilterTypeSeparatorlike="
            "&grid_filter_escapeCodefilterTypeSeparatorlike="
            "&grid_filter_rollbackOrderfilterTypeSeparatorlike=0"
@@ -132,8 +134,8 @@ bool is_login_page(const std::string& page)
 
 TEST(DemoPortalSignIn, SetsAnHttpOnlySessionAndShowsTheEscapedName)
 {
-    demo_portal_process portal({"--mobile", "13911112222", "--password", "s3cret", "--name",
-                                "张<三>&'"});
+    demo_portal_process portal(
+        {"--mobile", "13911112222", "--password", "s3cret", "--name", "张<三>&'"});
     ASSERT_TRUE(portal.started()) << portal.error().toStdString();
     auto client = client_of(portal);
 
@@ -159,10 +161,12 @@ TEST(DemoPortalSignIn, SetsAnHttpOnlySessionAndShowsTheEscapedName)
     for (std::size_t i = 0; i < right->get_header_value_count("Set-Cookie"); ++i)
         cookies.push_back(right->get_header_value("Set-Cookie", i));
     ASSERT_EQ(cookies.size(), 2u);
-    const QRegularExpression session_cookie(QStringLiteral("^ASSSESSION=([0-9a-f]{32}); Path=/; HttpOnly$"));
+    const QRegularExpression session_cookie(
+        QStringLiteral("^ASSSESSION=([0-9a-f]{32}); Path=/; HttpOnly$"));
     const auto match = session_cookie.match(QString::fromStdString(cookies[0]));
     ASSERT_TRUE(match.hasMatch()) << cookies[0];
-    EXPECT_EQ(QString::fromStdString(cookies[1]).indexOf(QStringLiteral("HttpOnly")), -1) << cookies[1];
+    EXPECT_EQ(QString::fromStdString(cookies[1]).indexOf(QStringLiteral("HttpOnly")), -1)
+        << cookies[1];
     const std::string session = "ASSSESSION=" + match.captured(1).toStdString();
 
     EXPECT_NE(sign_in(client, "13911112222", "s3cret"), session) << "a token per sign-in";
@@ -172,8 +176,8 @@ TEST(DemoPortalSignIn, SetsAnHttpOnlySessionAndShowsTheEscapedName)
     EXPECT_TRUE(is_home_page_for(home->body, "张&lt;三&gt;&amp;&#39;")) << home->body;
     EXPECT_EQ(home->body.find("张<三>"), std::string::npos);
 
-    const auto forged = client.Get("/ass/index/home",
-                                   {{"Cookie", "ASSSESSION=0123456789abcdef0123456789abcdef"}});
+    const auto forged =
+        client.Get("/ass/index/home", {{"Cookie", "ASSSESSION=0123456789abcdef0123456789abcdef"}});
     ASSERT_TRUE(forged);
     EXPECT_TRUE(is_login_page(forged->body));
 
@@ -197,9 +201,10 @@ TEST(DemoPortalOrders, MonthCountsFollowTheDocumentedRule)
     ASSERT_FALSE(session.empty());
 
     struct month_case {
-        int year, month, period_days, total;  // total -1: worked out from the rule here
+        int year, month, period_days, total; // total -1: worked out from the rule here
     };
-    const month_case cases[] = {{2024, 2, 7, 113}, {2023, 2, 5, -1}, {2024, 4, 3, -1}, {2024, 12, 7, -1}};
+    const month_case cases[] = {
+        {2024, 2, 7, 113}, {2023, 2, 5, -1}, {2024, 4, 3, -1}, {2024, 12, 7, -1}};
     int queries = 0;
     for (const month_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << " p=" << c.period_days);
@@ -212,13 +217,15 @@ TEST(DemoPortalOrders, MonthCountsFollowTheDocumentedRule)
             const int b = std::min(days, a + c.period_days);
             const bool last = b == days;
             const QDate start_day(c.year, c.month, a), end_day(c.year, c.month, b);
-            const auto answer = query(client, session,
-                                      query_body(query_time(start_day, "00%3A00%3A00"),
-                                                 query_time(end_day, last ? "23%3A59%3A59" : "00%3A00%3A00")));
+            const auto answer =
+                query(client, session,
+                      query_body(query_time(start_day, "00%3A00%3A00"),
+                                 query_time(end_day, last ? "23%3A59%3A59" : "00%3A00%3A00")));
             ++queries;
             ASSERT_TRUE(answer);
             ASSERT_EQ(answer->status, 200);
-            const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
+            const QJsonObject json =
+                QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
             const QDateTime from = utc(start_day, QTime(0, 0, 0));
             const QDateTime to = utc(end_day, last ? QTime(23, 59, 59) : QTime(0, 0, 0));
             const int expected = expected_count(from, to);
@@ -234,19 +241,22 @@ TEST(DemoPortalOrders, MonthCountsFollowTheDocumentedRule)
             for (const QJsonValue& value : rows) {
                 const QJsonObject row = value.toObject();
                 EXPECT_EQ(row.size(), 23);
-                for (const char* name : {"operation", "id", "code", "title", "escapeCode", "vehicleId",
-                                         "createProvinceName", "createOrgName", "createTime"})
+                for (const char* name :
+                     {"operation", "id", "code", "title", "escapeCode", "vehicleId",
+                      "createProvinceName", "createOrgName", "createTime"})
                     EXPECT_TRUE(row.value(QLatin1String(name)).isString()) << name;
                 for (const char* name : {"timeoutNum", "hangUp", "offlinePay", "type", "status",
                                          "vehicleType", "passCount"})
                     EXPECT_TRUE(row.value(QLatin1String(name)).isDouble()) << name;
-                for (const char* name : {"finishTime", "issuerFee", "clientFee", "otherFee", "entryFee",
-                                         "auditProgress", "unitProgress"})
+                for (const char* name : {"finishTime", "issuerFee", "clientFee", "otherFee",
+                                         "entryFee", "auditProgress", "unitProgress"})
                     EXPECT_TRUE(row.contains(QLatin1String(name))) << name;
-                QDateTime created = QDateTime::fromString(row.value(QLatin1String("createTime")).toString(),
-                                                          QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                QDateTime created =
+                    QDateTime::fromString(row.value(QLatin1String("createTime")).toString(),
+                                          QStringLiteral("yyyy-MM-dd HH:mm:ss"));
                 created.setTimeZone(QTimeZone::utc());
-                EXPECT_TRUE(created >= from && created <= previous) << created.toString().toStdString();
+                EXPECT_TRUE(created >= from && created <= previous)
+                    << created.toString().toStdString();
                 previous = created;
             }
         }
@@ -274,14 +284,19 @@ TEST(DemoPortalOrders, UnreadableDatesCountNothing)
     auto client = client_of(portal);
     const std::string session = sign_in(client);
     const std::string good = "2024-02-01+00%3A00%3A00";
-    for (const auto& [start, end] : std::vector<std::pair<std::string, std::string>>{
-             {"", good}, {good, ""}, {"2024-02-30+00%3A00%3A00", good}, {"2024-02-01", good},
-             {"garbage", good}, {good, "2024-01-01+00%3A00%3A00"}}) {
+    for (const auto& [start, end] :
+         std::vector<std::pair<std::string, std::string>>{{"", good},
+                                                          {good, ""},
+                                                          {"2024-02-30+00%3A00%3A00", good},
+                                                          {"2024-02-01", good},
+                                                          {"garbage", good},
+                                                          {good, "2024-01-01+00%3A00%3A00"}}) {
         SCOPED_TRACE(start + " .. " + end);
         const auto answer = query(client, session, query_body(start, end));
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 200);
-        const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
+        const QJsonObject json =
+            QJsonDocument::fromJson(QByteArray::fromStdString(answer->body)).object();
         EXPECT_EQ(json.value(QLatin1String("records")).toString(), QLatin1String("0"));
         EXPECT_TRUE(json.value(QLatin1String("rows")).toArray().isEmpty());
     }
@@ -293,7 +308,8 @@ TEST(DemoPortalOrders, WithoutSessionRedirectsToTheLoginPage)
     ASSERT_TRUE(portal.started()) << portal.error().toStdString();
     auto client = client_of(portal);
     const std::string body = query_body("2024-02-01+00%3A00%3A00", "2024-02-29+23%3A59%3A59");
-    for (const std::string session : {"", "ASSSESSION=", "ASSSESSION=0123456789abcdef0123456789abcdef"}) {
+    for (const std::string session :
+         {"", "ASSSESSION=", "ASSSESSION=0123456789abcdef0123456789abcdef"}) {
         SCOPED_TRACE(session);
         const auto answer = query(client, session, body);
         ASSERT_TRUE(answer);
@@ -303,7 +319,8 @@ TEST(DemoPortalOrders, WithoutSessionRedirectsToTheLoginPage)
     // libcurl follows the redirect with the method kept and the body dropped,
     // without Content-Length; the session check posts the same way.
     const QByteArray followed = raw_exchange(
-        portal.port(), "POST /ass/index/home HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        portal.port(),
+        "POST /ass/index/home HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(followed.startsWith("HTTP/1.1 200 ")) << followed.left(200).toStdString();
     EXPECT_TRUE(is_login_page(followed.toStdString()));
 }

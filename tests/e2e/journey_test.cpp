@@ -1,7 +1,7 @@
 // Whole journeys: the real windows offscreen, the real engine, the demo portal.
 #include "app/main_window.h"
 #include "login/portal_session.h"
-#include "platform/browser_engine.h"
+#include "platform/ui/browser_engine.h"
 #include "platform/data_protection.h"
 #include "tests/support/demo_portal_process.h"
 
@@ -82,8 +82,9 @@ TEST(journey, operator_signs_in_through_the_page_and_counts_two_months)
 
     // Quick fill from the stored plain password, then the page's own button.
     QTest::mouseClick(child<QPushButton>(login, "quick_fill_button"), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return config_text(folder.path()).contains(QStringLiteral("protected:v1:")); },
-                                page_wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return config_text(folder.path()).contains(QStringLiteral("protected:v1:")); },
+        page_wait_ms));
     loads.clear();
     view->run_script(QStringLiteral("document.getElementById('login').click();"));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -165,8 +166,9 @@ TEST(journey, the_program_under_xvfb_shows_its_window_and_esc_ends_it)
         GTEST_SKIP() << "needs Xvfb, xdotool and xwininfo";
     QProcess server;
     server.setProgram(xvfb);
-    server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                         QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+    server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
+                         QStringLiteral("-screen"), QStringLiteral("0"),
+                         QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
                          QStringLiteral("tcp")});
     server.start();
     ASSERT_TRUE(server.waitForReadyRead(20000));
@@ -190,8 +192,8 @@ TEST(journey, the_program_under_xvfb_shows_its_window_and_esc_ends_it)
     QString id;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            id = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                               QStringLiteral("^Vexmira V2.21$")})
+            id = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                               QStringLiteral("--name"), QStringLiteral("^Vexmira V2.21$")})
                      .section(u'\n', 0, 0)
                      .trimmed();
             return !id.isEmpty();

@@ -11,7 +11,8 @@ void check_date_text(const QString& date_text)
     const QString query_date = to_query_date(date_text);
     // Each mark becomes at most one '-' and one inserted '0'.
     FUZZ_CHECK(query_date.size() <= date_text.size() * 2);
-    FUZZ_CHECK(!query_date.contains(u'年') && !query_date.contains(u'月') && !query_date.contains(u'日'));
+    FUZZ_CHECK(!query_date.contains(u'年') && !query_date.contains(u'月') &&
+               !query_date.contains(u'日'));
     is_month_end(date_text);
 }
 
@@ -22,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for_each_text(data, size, [](const QString& period_text) {
         const rg_period_dates dates = split_period(period_text);
         if (period_text.contains(QLatin1StringView(" - ")))
-            FUZZ_CHECK(dates.start_date_text + QLatin1StringView(" - ") + dates.end_date_text == period_text);
+            FUZZ_CHECK(dates.start_date_text + QLatin1StringView(" - ") + dates.end_date_text ==
+                       period_text);
         else
             FUZZ_CHECK(dates.start_date_text.isEmpty() && dates.end_date_text.isEmpty());
         check_date_text(period_text);
@@ -44,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(dates.start_date_text == make_date_text(year, month, first_day));
         FUZZ_CHECK(dates.end_date_text == date_text);
         if (year >= 1000 && month >= 1 && day >= 1)
-            FUZZ_CHECK(to_query_date(date_text)
-                       == QString::asprintf("%04d-%02d-%02d", year, month, day));
+            FUZZ_CHECK(to_query_date(date_text) ==
+                       QString::asprintf("%04d-%02d-%02d", year, month, day));
     }
     return 0;
 }

@@ -16,7 +16,7 @@ const QString& scratch_path()
 {
     static const QString path = [] {
         const QString dir = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                       : QDir::tempPath();
+                                                                      : QDir::tempPath();
         return dir + QStringLiteral("/vexmira-profile-fuzz-%1.ini").arg(::getpid());
     }();
     return path;
@@ -41,7 +41,7 @@ struct name_pair {
 
 constexpr name_pair names[] = {
     {u"程序配置", u"PortalUrl"}, {u"程序配置", u"mb"}, {u"用户配置", u"user"},
-    {u"用户配置", u"Password"}, {u"s", u"k"},
+    {u"用户配置", u"Password"},  {u"s", u"k"},
 };
 
 // A UTF-16LE file of an odd length ends in half a character: a write into it
@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(rg_profile_file::write_string(path, section, key, written));
         FUZZ_CHECK(rg_profile_file::read_string(path, section, key, QString(), 1024) == written);
     }
-    rg_profile_file::read_string(path, QStringLiteral("程序配置"), QStringLiteral("PortalUrl"), QString(), 1024);
+    rg_profile_file::read_string(path, QStringLiteral("程序配置"), QStringLiteral("PortalUrl"),
+                                 QString(), 1024);
     return 0;
 }

@@ -1,4 +1,4 @@
-#include "platform/browser_engine.h"
+#include "platform/ui/browser_engine.h"
 #include "tests/login/browser_test_helpers.h"
 
 #include <QApplication>
@@ -16,10 +16,9 @@
 
 namespace {
 
-
 // Pages that set cookies of every kind a browser treats differently.
 class cookie_server {
-public:
+  public:
     cookie_server()
     {
         server_.Get("/app/page", [](const httplib::Request&, httplib::Response& res) {
@@ -50,7 +49,7 @@ public:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QLatin1String(path));
     }
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -109,7 +108,7 @@ TEST(BrowserEngine, CookiesRemovedByThePageLeaveTheText)
     ASSERT_TRUE(load_and_wait(view, server.url("/app/page")));
     evaluate(view, QStringLiteral("document.cookie = 'lang=; Path=/; Max-Age=0'; 1"));
     (void)QTest::qWaitFor([&] { return !view.cookie_text().contains(QStringLiteral("lang=")); },
-                    page_wait_ms);
+                          page_wait_ms);
     EXPECT_EQ(cookie_set(view.cookie_text()), (QSet<QString>{QStringLiteral("sid=S1")}));
 }
 
@@ -178,7 +177,8 @@ TEST(BrowserEngine, KeysForHistoryAndReloadOthersReachThePage)
     ASSERT_TRUE(load_and_wait(view, server.url("/app/page")));
     ASSERT_TRUE(load_and_wait(view, server.url("/other/page")));
     view.setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }, page_wait_ms));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }, page_wait_ms));
 
     const auto key_and_wait = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
         QSignalSpy finished(&view, &rg_browser_view::load_finished);
@@ -195,8 +195,8 @@ TEST(BrowserEngine, KeysForHistoryAndReloadOthersReachThePage)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-    (void)QTest::qWaitFor([&] { return evaluate(view, QStringLiteral("keys.length")).toInt() >= 3; },
-                    page_wait_ms);
+    (void)QTest::qWaitFor(
+        [&] { return evaluate(view, QStringLiteral("keys.length")).toInt() >= 3; }, page_wait_ms);
     EXPECT_EQ(evaluate(view, QStringLiteral("keys.join(',')")).toString(),
               QStringLiteral("Escape,Tab,ArrowDown"));
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/browser_engine.h"
+#include "platform/ui/browser_engine.h"
 
 #include <QString>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "login/login_window.h"
 
 #include "login/portal_session.h"
-#include "platform/browser_engine.h"
+#include "platform/ui/browser_engine.h"
 #include "tests/login/browser_test_helpers.h"
 #include "tests/support/demo_portal_process.h"
 
@@ -26,8 +26,9 @@ const QString demo_password = QStringLiteral("demo123");
 
 rg_browser_view* view_of(const rg_DengLuChuangKou& login)
 {
-    return login.window() ? login.window()->findChild<rg_browser_view*>(QStringLiteral("browser_view"))
-                          : nullptr;
+    return login.window()
+               ? login.window()->findChild<rg_browser_view*>(QStringLiteral("browser_view"))
+               : nullptr;
 }
 
 QPushButton* button_of(const rg_DengLuChuangKou& login, const char* name)
@@ -43,7 +44,8 @@ QString input_value(rg_browser_view& view, const QString& id)
 bool write_file(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
 }
 
 void reset_session(const QString& cookie = {})
@@ -55,7 +57,7 @@ void reset_session(const QString& cookie = {})
 }
 
 class LoginWindow : public ::testing::Test {
-protected:
+  protected:
     // A portal of its own for each case: it knows no session of an earlier
     // one, whatever cookies the engine still holds.
     void SetUp() override
@@ -70,11 +72,12 @@ protected:
 
     void write_config(const QString& zoom, const QString& user, const QString& password)
     {
-        QString text = QStringLiteral("[程序配置]\nPortalUrl=") + portal->base_url() + QLatin1Char('\n');
+        QString text =
+            QStringLiteral("[程序配置]\nPortalUrl=") + portal->base_url() + QLatin1Char('\n');
         if (!zoom.isNull())
             text += QStringLiteral("MB=") + zoom + QLatin1Char('\n');
-        text += QStringLiteral("[用户配置]\nuser=") + user + QStringLiteral("\nPassword=") + password +
-                QLatin1Char('\n');
+        text += QStringLiteral("[用户配置]\nuser=") + user + QStringLiteral("\nPassword=") +
+                password + QLatin1Char('\n');
         ASSERT_TRUE(write_file(folder.filePath(QStringLiteral("config.ini")), text.toUtf8()));
     }
 
@@ -106,7 +109,8 @@ protected:
                             .arg(demo_mobile, demo_password));
         ASSERT_TRUE(finished.wait(page_wait_ms));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return view.cookie_text().contains(QStringLiteral("ASSSESSION=")); }, page_wait_ms));
+            [&] { return view.cookie_text().contains(QStringLiteral("ASSSESSION=")); },
+            page_wait_ms));
     }
 
     void close_window()
@@ -164,11 +168,8 @@ TEST_F(LoginWindow, OpensTheHomePageAtTheStoredZoom)
     };
     // A missing or unusable factor arrives as 0, which the view shows at 1.
     const row rows[] = {
-        {QStringLiteral("1.5"), 1.5f},
-        {QString(), 1.0f},
-        {QStringLiteral("abc"), 1.0f},
-        {QStringLiteral("-2"), 1.0f},
-        {QStringLiteral("9"), 5.0f},
+        {QStringLiteral("1.5"), 1.5f}, {QString(), 1.0f},           {QStringLiteral("abc"), 1.0f},
+        {QStringLiteral("-2"), 1.0f},  {QStringLiteral("9"), 5.0f},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.stored.toStdString());
@@ -177,7 +178,8 @@ TEST_F(LoginWindow, OpensTheHomePageAtTheStoredZoom)
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->current_url(), portal->base_url() + QStringLiteral("/ass/index/home"));
         EXPECT_EQ(view->zoom_factor(), r.shown);
-        EXPECT_NEAR(evaluate(*view, QStringLiteral("window.devicePixelRatio")).toDouble(), r.shown, 0.01);
+        EXPECT_NEAR(evaluate(*view, QStringLiteral("window.devicePixelRatio")).toDouble(), r.shown,
+                    0.01);
         login->destroy_window();
     }
 }
@@ -220,7 +222,8 @@ TEST_F(LoginWindow, SigningInAndClosingCapturesTheSession)
     close_window();
 
     const rg_portal_session& session = rg_portal_session::instance();
-    EXPECT_TRUE(session.captured_cookie.contains(QStringLiteral("ASSSESSION="))) << session.captured_cookie.toStdString();
+    EXPECT_TRUE(session.captured_cookie.contains(QStringLiteral("ASSSESSION=")))
+        << session.captured_cookie.toStdString();
     EXPECT_TRUE(session.captured_cookie.contains(QStringLiteral("lang=")));
     EXPECT_FALSE(user_agent.isEmpty());
     EXPECT_EQ(session.captured_user_agent, user_agent);
@@ -279,12 +282,15 @@ TEST_F(LoginWindow, FillFormFieldKeepsHostileValuesInTheirLiteral)
     ASSERT_NE(view, nullptr);
     // A plain element keeps whatever string its value property is given; the
     // page's single-line input drops line breaks, as HTML inputs do.
-    evaluate(*view, QStringLiteral("document.body.appendChild(document.createElement('div')).id = 'probe'"));
+    evaluate(*view, QStringLiteral(
+                        "document.body.appendChild(document.createElement('div')).id = 'probe'"));
     for (const QString& value : values) {
         SCOPED_TRACE(value.toStdString());
         login->fill_form_field(QStringLiteral("probe"), value);
         login->fill_form_field(QStringLiteral("passwd"), value);
-        EXPECT_EQ(evaluate(*view, QStringLiteral("document.getElementById('probe').value")).toString(), value);
+        EXPECT_EQ(
+            evaluate(*view, QStringLiteral("document.getElementById('probe').value")).toString(),
+            value);
         EXPECT_EQ(input_value(*view, QStringLiteral("passwd")),
                   QString(value).remove(QLatin1Char('\r')).remove(QLatin1Char('\n')));
         EXPECT_EQ(evaluate(*view, QStringLiteral("typeof window.pwned")).toString(),
@@ -307,7 +313,8 @@ TEST_F(LoginWindow, QuickFillReadsTheStoredValuesAfreshAndLeavesTheClipboard)
         QString password;
     };
     const row rows[] = {
-        {QStringLiteral("13800000000"), QString::fromUtf8("p\"a's\\s</script>${x}\u2028中文\xF0\x9F\x98\x80")},
+        {QStringLiteral("13800000000"),
+         QString::fromUtf8("p\"a's\\s</script>${x}\u2028中文\xF0\x9F\x98\x80")},
         {QString(), QString()},
     };
     for (const row& r : rows) {
@@ -327,10 +334,12 @@ TEST_F(LoginWindow, QuickFillOnAPageWithoutTheInputsChangesNothing)
     QSignalSpy finished(view, &rg_browser_view::load_finished);
     view->load_url(QStringLiteral("data:text/html,<p id='other'>no form here</p>"));
     ASSERT_TRUE(finished.wait(page_wait_ms));
-    const QString before = evaluate(*view, QStringLiteral("document.documentElement.outerHTML")).toString();
+    const QString before =
+        evaluate(*view, QStringLiteral("document.documentElement.outerHTML")).toString();
 
     QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
-    EXPECT_EQ(evaluate(*view, QStringLiteral("document.documentElement.outerHTML")).toString(), before);
+    EXPECT_EQ(evaluate(*view, QStringLiteral("document.documentElement.outerHTML")).toString(),
+              before);
     EXPECT_TRUE(view->current_url().startsWith(QStringLiteral("data:")));
     EXPECT_TRUE(login->window_exists());
 }
@@ -362,7 +371,9 @@ TEST_F(LoginWindow, EscClosesFromTheButtonsButNotFromThePage)
 
     view->setFocus();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QApplication::focusWidget() && view->isAncestorOf(QApplication::focusWidget()); },
+        [&] {
+            return QApplication::focusWidget() && view->isAncestorOf(QApplication::focusWidget());
+        },
         page_wait_ms));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCoreApplication::processEvents();
@@ -414,7 +425,10 @@ child_result run_child_case(const char* filter, const QProcessEnvironment& env)
     return result;
 }
 
-bool in_child() { return !qEnvironmentVariableIsEmpty("VEXMIRA_LOGIN_TEST_CHILD"); }
+bool in_child()
+{
+    return !qEnvironmentVariableIsEmpty("VEXMIRA_LOGIN_TEST_CHILD");
+}
 
 } // namespace
 
@@ -452,7 +466,9 @@ TEST(LoginWindowChild, EngineCannotStart)
         GTEST_SKIP() << "run by AnEngineThatCannotStartLeavesAWindowThatSaysSo";
     QTemporaryDir folder;
     QFile config(folder.filePath(QStringLiteral("config.ini")));
-    ASSERT_TRUE(write_file(config.fileName(), QStringLiteral("[程序配置]\nPortalUrl=http://127.0.0.1:9\nMB=1.5\n").toUtf8()));
+    ASSERT_TRUE(
+        write_file(config.fileName(),
+                   QStringLiteral("[程序配置]\nPortalUrl=http://127.0.0.1:9\nMB=1.5\n").toUtf8()));
     reset_session(QStringLiteral("stale=1"));
 
     rg_DengLuChuangKou login(folder.path());
@@ -481,9 +497,11 @@ TEST(LoginWindowChild, ShutdownAfterClose)
     if (!in_child())
         GTEST_SKIP() << "run by EngineShutdownAfterACloseEndsCleanly";
     QTemporaryDir folder;
-    ASSERT_TRUE(write_file(folder.filePath(QStringLiteral("config.ini")),
-                           (QStringLiteral("[程序配置]\nPortalUrl=") + qEnvironmentVariable("VEXMIRA_LOGIN_TEST_PORTAL") +
-                            QStringLiteral("\nMB=1\n")).toUtf8()));
+    ASSERT_TRUE(
+        write_file(folder.filePath(QStringLiteral("config.ini")),
+                   (QStringLiteral("[程序配置]\nPortalUrl=") +
+                    qEnvironmentVariable("VEXMIRA_LOGIN_TEST_PORTAL") + QStringLiteral("\nMB=1\n"))
+                       .toUtf8()));
 
     auto login = std::make_unique<rg_DengLuChuangKou>(folder.path());
     login->open();

@@ -54,7 +54,7 @@ QStringList key_items(const QString& key_name)
 }
 
 class DataProtectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         if (!in_throw_away_keyring())
@@ -77,9 +77,11 @@ TEST_P(DataProtectionRoundTrip, OpensWhatItSealed)
     EXPECT_EQ(protection.unprotect(*sealed), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, DataProtectionRoundTrip, ::testing::Values(
-    QStringLiteral("secret"), QString(), QStringLiteral("密码 with blanks "),
-    QStringLiteral("protected:v1:abc"), QString(4000, u'x')));
+INSTANTIATE_TEST_SUITE_P(Texts, DataProtectionRoundTrip,
+                         ::testing::Values(QStringLiteral("secret"), QString(),
+                                           QStringLiteral("密码 with blanks "),
+                                           QStringLiteral("protected:v1:abc"),
+                                           QString(4000, u'x')));
 
 TEST_F(DataProtectionTest, FormIsPrefixAndBase64OfNonceAndCipherText)
 {

@@ -32,7 +32,7 @@ QByteArray gb18030(const QString& text)
 }
 
 class ProfileFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString path() const { return dir.filePath(QStringLiteral("config.ini")); }
 
@@ -58,38 +58,40 @@ TEST_P(ProfileRead, FindsValuesTheWayWindowsDoes)
 {
     const ReadCase& c = GetParam();
     write_bytes(path(), QByteArray(c.file));
-    const QString value = rg_profile_file::read_string(
-        path(), QString::fromUtf8(c.section), QString::fromUtf8(c.key), QStringLiteral("<default>"),
-        10240);
+    const QString value =
+        rg_profile_file::read_string(path(), QString::fromUtf8(c.section), QString::fromUtf8(c.key),
+                                     QStringLiteral("<default>"), 10240);
     EXPECT_EQ(value, c.expected ? QString::fromUtf8(c.expected) : QStringLiteral("<default>"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Semantics, ProfileRead, ::testing::Values(
-    ReadCase{"Plain", "[a]\nk=v\n", "a", "k", "v"},
-    ReadCase{"SectionCaseIgnored", "[Abc]\nk=v\n", "aBC", "k", "v"},
-    ReadCase{"KeyCaseIgnored", "[a]\nPassWord=v\n", "a", "PASSWORD", "v"},
-    ReadCase{"OnlyAsciiCaseIgnored", "[a]\n\xC3\x84=v\n", "a", "\xC3\xA4", nullptr},
-    ReadCase{"BlanksTrimmed", "  [ a ]  \n \t k \t=  v w \t\n", "a", "k", "v w"},
-    ReadCase{"DoubleQuotesRemoved", "[a]\nk=\" v \"\n", "a", "k", " v "},
-    ReadCase{"SingleQuotesRemoved", "[a]\nk='v'\n", "a", "k", "v"},
-    ReadCase{"UnmatchedQuotesKept", "[a]\nk=\"v'\n", "a", "k", "\"v'"},
-    ReadCase{"LoneQuoteKept", "[a]\nk=\"\n", "a", "k", "\""},
-    ReadCase{"CommentIgnored", "[a]\n;k=x\nk=v\n", "a", "k", "v"},
-    ReadCase{"IndentedCommentIgnored", "[a]\n  ;k=x\n", "a", "k", nullptr},
-    ReadCase{"FirstDuplicateWins", "[a]\nk=1\nk=2\n", "a", "k", "1"},
-    ReadCase{"DuplicateSectionSearched", "[a]\nx=1\n[b]\nk=2\n[A]\nk=3\n", "a", "k", "3"},
-    ReadCase{"OtherSectionNotUsed", "[a]\nx=1\n[b]\nk=2\n", "a", "k", nullptr},
-    ReadCase{"KeyBeforeAnySection", "k=0\n[a]\nx=1\n", "a", "k", nullptr},
-    ReadCase{"MissingSection", "[b]\nk=1\n", "a", "k", nullptr},
-    ReadCase{"EqualsInValue", "[a]\nk=x=y\n", "a", "k", "x=y"},
-    ReadCase{"EmptyValueIsNotMissing", "[a]\nk=\n", "a", "k", ""},
-    ReadCase{"LineWithoutEquals", "[a]\nk\n", "a", "k", nullptr},
-    ReadCase{"CrLfLineEnds", "[a]\r\nk=v\r\n", "a", "k", "v"},
-    ReadCase{"NoLastLineEnd", "[a]\nk=v", "a", "k", "v"},
-    ReadCase{"Utf8Bom", "\xEF\xBB\xBF[a]\nk=v\n", "a", "k", "v"},
-    ReadCase{"Utf8Names", "[\xE7\xA8\x8B\xE5\xBA\x8F\xE9\x85\x8D\xE7\xBD\xAE]\nMB=1.5\n",
-             "\xE7\xA8\x8B\xE5\xBA\x8F\xE9\x85\x8D\xE7\xBD\xAE", "mb", "1.5"},
-    ReadCase{"EmptyFile", "", "a", "k", nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Semantics, ProfileRead,
+    ::testing::Values(
+        ReadCase{"Plain", "[a]\nk=v\n", "a", "k", "v"},
+        ReadCase{"SectionCaseIgnored", "[Abc]\nk=v\n", "aBC", "k", "v"},
+        ReadCase{"KeyCaseIgnored", "[a]\nPassWord=v\n", "a", "PASSWORD", "v"},
+        ReadCase{"OnlyAsciiCaseIgnored", "[a]\n\xC3\x84=v\n", "a", "\xC3\xA4", nullptr},
+        ReadCase{"BlanksTrimmed", "  [ a ]  \n \t k \t=  v w \t\n", "a", "k", "v w"},
+        ReadCase{"DoubleQuotesRemoved", "[a]\nk=\" v \"\n", "a", "k", " v "},
+        ReadCase{"SingleQuotesRemoved", "[a]\nk='v'\n", "a", "k", "v"},
+        ReadCase{"UnmatchedQuotesKept", "[a]\nk=\"v'\n", "a", "k", "\"v'"},
+        ReadCase{"LoneQuoteKept", "[a]\nk=\"\n", "a", "k", "\""},
+        ReadCase{"CommentIgnored", "[a]\n;k=x\nk=v\n", "a", "k", "v"},
+        ReadCase{"IndentedCommentIgnored", "[a]\n  ;k=x\n", "a", "k", nullptr},
+        ReadCase{"FirstDuplicateWins", "[a]\nk=1\nk=2\n", "a", "k", "1"},
+        ReadCase{"DuplicateSectionSearched", "[a]\nx=1\n[b]\nk=2\n[A]\nk=3\n", "a", "k", "3"},
+        ReadCase{"OtherSectionNotUsed", "[a]\nx=1\n[b]\nk=2\n", "a", "k", nullptr},
+        ReadCase{"KeyBeforeAnySection", "k=0\n[a]\nx=1\n", "a", "k", nullptr},
+        ReadCase{"MissingSection", "[b]\nk=1\n", "a", "k", nullptr},
+        ReadCase{"EqualsInValue", "[a]\nk=x=y\n", "a", "k", "x=y"},
+        ReadCase{"EmptyValueIsNotMissing", "[a]\nk=\n", "a", "k", ""},
+        ReadCase{"LineWithoutEquals", "[a]\nk\n", "a", "k", nullptr},
+        ReadCase{"CrLfLineEnds", "[a]\r\nk=v\r\n", "a", "k", "v"},
+        ReadCase{"NoLastLineEnd", "[a]\nk=v", "a", "k", "v"},
+        ReadCase{"Utf8Bom", "\xEF\xBB\xBF[a]\nk=v\n", "a", "k", "v"},
+        ReadCase{"Utf8Names", "[\xE7\xA8\x8B\xE5\xBA\x8F\xE9\x85\x8D\xE7\xBD\xAE]\nMB=1.5\n",
+                 "\xE7\xA8\x8B\xE5\xBA\x8F\xE9\x85\x8D\xE7\xBD\xAE", "mb", "1.5"},
+        ReadCase{"EmptyFile", "", "a", "k", nullptr}));
 
 TEST_F(ProfileFileTest, ReadOfMissingFileGivesDefault)
 {
@@ -118,16 +120,15 @@ class ProfileEncoding : public ProfileFileTest,
                         public ::testing::WithParamInterface<EncodingCase> {};
 
 // A file as the Windows build leaves it: CR LF, comments, quotes, mixed case.
-const QString windows_file = QStringLiteral(
-    "; 配置文件\r\n"
-    "[程序配置]\r\n"
-    "mb = 1.25\r\n"
-    "\r\n"
-    "[用户配置]\r\n"
-    "USER=\"张三\"\r\n"
-    "Password=明文\r\n"
-    "[其他]\r\n"
-    "备注=保留\r\n");
+const QString windows_file = QStringLiteral("; 配置文件\r\n"
+                                            "[程序配置]\r\n"
+                                            "mb = 1.25\r\n"
+                                            "\r\n"
+                                            "[用户配置]\r\n"
+                                            "USER=\"张三\"\r\n"
+                                            "Password=明文\r\n"
+                                            "[其他]\r\n"
+                                            "备注=保留\r\n");
 
 TEST_P(ProfileEncoding, ReadsAndKeepsEncodingAndLineEnds)
 {
@@ -155,11 +156,14 @@ TEST_P(ProfileEncoding, ReadsAndKeepsEncodingAndLineEnds)
                                                         "键=值\r\n")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, ProfileEncoding, ::testing::Values(
-    EncodingCase{"Gb18030", gb18030},
-    EncodingCase{"Utf8", [](const QString& t) { return t.toUtf8(); }},
-    EncodingCase{"Utf8Bom", [](const QString& t) { return QByteArray("\xEF\xBB\xBF") + t.toUtf8(); }},
-    EncodingCase{"Utf16LeBom", utf16le_with_bom}));
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ProfileEncoding,
+    ::testing::Values(EncodingCase{"Gb18030", gb18030},
+                      EncodingCase{"Utf8", [](const QString& t) { return t.toUtf8(); }},
+                      EncodingCase{
+                          "Utf8Bom",
+                          [](const QString& t) { return QByteArray("\xEF\xBB\xBF") + t.toUtf8(); }},
+                      EncodingCase{"Utf16LeBom", utf16le_with_bom}));
 
 TEST_F(ProfileFileTest, Gb18030IsChosenOnlyWhenTheBytesAreNotUtf8)
 {
@@ -194,30 +198,35 @@ TEST_P(ProfileWrite, ChangesOnlyTheKeysLine)
     if (c.before)
         write_bytes(path(), c.before);
     ASSERT_TRUE(rg_profile_file::write_string(path(), QString::fromUtf8(c.section),
-                                              QString::fromUtf8(c.key), QString::fromUtf8(c.value)));
+                                              QString::fromUtf8(c.key),
+                                              QString::fromUtf8(c.value)));
     EXPECT_EQ(read_bytes(path()), QByteArray(c.after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, ProfileWrite, ::testing::Values(
-    WriteCase{"NewFile", nullptr, "s", "k", "v", "[s]\nk=v\n"},
-    WriteCase{"EmptyFile", "", "s", "k", "v", "[s]\nk=v\n"},
-    WriteCase{"ReplaceInPlace", "; c\n[s]\n  K = old \nz=1\n", "S", "k", "new",
-              "; c\n[s]\nK=new\nz=1\n"},
-    WriteCase{"ReplaceFirstDuplicate", "[s]\nk=1\nk=2\n", "s", "k", "3", "[s]\nk=3\nk=2\n"},
-    WriteCase{"ReplaceLastLineWithoutEnd", "[s]\nk=1", "s", "k", "2", "[s]\nk=2"},
-    WriteCase{"AppendToSectionBeforeBlankLines", "[s]\na=1\n\n[t]\nb=2\n", "s", "k", "v",
-              "[s]\na=1\nk=v\n\n[t]\nb=2\n"},
-    WriteCase{"AppendToEmptySection", "[s]\n[t]\n", "s", "k", "v", "[s]\nk=v\n[t]\n"},
-    WriteCase{"AppendToSectionAtEndWithoutLineEnd", "[s]\na=1", "s", "k", "v", "[s]\na=1\nk=v\n"},
-    WriteCase{"CommentedKeyIsNotReplaced", "[s]\n;k=1\n", "s", "k", "2", "[s]\n;k=1\nk=2\n"},
-    WriteCase{"AppendSection", "[t]\nb=2\n", "s", "k", "v", "[t]\nb=2\n[s]\nk=v\n"},
-    WriteCase{"AppendSectionAfterLastLineWithoutEnd", "[t]\nb=2", "s", "k", "v",
-              "[t]\nb=2\n[s]\nk=v\n"},
-    WriteCase{"CrLfKeptForNewLines", "[t]\r\nb=2\r\n", "s", "k", "v", "[t]\r\nb=2\r\n[s]\r\nk=v\r\n"},
-    WriteCase{"MixedLineEndsKeptWhereTheyAre", "[s]\nk=1\r\nz=2\n", "s", "k", "3",
-              "[s]\nk=3\r\nz=2\n"},
-    WriteCase{"OtherBytesKeptEvenIfInvalid", "[s]\nk=1\nx=\xFF\xFE\xFD\n", "s", "k", "2",
-              "[s]\nk=2\nx=\xFF\xFE\xFD\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Edits, ProfileWrite,
+    ::testing::Values(
+        WriteCase{"NewFile", nullptr, "s", "k", "v", "[s]\nk=v\n"},
+        WriteCase{"EmptyFile", "", "s", "k", "v", "[s]\nk=v\n"},
+        WriteCase{"ReplaceInPlace", "; c\n[s]\n  K = old \nz=1\n", "S", "k", "new",
+                  "; c\n[s]\nK=new\nz=1\n"},
+        WriteCase{"ReplaceFirstDuplicate", "[s]\nk=1\nk=2\n", "s", "k", "3", "[s]\nk=3\nk=2\n"},
+        WriteCase{"ReplaceLastLineWithoutEnd", "[s]\nk=1", "s", "k", "2", "[s]\nk=2"},
+        WriteCase{"AppendToSectionBeforeBlankLines", "[s]\na=1\n\n[t]\nb=2\n", "s", "k", "v",
+                  "[s]\na=1\nk=v\n\n[t]\nb=2\n"},
+        WriteCase{"AppendToEmptySection", "[s]\n[t]\n", "s", "k", "v", "[s]\nk=v\n[t]\n"},
+        WriteCase{"AppendToSectionAtEndWithoutLineEnd", "[s]\na=1", "s", "k", "v",
+                  "[s]\na=1\nk=v\n"},
+        WriteCase{"CommentedKeyIsNotReplaced", "[s]\n;k=1\n", "s", "k", "2", "[s]\n;k=1\nk=2\n"},
+        WriteCase{"AppendSection", "[t]\nb=2\n", "s", "k", "v", "[t]\nb=2\n[s]\nk=v\n"},
+        WriteCase{"AppendSectionAfterLastLineWithoutEnd", "[t]\nb=2", "s", "k", "v",
+                  "[t]\nb=2\n[s]\nk=v\n"},
+        WriteCase{"CrLfKeptForNewLines", "[t]\r\nb=2\r\n", "s", "k", "v",
+                  "[t]\r\nb=2\r\n[s]\r\nk=v\r\n"},
+        WriteCase{"MixedLineEndsKeptWhereTheyAre", "[s]\nk=1\r\nz=2\n", "s", "k", "3",
+                  "[s]\nk=3\r\nz=2\n"},
+        WriteCase{"OtherBytesKeptEvenIfInvalid", "[s]\nk=1\nx=\xFF\xFE\xFD\n", "s", "k", "2",
+                  "[s]\nk=2\nx=\xFF\xFE\xFD\n"}));
 
 TEST_F(ProfileFileTest, WriteKeepsPermissionBitsAndLeavesNoTemporaryFile)
 {
@@ -241,7 +250,8 @@ TEST_F(ProfileFileTest, WriteThatCannotBeDoneFails)
 
     const QString file = dir.filePath(QStringLiteral("file"));
     write_bytes(file, "x");
-    EXPECT_FALSE(rg_profile_file::write_string(file + QStringLiteral("/config.ini"), "s", "k", "v"));
+    EXPECT_FALSE(
+        rg_profile_file::write_string(file + QStringLiteral("/config.ini"), "s", "k", "v"));
     EXPECT_EQ(read_bytes(file), QByteArray("x"));
 }
 

@@ -9,7 +9,8 @@ namespace {
 
 TEST(OrderQuery, FullBodyForTheLastWeekOfFebruary2024)
 {
-    EXPECT_EQ(build_order_count_query(QStringLiteral("2024年2月22日 - 2024年2月29日"), QStringLiteral("1708560000000")),
+    EXPECT_EQ(build_order_count_query(QStringLiteral("2024年2月22日 - 2024年2月29日"),
+                                      QStringLiteral("1708560000000")),
               QStringLiteral(
                   "_search=false&nd=1708560000000&rows=20&page=1&sidx=&sord=desc&needCount=true"
                   "&grid_filter_codefilterTypeSeparatorlike="
@@ -35,22 +36,31 @@ struct DateValueCase {
 TEST(OrderQuery, DateValuesRunToTheMonthsLastSecondOnlyAtItsEnd)
 {
     const DateValueCase cases[] = {
-        {QStringLiteral("2024年2月22日 - 2024年2月29日"), QStringLiteral("2024-02-22+00%3A00%3A00"), QStringLiteral("2024-02-29+23%3A59%3A59")},
-        {QStringLiteral("2023年2月22日 - 2023年2月28日"), QStringLiteral("2023-02-22+00%3A00%3A00"), QStringLiteral("2023-02-28+23%3A59%3A59")},
-        {QStringLiteral("2024年2月22日 - 2024年2月28日"), QStringLiteral("2024-02-22+00%3A00%3A00"), QStringLiteral("2024-02-28+00%3A00%3A00")},
-        {QStringLiteral("2024年5月1日 - 2024年5月8日"), QStringLiteral("2024-05-01+00%3A00%3A00"), QStringLiteral("2024-05-08+00%3A00%3A00")},
-        {QStringLiteral("2024年12月26日 - 2024年12月31日"), QStringLiteral("2024-12-26+00%3A00%3A00"), QStringLiteral("2024-12-31+23%3A59%3A59")},
-        {QStringLiteral("2024年10月1日 - 2024年10月4日"), QStringLiteral("2024-10-01+00%3A00%3A00"), QStringLiteral("2024-10-04+00%3A00%3A00")},
-        {QStringLiteral("2024年4月29日 - 2024年4月30日"), QStringLiteral("2024-04-29+00%3A00%3A00"), QStringLiteral("2024-04-30+23%3A59%3A59")},
+        {QStringLiteral("2024年2月22日 - 2024年2月29日"), QStringLiteral("2024-02-22+00%3A00%3A00"),
+         QStringLiteral("2024-02-29+23%3A59%3A59")},
+        {QStringLiteral("2023年2月22日 - 2023年2月28日"), QStringLiteral("2023-02-22+00%3A00%3A00"),
+         QStringLiteral("2023-02-28+23%3A59%3A59")},
+        {QStringLiteral("2024年2月22日 - 2024年2月28日"), QStringLiteral("2024-02-22+00%3A00%3A00"),
+         QStringLiteral("2024-02-28+00%3A00%3A00")},
+        {QStringLiteral("2024年5月1日 - 2024年5月8日"), QStringLiteral("2024-05-01+00%3A00%3A00"),
+         QStringLiteral("2024-05-08+00%3A00%3A00")},
+        {QStringLiteral("2024年12月26日 - 2024年12月31日"),
+         QStringLiteral("2024-12-26+00%3A00%3A00"), QStringLiteral("2024-12-31+23%3A59%3A59")},
+        {QStringLiteral("2024年10月1日 - 2024年10月4日"), QStringLiteral("2024-10-01+00%3A00%3A00"),
+         QStringLiteral("2024-10-04+00%3A00%3A00")},
+        {QStringLiteral("2024年4月29日 - 2024年4月30日"), QStringLiteral("2024-04-29+00%3A00%3A00"),
+         QStringLiteral("2024-04-30+23%3A59%3A59")},
     };
     for (const DateValueCase& c : cases) {
         const QString body = build_order_count_query(c.period, QStringLiteral("7"));
-        EXPECT_TRUE(body.contains(QStringLiteral("&grid_filter_startTimefilterTypeSeparatorlike=") + c.start_value
-                                  + QStringLiteral("&grid_filter_endTimefilterTypeSeparatorlike=") + c.end_value
-                                  + QStringLiteral("&grid_filter_vehiclePlatefilterTypeSeparatorlike=&")))
+        EXPECT_TRUE(body.contains(
+            QStringLiteral("&grid_filter_startTimefilterTypeSeparatorlike=") + c.start_value +
+            QStringLiteral("&grid_filter_endTimefilterTypeSeparatorlike=") + c.end_value +
+            QStringLiteral("&grid_filter_vehiclePlatefilterTypeSeparatorlike=&")))
             << body.toStdString();
         EXPECT_TRUE(body.startsWith(QStringLiteral("_search=false&nd=7&rows=20&")));
-        EXPECT_TRUE(body.endsWith(QStringLiteral("&grid_filter_offlinePayfilterTypeSeparatorlike=")));
+        EXPECT_TRUE(
+            body.endsWith(QStringLiteral("&grid_filter_offlinePayfilterTypeSeparatorlike=")));
     }
 }
 
@@ -61,9 +71,11 @@ TEST(OrderQuery, UrlAppendsTheServicePath)
     EXPECT_EQ(order_count_timeout_ms, 10000);
 }
 
-qint64 utc_ms(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int ms = 0)
+qint64 utc_ms(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+              int ms = 0)
 {
-    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, ms), Qt::UTC).toMSecsSinceEpoch();
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, ms), Qt::UTC)
+        .toMSecsSinceEpoch();
 }
 
 struct NdCase {
@@ -92,21 +104,24 @@ TEST(NdValue, IsUtcMillisecondsFromLocalTimeAndBaseBias)
     };
     for (const NdCase& c : cases)
         EXPECT_EQ(nd_value_at(c.date, c.time, c.bias_minutes), c.nd)
-            << c.date.toString(Qt::ISODate).toStdString() << " " << c.time.toString(Qt::ISODateWithMs).toStdString()
-            << " bias " << c.bias_minutes;
+            << c.date.toString(Qt::ISODate).toStdString() << " "
+            << c.time.toString(Qt::ISODateWithMs).toStdString() << " bias " << c.bias_minutes;
 }
 
 TEST(NdValue, DayValuesBeforeYear100AreHeldThere)
 {
-    EXPECT_EQ(nd_value_at(QDate(50, 3, 1), QTime(6, 0), 0), nd_value_at(QDate(100, 1, 1), QTime(0, 0), 0));
-    EXPECT_LT(nd_value_at(QDate(100, 1, 1), QTime(0, 0), 0), nd_value_at(QDate(100, 1, 1), QTime(0, 0, 1), 0));
+    EXPECT_EQ(nd_value_at(QDate(50, 3, 1), QTime(6, 0), 0),
+              nd_value_at(QDate(100, 1, 1), QTime(0, 0), 0));
+    EXPECT_LT(nd_value_at(QDate(100, 1, 1), QTime(0, 0), 0),
+              nd_value_at(QDate(100, 1, 1), QTime(0, 0, 1), 0));
 }
 
 TEST(NdValue, NowIsUtcAheadByTheDaylightSavingPartOnly)
 {
     const QTimeZone zone = QTimeZone::systemTimeZone();
     const QDateTime now = QDateTime::currentDateTime();
-    const qint64 daylight_ms = qint64(zone.offsetFromUtc(now) - zone.standardTimeOffset(now)) * 1000;
+    const qint64 daylight_ms =
+        qint64(zone.offsetFromUtc(now) - zone.standardTimeOffset(now)) * 1000;
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     bool ok = false;
     const qint64 nd = make_nd_value().toLongLong(&ok);

@@ -29,22 +29,26 @@ TEST_P(DaysInMonth, FollowsTheGregorianRule)
     EXPECT_EQ(days_in_month(c.year, c.month), c.days) << c.year << "/" << c.month;
 }
 
-INSTANTIATE_TEST_SUITE_P(Calendar, DaysInMonth, ::testing::Values(
-    DaysCase{2023, 1, 31}, DaysCase{2023, 2, 28}, DaysCase{2023, 3, 31}, DaysCase{2023, 4, 30},
-    DaysCase{2023, 5, 31}, DaysCase{2023, 6, 30}, DaysCase{2023, 7, 31}, DaysCase{2023, 8, 31},
-    DaysCase{2023, 9, 30}, DaysCase{2023, 10, 31}, DaysCase{2023, 11, 30}, DaysCase{2023, 12, 31},
-    DaysCase{2024, 2, 29}, DaysCase{1900, 2, 28}, DaysCase{2000, 2, 29}, DaysCase{2100, 2, 28},
-    DaysCase{100, 2, 28}, DaysCase{9999, 12, 31},
-    DaysCase{99, 1, 0}, DaysCase{10000, 1, 0}, DaysCase{2024, 0, 0}, DaysCase{2024, 13, 0},
-    DaysCase{-2024, 2, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Calendar, DaysInMonth,
+    ::testing::Values(DaysCase{2023, 1, 31}, DaysCase{2023, 2, 28}, DaysCase{2023, 3, 31},
+                      DaysCase{2023, 4, 30}, DaysCase{2023, 5, 31}, DaysCase{2023, 6, 30},
+                      DaysCase{2023, 7, 31}, DaysCase{2023, 8, 31}, DaysCase{2023, 9, 30},
+                      DaysCase{2023, 10, 31}, DaysCase{2023, 11, 30}, DaysCase{2023, 12, 31},
+                      DaysCase{2024, 2, 29}, DaysCase{1900, 2, 28}, DaysCase{2000, 2, 29},
+                      DaysCase{2100, 2, 28}, DaysCase{100, 2, 28}, DaysCase{9999, 12, 31},
+                      DaysCase{99, 1, 0}, DaysCase{10000, 1, 0}, DaysCase{2024, 0, 0},
+                      DaysCase{2024, 13, 0}, DaysCase{-2024, 2, 0}));
 
 TEST(PeriodText, RunsNumbersAndMarksTogetherWithoutLeadingZeros)
 {
     EXPECT_EQ(make_date_text(2024, 5, 8), QStringLiteral("2024年5月8日"));
     EXPECT_EQ(make_period_text(2024, 5, 1, 8), QStringLiteral("2024年5月1日 - 2024年5月8日"));
-    EXPECT_EQ(make_period_text(2024, 12, 26, 31), QStringLiteral("2024年12月26日 - 2024年12月31日"));
+    EXPECT_EQ(make_period_text(2024, 12, 26, 31),
+              QStringLiteral("2024年12月26日 - 2024年12月31日"));
     EXPECT_EQ(make_date_text(9999, 10, 10), QStringLiteral("9999年10月10日"));
-    EXPECT_EQ(build_period_list(2024, 5, 2024, 5, 7).value(0), QStringLiteral("2024年5月1日 - 2024年5月8日"));
+    EXPECT_EQ(build_period_list(2024, 5, 2024, 5, 7).value(0),
+              QStringLiteral("2024年5月1日 - 2024年5月8日"));
 }
 
 using DayPairs = std::vector<std::pair<int, int>>;
@@ -74,38 +78,56 @@ class MonthPeriods : public ::testing::TestWithParam<MonthCase> {};
 TEST_P(MonthPeriods, CutTheMonthIntoSharedBoundaryPeriods)
 {
     const MonthCase& c = GetParam();
-    EXPECT_EQ(build_period_list(c.year, c.month, c.year, c.month, c.p), periods_of(c.year, c.month, c.days));
+    EXPECT_EQ(build_period_list(c.year, c.month, c.year, c.month, c.p),
+              periods_of(c.year, c.month, c.days));
 }
 
-INSTANTIATE_TEST_SUITE_P(NamedMonths, MonthPeriods, ::testing::Values(
-    MonthCase{2024, 2, 3, {{1, 4}, {4, 7}, {7, 10}, {10, 13}, {13, 16}, {16, 19}, {19, 22}, {22, 25}, {25, 28}, {28, 29}}},
-    MonthCase{2023, 2, 3, {{1, 4}, {4, 7}, {7, 10}, {10, 13}, {13, 16}, {16, 19}, {19, 22}, {22, 25}, {25, 28}}},
-    MonthCase{2024, 5, 7, {{1, 8}, {8, 15}, {15, 22}, {22, 29}, {29, 31}}},
-    MonthCase{2024, 4, 7, {{1, 8}, {8, 15}, {15, 22}, {22, 29}, {29, 30}}},
-    MonthCase{2024, 2, 7, {{1, 8}, {8, 15}, {15, 22}, {22, 29}}},
-    MonthCase{2024, 1, 5, {{1, 6}, {6, 11}, {11, 16}, {16, 21}, {21, 26}, {26, 31}}},
-    // A period longer than the month ends on its last day.
-    MonthCase{2024, 6, 40, {{1, 30}}},
-    MonthCase{2024, 6, 1, {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 9}, {9, 10}, {10, 11},
-                           {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 16}, {16, 17}, {17, 18}, {18, 19},
-                           {19, 20}, {20, 21}, {21, 22}, {22, 23}, {23, 24}, {24, 25}, {25, 26}, {26, 27},
-                           {27, 28}, {28, 29}, {29, 30}}}));
+INSTANTIATE_TEST_SUITE_P(
+    NamedMonths, MonthPeriods,
+    ::testing::Values(
+        MonthCase{2024,
+                  2,
+                  3,
+                  {{1, 4},
+                   {4, 7},
+                   {7, 10},
+                   {10, 13},
+                   {13, 16},
+                   {16, 19},
+                   {19, 22},
+                   {22, 25},
+                   {25, 28},
+                   {28, 29}}},
+        MonthCase{
+            2023,
+            2,
+            3,
+            {{1, 4}, {4, 7}, {7, 10}, {10, 13}, {13, 16}, {16, 19}, {19, 22}, {22, 25}, {25, 28}}},
+        MonthCase{2024, 5, 7, {{1, 8}, {8, 15}, {15, 22}, {22, 29}, {29, 31}}},
+        MonthCase{2024, 4, 7, {{1, 8}, {8, 15}, {15, 22}, {22, 29}, {29, 30}}},
+        MonthCase{2024, 2, 7, {{1, 8}, {8, 15}, {15, 22}, {22, 29}}},
+        MonthCase{2024, 1, 5, {{1, 6}, {6, 11}, {11, 16}, {16, 21}, {21, 26}, {26, 31}}},
+        // A period longer than the month ends on its last day.
+        MonthCase{2024, 6, 40, {{1, 30}}},
+        MonthCase{2024, 6, 1, {{1, 2},   {2, 3},   {3, 4},   {4, 5},   {5, 6},   {6, 7},
+                               {7, 8},   {8, 9},   {9, 10},  {10, 11}, {11, 12}, {12, 13},
+                               {13, 14}, {14, 15}, {15, 16}, {16, 17}, {17, 18}, {18, 19},
+                               {19, 20}, {20, 21}, {21, 22}, {22, 23}, {23, 24}, {24, 25},
+                               {25, 26}, {26, 27}, {27, 28}, {28, 29}, {29, 30}}}));
 
 TEST(MonthPeriods, CountPerLengthAndMonthSize)
 {
     // Months of 28, 29, 30 and 31 days.
     const int months[4][2] = {{2023, 2}, {2024, 2}, {2024, 4}, {2024, 5}};
     const int expected[5][4] = {
-        {9, 10, 10, 10}, // p = 3
-        {7, 7, 8, 8},
-        {6, 6, 6, 6},
-        {5, 5, 5, 5},
-        {4, 4, 5, 5}, // p = 7
+        {9, 10, 10, 10},                                           // p = 3
+        {7, 7, 8, 8},    {6, 6, 6, 6}, {5, 5, 5, 5}, {4, 4, 5, 5}, // p = 7
     };
     for (int p = 3; p <= 7; ++p)
         for (int m = 0; m < 4; ++m)
-            EXPECT_EQ(build_period_list(months[m][0], months[m][1], months[m][0], months[m][1], p).size(),
-                      expected[p - 3][m])
+            EXPECT_EQ(
+                build_period_list(months[m][0], months[m][1], months[m][0], months[m][1], p).size(),
+                expected[p - 3][m])
                 << "p=" << p << " month " << months[m][0] << "/" << months[m][1];
 }
 
@@ -151,16 +173,21 @@ TEST_P(MonthOrder, WalksTheMonthsOfTheChoice)
     QStringList expected;
     for (const auto& [year, month] : c.months)
         expected << make_period_text(year, month, 1, days_in_month(year, month));
-    EXPECT_EQ(build_period_list(c.start_year, c.start_month, c.end_year, c.end_month, 31), expected);
+    EXPECT_EQ(build_period_list(c.start_year, c.start_month, c.end_year, c.end_month, 31),
+              expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, MonthOrder, ::testing::Values(
-    RangeCase{"AcrossOneYearEnd", 2024, 11, 2025, 2, months_run(2024, 11, 12) + months_run(2025, 1, 2)},
-    RangeCase{"WithAWholeYearBetween", 2023, 3, 2025, 2,
-              months_run(2023, 3, 12) + months_run(2024, 1, 12) + months_run(2025, 1, 2)},
-    RangeCase{"OneMonth", 2024, 7, 2024, 7, months_run(2024, 7, 7)},
-    RangeCase{"SameYearReversed", 2024, 8, 2024, 3, {}},
-    RangeCase{"EndYearBeforeStartYear", 2025, 11, 2024, 2, months_run(2025, 11, 12) + months_run(2024, 1, 2)}),
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, MonthOrder,
+    ::testing::Values(RangeCase{"AcrossOneYearEnd", 2024, 11, 2025, 2,
+                                months_run(2024, 11, 12) + months_run(2025, 1, 2)},
+                      RangeCase{"WithAWholeYearBetween", 2023, 3, 2025, 2,
+                                months_run(2023, 3, 12) + months_run(2024, 1, 12) +
+                                    months_run(2025, 1, 2)},
+                      RangeCase{"OneMonth", 2024, 7, 2024, 7, months_run(2024, 7, 7)},
+                      RangeCase{"SameYearReversed", 2024, 8, 2024, 3, {}},
+                      RangeCase{"EndYearBeforeStartYear", 2025, 11, 2024, 2,
+                                months_run(2025, 11, 12) + months_run(2024, 1, 2)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Over the widest choice the lists allow: each period starts where the one
@@ -179,7 +206,8 @@ TEST(MonthPeriods, ChainWithoutGapsOverTheWholeListRange)
             const auto end = date.match(dates.end_date_text);
             ASSERT_TRUE(start.hasMatch() && end.hasMatch()) << period.toStdString();
             ASSERT_LT(start.captured(3).toInt(), end.captured(3).toInt()) << period.toStdString();
-            ASSERT_LE(end.captured(3).toInt() - start.captured(3).toInt(), p) << period.toStdString();
+            ASSERT_LE(end.captured(3).toInt() - start.captured(3).toInt(), p)
+                << period.toStdString();
             if (previous_end.isEmpty() || is_month_end(previous_end)) {
                 ASSERT_EQ(start.captured(3), QStringLiteral("1")) << period.toStdString();
                 ++months;
@@ -204,7 +232,8 @@ struct SplitCase {
 TEST(SplitPeriod, CutsAtTheFirstSeparator)
 {
     const SplitCase cases[] = {
-        {QStringLiteral("2024年5月1日 - 2024年5月8日"), QStringLiteral("2024年5月1日"), QStringLiteral("2024年5月8日")},
+        {QStringLiteral("2024年5月1日 - 2024年5月8日"), QStringLiteral("2024年5月1日"),
+         QStringLiteral("2024年5月8日")},
         {QStringLiteral("a - b - c"), QStringLiteral("a"), QStringLiteral("b - c")},
         {QStringLiteral(" - "), QString(), QString()},
         {QStringLiteral("2024年5月1日-2024年5月8日"), QString(), QString()},

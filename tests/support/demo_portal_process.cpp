@@ -35,8 +35,8 @@ demo_portal_process::demo_portal_process(const QStringList& arguments)
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start(QStringLiteral(VEXMIRA_DEMO_PORTAL_PATH),
                    QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                               QStringLiteral("--port-file"), port_file,
-                               QStringLiteral("--log"), log_path()} +
+                               QStringLiteral("--port-file"), port_file, QStringLiteral("--log"),
+                               log_path()} +
                        arguments);
     if (!process_.waitForStarted(15000)) {
         error_ = QStringLiteral("demo portal did not start: ") + process_.errorString();
@@ -56,8 +56,8 @@ demo_portal_process::demo_portal_process(const QStringList& arguments)
             }
         }
         if (process_.waitForFinished(20)) {
-            error_ = QStringLiteral("demo portal ended at start with code %1")
-                         .arg(process_.exitCode());
+            error_ =
+                QStringLiteral("demo portal ended at start with code %1").arg(process_.exitCode());
             return;
         }
     }
@@ -111,7 +111,8 @@ int demo_portal_process::stop()
         return exit_code_;
     stopped_ = true;
     if (process_.state() == QProcess::NotRunning) {
-        if (process_.exitStatus() == QProcess::NormalExit && process_.error() == QProcess::UnknownError)
+        if (process_.exitStatus() == QProcess::NormalExit &&
+            process_.error() == QProcess::UnknownError)
             exit_code_ = process_.exitCode();
         return exit_code_;
     }

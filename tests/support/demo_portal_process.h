@@ -12,15 +12,15 @@ namespace vex_test {
 
 // One request as the demo portal logged it.
 struct demo_portal_request {
-    QString time;                   // UTC, "2024-05-01T08:00:00.123Z"
-    int connection = 0;             // 1 for the first connection the portal accepted
+    QString time;       // UTC, "2024-05-01T08:00:00.123Z"
+    int connection = 0; // 1 for the first connection the portal accepted
     int remote_port = 0;
     QByteArray method;
-    QByteArray target;              // path and query as sent
+    QByteArray target; // path and query as sent
     QByteArray path;
     QList<QByteArray> header_lines; // "Name: value", ordered by name, not as sent
     QByteArray body;                // a sign-in's password shows as "***"
-    int load_process = 0;           // 1 for the first /ass/outerOrder/load-process request; 0 elsewhere
+    int load_process = 0; // 1 for the first /ass/outerOrder/load-process request; 0 elsewhere
 
     // First value of the named header (case-insensitive); empty when absent.
     QByteArray header(QByteArrayView name) const;
@@ -30,7 +30,7 @@ struct demo_portal_request {
 // kernel picks, logging to a file of its own temporary directory. Starts in
 // the constructor; stops (SIGTERM) in the destructor at the latest.
 class demo_portal_process {
-public:
+  public:
     // `arguments` come after --port, --port-file and --log, e.g.
     // {"--fault", "1=status:502", "--name", "张三"}.
     explicit demo_portal_process(const QStringList& arguments = {});
@@ -52,7 +52,7 @@ public:
     // not end within 15 s (it is then killed). Later calls give the same.
     int stop();
 
-private:
+  private:
     QTemporaryDir dir_;
     QProcess process_;
     quint16 port_ = 0;

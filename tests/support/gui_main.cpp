@@ -1,4 +1,4 @@
-#include "platform/browser_engine_setup.h"
+#include "platform/ui/browser_engine_setup.h"
 #include "platform/http_client.h"
 
 #include <QApplication>

@@ -31,7 +31,7 @@ bool write_port_file(const std::string& path, int port, std::string& error)
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -23,7 +23,8 @@ bool add_fault(const std::string& text, portal_options& options, std::string& er
 {
     const auto equals = text.find('=');
     long number = 0;
-    if (equals == std::string::npos || !parse_number(text.substr(0, equals), 1, 1000000000, number)) {
+    if (equals == std::string::npos ||
+        !parse_number(text.substr(0, equals), 1, 1000000000, number)) {
         error = "--fault wants N=KIND with N the 1-based load-process request number: " + text;
         return false;
     }
@@ -61,7 +62,7 @@ bool add_fault(const std::string& text, portal_options& options, std::string& er
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool parse_options(int argc, const char* const* argv, portal_options& options, std::string& error)
 {

@@ -7,9 +7,9 @@
 // its ordinary answer.
 struct portal_fault {
     int delay_ms = 0;
-    int status = 0;       // 0: no status answer
-    bool html = false;    // an HTML page with status 200
-    bool drop = false;    // the connection is closed without an answer
+    int status = 0;    // 0: no status answer
+    bool html = false; // an HTML page with status 200
+    bool drop = false; // the connection is closed without an answer
 };
 
 struct portal_options {
@@ -19,7 +19,7 @@ struct portal_options {
     std::string mobile = "13800000000";
     std::string password = "demo123";
     std::string name = "演示操作员";
-    std::map<long, portal_fault> faults;  // by 1-based load-process request number
+    std::map<long, portal_fault> faults; // by 1-based load-process request number
     bool help = false;
 };
 

@@ -34,7 +34,7 @@ bool read_digits(const std::string& text, std::size_t at, std::size_t count, int
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // Howard Hinnant's civil calendar algorithms (proleptic Gregorian).
 std::int64_t days_from_civil(int year, int month, int day)
@@ -84,8 +84,8 @@ bool parse_order_time(const std::string& text, std::int64_t& seconds)
     if (month < 1 || month > 12 || day < 1 || day > month_days(year, month) || hour > 23 ||
         minute > 59 || second > 59)
         return false;
-    seconds = days_from_civil(year, month, day) * seconds_per_day + hour * 3600 + minute * 60 +
-              second;
+    seconds =
+        days_from_civil(year, month, day) * seconds_per_day + hour * 3600 + minute * 60 + second;
     return true;
 }
 

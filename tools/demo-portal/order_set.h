@@ -10,9 +10,9 @@
 // times three hours. README.md documents this rule for test writers.
 
 struct demo_order {
-    std::int64_t day = 0;      // day number
-    int index = 0;             // k
-    std::int64_t created = 0;  // seconds since 1970-01-01 00:00:00 (no zone)
+    std::int64_t day = 0;     // day number
+    int index = 0;            // k
+    std::int64_t created = 0; // seconds since 1970-01-01 00:00:00 (no zone)
 };
 
 std::int64_t days_from_civil(int year, int month, int day);

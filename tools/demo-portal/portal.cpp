@@ -32,7 +32,7 @@ const char html_type[] = "text/html; charset=utf-8";
 thread_local long current_connection = 0;
 
 class connection_queue : public httplib::TaskQueue {
-public:
+  public:
     explicit connection_queue(int port) : port_(port), pool_(16) {}
 
     void enqueue(std::function<void()> serve) override
@@ -47,7 +47,7 @@ public:
 
     void shutdown() override;
 
-private:
+  private:
     int port_;
     httplib::ThreadPool pool_;
     std::atomic<long> count_{0};
@@ -72,7 +72,7 @@ void shut_down_connections(int local_port, int remote_port)
             continue;
         length = sizeof peer;
         if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-            continue;  // the listening socket
+            continue; // the listening socket
         if (remote_port < 0 || ntohs(peer.sin_port) == remote_port)
             ::shutdown(int(fd), SHUT_RDWR);
     }
@@ -92,12 +92,23 @@ std::string html_escape(const std::string& text)
     std::string out;
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -128,7 +139,8 @@ std::vector<std::string> split_form(const std::string& body)
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = body.find('&', start);
-        pieces.push_back(body.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        pieces.push_back(
+            body.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos)
             return pieces;
         start = end + 1;
@@ -183,7 +195,7 @@ std::string new_token()
         if (got > 0)
             filled += std::size_t(got);
         else if (errno != EINTR)
-            std::abort();  // no randomness: no guessable session tokens either
+            std::abort(); // no randomness: no guessable session tokens either
     }
     static const char digits[] = "0123456789abcdef";
     std::string token;
@@ -198,8 +210,9 @@ std::string utc_now()
 {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
-                             now.time_since_epoch()).count() % 1000);
+    const long ms =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+             1000);
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     char text[40];
@@ -252,7 +265,7 @@ Json::Value order_row(const demo_order& order)
     static const char* const provinces[] = {"北京", "天津", "河北", "山东", "江苏", "广东", "四川"};
     static const char* const plates[] = {"京A", "津B", "冀C", "鲁D", "苏E", "粤F", "川G"};
     static const char* const titles[] = {"通行费争议", "ETC卡挂失", "OBU设备故障", "退费申请",
-                                         "发票开具", "车型不符", "重复扣费"};
+                                         "发票开具",   "车型不符",  "重复扣费"};
     const int mix = int((order.day + order.index) % 7 + 7) % 7;
     int year, month, day;
     civil_from_days(order.day, year, month, day);
@@ -294,28 +307,39 @@ Json::Value order_row(const demo_order& order)
 const char* reason_phrase(int status)
 {
     switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Error";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Error";
     }
 }
 
 long positive_or(const std::string& text, long fallback, long max)
 {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return fallback;
     const long value = std::strtol(text.c_str(), nullptr, 10);
     return value >= 1 && value <= max ? value : fallback;
 }
 
-}  // namespace
+} // namespace
 
 demo_portal::demo_portal(portal_options options, request_log& log)
     : options_(std::move(options)), log_(log)
@@ -338,16 +362,16 @@ demo_portal::demo_portal(portal_options options, request_log& log)
     // A request without Content-Length or Transfer-Encoding has no body, but
     // the server library answers such a POST with 400 before any handler.
     // libcurl sends one when it follows a redirect of a POST.
-    server_.set_pre_routing_handler([this](const httplib::Request& request,
-                                           httplib::Response& response) {
-        const bool framed = request.has_header("Content-Length") ||
-                            request.has_header("Transfer-Encoding");
-        if (framed || request.method == "GET" || request.method == "HEAD" ||
-            request.method == "OPTIONS")
-            return httplib::Server::HandlerResponse::Unhandled;
-        this->serve(request, response);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    server_.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            const bool framed =
+                request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
+            if (framed || request.method == "GET" || request.method == "HEAD" ||
+                request.method == "OPTIONS")
+                return httplib::Server::HandlerResponse::Unhandled;
+            this->serve(request, response);
+            return httplib::Server::HandlerResponse::Handled;
+        });
 }
 
 int demo_portal::bind()
@@ -474,7 +498,8 @@ void demo_portal::sign_in(const httplib::Request& request, httplib::Response& re
         std::lock_guard<std::mutex> lock(mutex_);
         sessions_.insert(token);
     }
-    response.set_header("Set-Cookie", std::string(session_cookie) + "=" + token + "; Path=/; HttpOnly");
+    response.set_header("Set-Cookie",
+                        std::string(session_cookie) + "=" + token + "; Path=/; HttpOnly");
     response.set_header("Set-Cookie", "lang=zh-CN; Path=/");
     response.set_redirect(home_path, 303);
 }
@@ -516,9 +541,9 @@ bool demo_portal::apply_fault(const httplib::Request& request, httplib::Response
         return true;
     }
     if (fault.html) {
-        response.set_content(page("系统维护 - ETC 客服系统", "",
-                                  "<h1>系统维护中</h1>\n<p>请稍后再试。</p>\n"),
-                             html_type);
+        response.set_content(
+            page("系统维护 - ETC 客服系统", "", "<h1>系统维护中</h1>\n<p>请稍后再试。</p>\n"),
+            html_type);
         return true;
     }
     return false;

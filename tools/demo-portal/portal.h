@@ -11,7 +11,7 @@
 #include <string>
 
 class demo_portal {
-public:
+  public:
     demo_portal(portal_options options, request_log& log);
 
     // Binds 127.0.0.1 and starts listening; the port in use, or -1.
@@ -22,7 +22,7 @@ public:
     // From any thread, any number of times.
     void stop();
 
-private:
+  private:
     using handler = void (demo_portal::*)(const httplib::Request&, httplib::Response&, long);
     void serve(const httplib::Request& request, httplib::Response& response);
     // Logs the request; returns its load-process number, 0 for other paths.

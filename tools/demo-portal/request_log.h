@@ -11,7 +11,7 @@ class Value;
 // One JSON object per line, flushed at once so a reader sees every request
 // that has been answered.
 class request_log {
-public:
+  public:
     request_log() = default;
     request_log(const request_log&) = delete;
     request_log& operator=(const request_log&) = delete;
@@ -22,7 +22,7 @@ public:
     bool open(const std::string& path, std::string& error);
     void write(const Json::Value& entry);
 
-private:
+  private:
     std::mutex mutex_;
     std::FILE* file_ = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "platform/browser_engine.h"
+#include "platform/ui/browser_engine.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -25,17 +25,17 @@ namespace {
 // Mirrors the engine's cookie store so that the cookies for a URL can be
 // matched (domain, path, expiry, secure) without asking the engine.
 class engine_cookie_jar : public QNetworkCookieJar {
-public:
+  public:
     using QNetworkCookieJar::QNetworkCookieJar;
 };
 
 // Console messages are dropped: one could echo a script the program ran,
 // and a quick-fill script carries the password.
 class engine_page : public QWebEnginePage {
-public:
+  public:
     using QWebEnginePage::QWebEnginePage;
 
-protected:
+  protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
                                   const QString&) override
     {
@@ -93,8 +93,7 @@ QWebEngineProfile* shared_profile()
 
 } // namespace
 
-rg_browser_view::rg_browser_view(QWidget* parent)
-    : QWidget(parent)
+rg_browser_view::rg_browser_view(QWidget* parent) : QWidget(parent)
 {
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
@@ -137,7 +136,8 @@ rg_browser_view::rg_browser_view(QWidget* parent)
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, action);
     };
-    add_shortcut(QKeySequence(Qt::Key_F5), [this] { page_->triggerAction(QWebEnginePage::Reload); });
+    add_shortcut(QKeySequence(Qt::Key_F5),
+                 [this] { page_->triggerAction(QWebEnginePage::Reload); });
     add_shortcut(QKeySequence(Qt::ALT | Qt::Key_Left), [this] {
         if (view_->history()->canGoBack())
             view_->back();
@@ -196,12 +196,12 @@ void rg_browser_view::evaluate_script(const QString& script,
 {
     if (!page_ || engine_failed_)
         return;
-    page_->runJavaScript(script, QWebEngineScript::MainWorld,
-                         [guard = QPointer<rg_browser_view>(this), done = std::move(done)](
-                             const QVariant& result) {
-                             if (guard && done)
-                                 done(result);
-                         });
+    page_->runJavaScript(
+        script, QWebEngineScript::MainWorld,
+        [guard = QPointer<rg_browser_view>(this), done = std::move(done)](const QVariant& result) {
+            if (guard && done)
+                done(result);
+        });
 }
 
 QString rg_browser_view::current_url() const

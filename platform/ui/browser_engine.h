@@ -15,7 +15,7 @@ class QWebEngineView;
 // engine (its profile and helper processes) starts with the first view.
 class rg_browser_view : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Qt's web view accepts zoom factors in this range and ignores others.
     static constexpr double min_zoom_factor = 0.25;
     static constexpr double max_zoom_factor = 5.0;
@@ -46,10 +46,10 @@ public:
     // view then shows a message instead of the page.
     bool engine_failed() const { return engine_failed_; }
 
-signals:
+  signals:
     void load_finished(bool ok);
 
-private:
+  private:
     void show_engine_failure();
 
     QStackedLayout* stack_ = nullptr;

@@ -24,17 +24,17 @@ std::vector<rg_list_item> parse_item_list(const QString& item_list_text);
 // vertically.
 class rg_label : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit rg_label(QWidget* parent = nullptr);
     void set_multi_line(bool on);
     void set_right_aligned(bool on);
     void set_label_text(const QString& text);
     QString label_text() const { return text_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void update_alignment();
     QString text_;
     bool multi_line_ = false;
@@ -44,7 +44,7 @@ private:
 // A drop-down list whose text cannot be edited.
 class rg_drop_down_list : public QComboBox {
     Q_OBJECT
-public:
+  public:
     explicit rg_drop_down_list(QWidget* parent = nullptr);
     void load_item_list(const QString& item_list_text);
     QString selected_text() const { return currentText(); }
@@ -54,7 +54,7 @@ public:
 // widget keeps appending cheap however long the log grows.
 class rg_log_box : public QPlainTextEdit {
     Q_OBJECT
-public:
+  public:
     explicit rg_log_box(QWidget* parent = nullptr);
     // Appends at the end whatever the operator selected, scrolls it into
     // view, and keeps no undo record.

@@ -1,4 +1,4 @@
-#include "platform/controls.h"
+#include "platform/ui/controls.h"
 
 #include "platform/leading_integer.h"
 
@@ -25,8 +25,7 @@ std::vector<rg_list_item> parse_item_list(const QString& item_list_text)
     return items;
 }
 
-rg_label::rg_label(QWidget* parent)
-    : QLabel(parent)
+rg_label::rg_label(QWidget* parent) : QLabel(parent)
 {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
@@ -82,8 +81,7 @@ void rg_label::update_alignment()
     setAlignment(h | (multi_line_ ? Qt::AlignTop : Qt::AlignVCenter));
 }
 
-rg_drop_down_list::rg_drop_down_list(QWidget* parent)
-    : QComboBox(parent)
+rg_drop_down_list::rg_drop_down_list(QWidget* parent) : QComboBox(parent)
 {
     setEditable(false);
     view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -96,8 +94,7 @@ void rg_drop_down_list::load_item_list(const QString& item_list_text)
         addItem(item.text, item.value);
 }
 
-rg_log_box::rg_log_box(QWidget* parent)
-    : QPlainTextEdit(parent)
+rg_log_box::rg_log_box(QWidget* parent) : QPlainTextEdit(parent)
 {
     setReadOnly(true);
     setUndoRedoEnabled(false);

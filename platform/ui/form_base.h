@@ -11,14 +11,14 @@ class rg_form_base;
 // events to the form object that owns it.
 class rg_form_window : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit rg_form_window(rg_form_base& form);
 
-protected:
+  protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     rg_form_base& form_;
 };
 
@@ -28,7 +28,7 @@ private:
 // and on_created in that order.
 class rg_form_base : public QObject {
     Q_OBJECT
-public:
+  public:
     rg_form_base();
     ~rg_form_base() override;
     rg_form_base(const rg_form_base&) = delete;
@@ -46,11 +46,11 @@ public:
     void set_title(const QString& title);
     QString title() const { return title_; }
 
-signals:
+  signals:
     // The platform window has been closed for good.
     void window_closed();
 
-protected:
+  protected:
     virtual void create_controls() = 0;
     virtual void attach_event_handlers() {}
     virtual void on_created() {}
@@ -66,7 +66,7 @@ protected:
     // click handler) keeps it, hidden, until the form itself goes.
     void keep_closed_window_until_destruction() { keep_closed_window_ = true; }
 
-private:
+  private:
     friend class rg_form_window;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void handle_close(QCloseEvent* event);

@@ -1,4 +1,4 @@
-#include "platform/form_base.h"
+#include "platform/ui/form_base.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,11 +10,10 @@
 #include <QStyle>
 
 rg_form_window::rg_form_window(rg_form_base& form)
-    : QWidget(nullptr,
-              Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                  Qt::MSWindowsFixedSizeDialogHint)
-    , form_(form)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint),
+      form_(form)
 {
 }
 

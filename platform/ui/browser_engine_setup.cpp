@@ -1,4 +1,4 @@
-#include "platform/browser_engine_setup.h"
+#include "platform/ui/browser_engine_setup.h"
 
 #include <QCoreApplication>
 
