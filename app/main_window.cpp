@@ -202,7 +202,7 @@ QString rg_my_main_window::portal_base_url() const
 void rg_my_main_window::check_session()
 {
     const rg_http_response answer = portal_client.post_request(
-        portal_base_url() + QStringLiteral("/ass/index/home"), std::nullopt, request_header_lines,
+        portal_base_url() + QLatin1String(portal_home_path), std::nullopt, request_header_lines,
         rg_portal_session::instance().captured_cookie, {}, {}, {}, {}, session_check_timeout_ms);
     if (!window_exists())
         return;

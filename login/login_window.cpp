@@ -1,6 +1,7 @@
 #include "login/login_window.h"
 
 #include "login/portal_session.h"
+#include "login/session_check.h"
 #include "platform/ui/browser_engine.h"
 
 #include <QJsonArray>
@@ -63,7 +64,7 @@ void rg_DengLuChuangKou::create_controls()
 void rg_DengLuChuangKou::on_created()
 {
     browser_view->set_zoom_factor(static_cast<float>(config_file.read_zoom_factor()));
-    browser_view->load_url(config_file.portal_base_url() + QStringLiteral("/ass/index/home"));
+    browser_view->load_url(config_file.portal_base_url() + QLatin1String(portal_home_path));
 }
 
 void rg_DengLuChuangKou::on_button_clicked(QAbstractButton* button)

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+// The portal's home page: the login window opens it, the session check asks it.
+inline constexpr char portal_home_path[] = "/ass/index/home";
+
 // The portal user named by a home page: the text between the first
 // "window.SESSIONUSERNAME='" (ASCII letters in any case) and the next "';",
 // unchanged. Empty when either is missing: nobody is signed in.
