@@ -25,7 +25,7 @@ struct profile_line {
 struct profile {
     text_encoding encoding = text_encoding::utf8;
     QByteArray bom;
-    QString line_end;
+    QByteArray line_end; // encoded; what new lines end with
     QList<profile_line> lines;
 };
 
@@ -130,65 +130,113 @@ QByteArray encode(text_encoding encoding, const QString& text)
     return text.toUtf8();
 }
 
-// Splits at line feeds, which never occur inside a character in any of the
-// encodings; a carriage return before one belongs to the line end.
-QList<profile_line> split_lines(text_encoding encoding, const QByteArray& body)
+// CR LF, a lone LF and a lone CR each end a line, as for the Windows profile
+// functions. Neither byte occurs inside a character of UTF-8 or GB18030, so
+// the split needs no decoding; in UTF-16LE it goes by 16-bit units.
+QList<profile_line> split_lines(qsizetype unit, const QByteArray& body)
 {
-    const qsizetype unit = encoding == text_encoding::utf16le ? 2 : 1;
     QList<profile_line> lines;
-    qsizetype start = 0;
     const auto is_unit = [&](qsizetype at, char c) {
-        return body[at] == c && (unit == 1 || body[at + 1] == '\0');
+        return at + unit <= body.size() && body[at] == c && (unit == 1 || body[at + 1] == '\0');
     };
+    qsizetype start = 0;
     while (start < body.size()) {
         qsizetype end = start;
-        while (end + unit <= body.size() && !is_unit(end, '\n'))
+        while (end + unit <= body.size() && !is_unit(end, '\n') && !is_unit(end, '\r'))
             end += unit;
-        const bool has_line_end = end + unit <= body.size();
-        qsizetype content_end = has_line_end ? end : body.size();
-        if (has_line_end && content_end - unit >= start && is_unit(content_end - unit, '\r'))
-            content_end -= unit;
-        const qsizetype next = has_line_end ? end + unit : body.size();
-        profile_line line;
-        line.content = body.mid(start, content_end - start);
-        line.end = body.mid(content_end, next - content_end);
-        line.text = decode(encoding, line.content);
-        lines.append(line);
+        qsizetype next = body.size();
+        if (end + unit <= body.size())
+            next = end + (is_unit(end, '\r') && is_unit(end + unit, '\n') ? 2 : 1) * unit;
+        else
+            end = body.size();
+        lines.append(profile_line{body.mid(start, end - start), body.mid(end, next - end), {}});
         start = next;
     }
     return lines;
 }
 
-QString default_line_end()
+bool is_ascii(const QByteArray& bytes)
 {
-#ifdef Q_OS_WIN
-    return QStringLiteral("\r\n");
-#else
-    return QStringLiteral("\n");
-#endif
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The bytes of a section line between '[' and ']', or nothing for other lines.
+QByteArray section_name_bytes(const QByteArray& content)
+{
+    qsizetype begin = 0;
+    while (begin < content.size() && (content[begin] == ' ' || content[begin] == '\t'))
+        ++begin;
+    if (begin == content.size() || content[begin] != '[')
+        return {};
+    const qsizetype close = content.indexOf(']', begin + 1);
+    return content.mid(begin + 1, close < 0 ? -1 : close - begin - 1);
+}
+
+// Without a byte order mark: UTF-8 when the whole file is valid UTF-8; when it
+// is not, still UTF-8 if more of its non-ASCII section names are valid UTF-8
+// than not, so that a stray byte typed into a value (a Latin-1 "é") cannot
+// turn every Chinese section name into GB18030 nonsense; otherwise GB18030,
+// the Windows build's code page, whose Chinese names are hardly ever valid
+// UTF-8. The stray bytes read as U+FFFD and are written back as they were.
+text_encoding encoding_without_bom(const QByteArray& body, const QList<profile_line>& lines)
+{
+    if (is_valid_utf8(body))
+        return text_encoding::utf8;
+    int utf8_names = 0;
+    int other_names = 0;
+    for (const profile_line& line : lines) {
+        const QByteArray name = section_name_bytes(line.content);
+        if (is_ascii(name))
+            continue;
+        if (is_valid_utf8(name))
+            ++utf8_names;
+        else
+            ++other_names;
+    }
+    return utf8_names > other_names ? text_encoding::utf8 : text_encoding::gb18030;
+}
+
+// The line end most of the file's lines have (CR LF before LF before CR on a
+// tie); CR LF, as the Windows functions write, for a file without any.
+QString usual_line_end(const QList<profile_line>& lines, qsizetype unit)
+{
+    int crlf = 0;
+    int lf = 0;
+    int cr = 0;
+    for (const profile_line& line : lines) {
+        if (line.end.size() == 2 * unit)
+            ++crlf;
+        else if (!line.end.isEmpty() && line.end[0] == '\n')
+            ++lf;
+        else if (!line.end.isEmpty())
+            ++cr;
+    }
+    if (crlf >= lf && crlf >= cr)
+        return QStringLiteral("\r\n");
+    return lf >= cr ? QStringLiteral("\n") : QStringLiteral("\r");
 }
 
 profile parse_profile(const QByteArray& bytes)
 {
     profile result;
-    QByteArray body = bytes;
     if (bytes.startsWith("\xFF\xFE")) {
         result.encoding = text_encoding::utf16le;
         result.bom = bytes.left(2);
     } else if (bytes.startsWith("\xEF\xBB\xBF")) {
         result.bom = bytes.left(3);
-    } else if (!is_valid_utf8(bytes)) {
-        result.encoding = text_encoding::gb18030;
     }
-    body.remove(0, result.bom.size());
-    result.lines = split_lines(result.encoding, body);
-    result.line_end = default_line_end();
-    for (const profile_line& line : result.lines) {
-        if (!line.end.isEmpty()) {
-            result.line_end = decode(result.encoding, line.end);
-            break;
-        }
-    }
+    const QByteArray body = bytes.mid(result.bom.size());
+    const qsizetype unit = result.encoding == text_encoding::utf16le ? 2 : 1;
+    result.lines = split_lines(unit, body);
+    if (result.bom.isEmpty())
+        result.encoding = encoding_without_bom(body, result.lines);
+    for (profile_line& line : result.lines)
+        line.text = decode(result.encoding, line.content);
+    result.line_end = encode(result.encoding, usual_line_end(result.lines, unit));
     return result;
 }
 
@@ -246,13 +294,13 @@ key_position find_key(const profile& file, const QString& section, const QString
 
 profile_line make_line(const profile& file, const QString& text)
 {
-    return profile_line{encode(file.encoding, text), encode(file.encoding, file.line_end), text};
+    return profile_line{encode(file.encoding, text), file.line_end, text};
 }
 
 void end_line(const profile& file, profile_line& line)
 {
     if (line.end.isEmpty())
-        line.end = encode(file.encoding, file.line_end);
+        line.end = file.line_end;
 }
 
 } // namespace
@@ -265,8 +313,11 @@ QString read_string(const QString& path, const QString& section, const QString& 
     if (bytes && !bytes->isEmpty()) {
         const profile file = parse_profile(*bytes);
         QString found;
-        if (find_key(file, section, key, &found).key_line >= 0)
-            value = found;
+        if (find_key(file, section, key, &found).key_line >= 0) {
+            // The Windows caller reads its buffer up to the first NUL, so a
+            // NUL in the file ends the value there.
+            value = found.left(found.indexOf(QChar(u'\0')));
+        }
     }
     const qsizetype room = buffer_size > 0 ? buffer_size - 1 : 0;
     if (value.size() > room)

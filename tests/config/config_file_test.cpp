@@ -150,7 +150,7 @@ TEST_F(ConfigFileTest, NoFileGivesDefaultsAndTheFirstZoomWriteMakesIt)
     EXPECT_FALSE(QFile::exists(path()));
 
     ASSERT_TRUE(config.write_zoom_factor(1.5));
-    EXPECT_EQ(read_bytes(path()), QByteArray("[程序配置]\nMB=1.5\n"));
+    EXPECT_EQ(read_bytes(path()), QByteArray("[程序配置]\r\nMB=1.5\r\n"));
     EXPECT_EQ(config.read_zoom_factor(), 1.5);
 }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
+#include <string_view>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -17,8 +19,14 @@
 
 namespace {
 
+using namespace std::string_view_literals;
 using vex_test::read_bytes;
 using vex_test::write_bytes;
+
+QByteArray bytes_of(std::string_view text)
+{
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
 
 QByteArray utf16le_with_bom(const QString& text)
 {
@@ -41,7 +49,7 @@ class ProfileFileTest : public ::testing::Test {
 
 struct ReadCase {
     const char* what;
-    const char* file; // UTF-8
+    std::string_view file; // UTF-8 unless it says otherwise
     const char* section;
     const char* key;
     const char* expected; // nullptr: the default comes back
@@ -57,7 +65,7 @@ class ProfileRead : public ProfileFileTest, public ::testing::WithParamInterface
 TEST_P(ProfileRead, FindsValuesTheWayWindowsDoes)
 {
     const ReadCase& c = GetParam();
-    write_bytes(path(), QByteArray(c.file));
+    write_bytes(path(), bytes_of(c.file));
     const QString value =
         rg_profile_file::read_string(path(), QString::fromUtf8(c.section), QString::fromUtf8(c.key),
                                      QStringLiteral("<default>"), 10240);
@@ -91,7 +99,42 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Utf8Bom", "\xEF\xBB\xBF[a]\nk=v\n", "a", "k", "v"},
         ReadCase{"Utf8Names", "[\xE7\xA8\x8B\xE5\xBA\x8F\xE9\x85\x8D\xE7\xBD\xAE]\nMB=1.5\n",
                  "\xE7\xA8\x8B\xE5\xBA\x8F\xE9\x85\x8D\xE7\xBD\xAE", "mb", "1.5"},
-        ReadCase{"EmptyFile", "", "a", "k", nullptr}));
+        ReadCase{"EmptyFile", "", "a", "k", nullptr},
+        ReadCase{"QuotesOnlyWhenFirstAndLast", "[a]\nk = \"hello\" world\n", "a", "k",
+                 "\"hello\" world"},
+        ReadCase{"DoubledQuotesKeepOnePair", "[a]\nk=''v''\n", "a", "k", "'v'"},
+        ReadCase{"TextAfterSectionNameIgnored", "[a] ; note\nk=v\n", "a", "k", "v"},
+        ReadCase{"BlanksInsideKeyName", "[a]\nmy key = v\n", "a", "MY KEY", "v"},
+        ReadCase{"EmptySectionName", "[]\nk=v\n", "", "k", "v"},
+        ReadCase{"BlankLinesInSection", "[a]\n\n \t\nk=v\n", "a", "k", "v"},
+        // Every kind of line end, alone and mixed.
+        ReadCase{"CrOnlyLineEnds", "[a]\rx=1\rk=v\r[b]\rk=w\r", "a", "k", "v"},
+        ReadCase{"CrOnlyLaterSection", "[a]\rx=1\r[b]\rk=w\r", "b", "k", "w"},
+        ReadCase{"CrOnlyNoLastLineEnd", "[a]\rk=v", "a", "k", "v"},
+        ReadCase{"CrOnlyOtherSectionNotUsed", "[a]\rx=1\r[b]\rk=w\r", "a", "k", nullptr},
+        ReadCase{"LoneCrInLfFile", "[a]\nx=1\rk=v\n", "a", "k", "v"},
+        ReadCase{"LoneCrInCrLfFile", "[b]\r\nk=1\r[a]\r\nk=v\r\n", "a", "k", "v"},
+        ReadCase{"CrEndsTheValue", "[a]\nk=v\rw=x\n", "a", "k", "v"},
+        ReadCase{"LfCrIsTwoLineEnds", "[a]\n\rk=v\n\r", "a", "k", "v"},
+        ReadCase{"MixedLineEnds", "[a]\nx=1\r\n[b]\rk=2\n[c]\r\nk=3", "b", "k", "2"},
+        ReadCase{"MixedLastSection", "[a]\nx=1\r\n[b]\rk=2\n[c]\r\nk=3", "c", "k", "3"},
+        // The caller reads the value up to its first NUL; other lines are not
+        // affected.
+        ReadCase{"NulEndsTheValue", "[a]\nk=ab\0cd\n"sv, "a", "k", "ab"},
+        ReadCase{"NulValueIsEmpty", "[a]\nk=\0x\n"sv, "a", "k", ""},
+        ReadCase{"NulInEarlierLine", "[a]\nx=\0\nk=v\n"sv, "a", "k", "v"},
+        ReadCase{"NulInKeyName", "[a]\nk\0=1\nk=2\n"sv, "a", "k", "2"},
+        ReadCase{"NulInOtherSection", "[b\0]\nk=1\n[a]\nk=2\n"sv, "a", "k", "2"},
+        // A UTF-8 file with a Latin-1 byte typed into a value stays UTF-8.
+        ReadCase{"StrayByteKeepsUtf8Sections",
+                 "[程序配置]\nMB=1.5\n[用户配置]\nuser=Jos\xE9\nPassword=p\n", "程序配置", "MB",
+                 "1.5"},
+        ReadCase{"StrayByteReadsAsReplacement",
+                 "[程序配置]\nMB=1.5\n[用户配置]\nuser=Jos\xE9\nPassword=p\n", "用户配置", "user",
+                 "Jos\uFFFD"},
+        ReadCase{"StrayByteOtherKeysWhole",
+                 "[程序配置]\nMB=1.5\n[用户配置]\nuser=Jos\xE9\nPassword=p\n", "用户配置",
+                 "password", "p"}));
 
 TEST_F(ProfileFileTest, ReadOfMissingFileGivesDefault)
 {
@@ -165,6 +208,33 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const QString& t) { return QByteArray("\xEF\xBB\xBF") + t.toUtf8(); }},
                       EncodingCase{"Utf16LeBom", utf16le_with_bom}));
 
+TEST_P(ProfileEncoding, ReadsAndWritesCrOnlyFiles)
+{
+    const auto encode = GetParam().encode;
+    QString cr_only = windows_file;
+    cr_only.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+    write_bytes(path(), encode(cr_only));
+    EXPECT_EQ(rg_profile_file::read_string(path(), "程序配置", "MB", {}, 10240),
+              QStringLiteral("1.25"));
+    EXPECT_EQ(rg_profile_file::read_string(path(), "用户配置", "user", {}, 10240),
+              QStringLiteral("张三"));
+    EXPECT_EQ(rg_profile_file::read_string(path(), "其他", "user", QStringLiteral("<none>"), 10240),
+              QStringLiteral("<none>"));
+
+    ASSERT_TRUE(rg_profile_file::write_string(path(), "程序配置", "PortalUrl", "http://门户"));
+    ASSERT_TRUE(rg_profile_file::write_string(path(), "用户配置", "password", "密文"));
+    EXPECT_EQ(read_bytes(path()), encode(QStringLiteral("; 配置文件\r"
+                                                        "[程序配置]\r"
+                                                        "mb = 1.25\r"
+                                                        "PortalUrl=http://门户\r"
+                                                        "\r"
+                                                        "[用户配置]\r"
+                                                        "USER=\"张三\"\r"
+                                                        "Password=密文\r"
+                                                        "[其他]\r"
+                                                        "备注=保留\r")));
+}
+
 TEST_F(ProfileFileTest, Gb18030IsChosenOnlyWhenTheBytesAreNotUtf8)
 {
     // "程序" in GB18030 is not valid UTF-8; a lone truncated UTF-8 sequence
@@ -176,13 +246,73 @@ TEST_F(ProfileFileTest, Gb18030IsChosenOnlyWhenTheBytesAreNotUtf8)
               QStringDecoder("GB18030")(QByteArray("\xE7\xA8")));
 }
 
+// A file that is not valid UTF-8 as a whole is read as UTF-8 when more of its
+// non-ASCII section names are valid UTF-8 than not, otherwise as GB18030.
+struct EncodingChoiceCase {
+    const char* what;
+    QByteArray file;
+    const char* section;
+    const char* key;
+    const char* expected; // nullptr: the default comes back
+};
+
+void PrintTo(const EncodingChoiceCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ProfileEncodingChoice : public ProfileFileTest,
+                              public ::testing::WithParamInterface<EncodingChoiceCase> {};
+
+TEST_P(ProfileEncodingChoice, FollowsTheSectionNames)
+{
+    const EncodingChoiceCase& c = GetParam();
+    write_bytes(path(), c.file);
+    EXPECT_EQ(rg_profile_file::read_string(path(), QString::fromUtf8(c.section),
+                                           QString::fromUtf8(c.key), QStringLiteral("<default>"),
+                                           10240),
+              c.expected ? QString::fromUtf8(c.expected) : QStringLiteral("<default>"));
+}
+
+const QByteArray utf8_sections = QStringLiteral("[程序配置]\nMB=1\n[用户配置]\nuser=a\n").toUtf8();
+const QByteArray gb18030_sections =
+    gb18030(QStringLiteral("[程序配置]\nMB=2\n[用户配置]\nuser=b\n"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, ProfileEncodingChoice,
+    ::testing::Values(
+        EncodingChoiceCase{"Utf8NamesWithLatin1Value", utf8_sections + "Password=caf\xE9\n",
+                           "用户配置", "user", "a"},
+        EncodingChoiceCase{"Utf8NamesWithGb18030Value",
+                           utf8_sections + gb18030(QStringLiteral("备注=张三\n")), "程序配置", "MB",
+                           "1"},
+        // What an older build left: a GB18030 copy of a section appended to
+        // a UTF-8 file. The UTF-8 sections win and read as before.
+        EncodingChoiceCase{"Utf8NamesOutnumberAGb18030Name",
+                           utf8_sections + gb18030(QStringLiteral("[程序配置]\nMB=3\n")),
+                           "程序配置", "MB", "1"},
+        EncodingChoiceCase{"Gb18030NamesOutnumberAUtf8Name",
+                           gb18030_sections + QStringLiteral("[其他]\nx=1\n").toUtf8(), "用户配置",
+                           "user", "b"},
+        EncodingChoiceCase{"TieIsGb18030",
+                           gb18030(QStringLiteral("[程序配置]\nMB=2\n")) +
+                               QStringLiteral("[用户配置]\nuser=a\n").toUtf8(),
+                           "程序配置", "MB", "2"},
+        EncodingChoiceCase{"AsciiNamesAreGb18030", "[s]\nk=\xD5\xC5\n", "s", "k", "张"},
+        EncodingChoiceCase{"StrayByteInANameCountsAgainstUtf8",
+                           QStringLiteral("[程序配置]\nMB=1\n").toUtf8() +
+                               "[\xE7\x94\xA8\xE9]\nuser=a\n",
+                           "程序配置", "MB", nullptr},
+        EncodingChoiceCase{"BomOverridesTheNames", "\xEF\xBB\xBF" + gb18030_sections, "用户配置",
+                           "user", nullptr}));
+
 struct WriteCase {
     const char* what;
-    const char* before;
+    std::optional<std::string_view> before; // nullopt: no file yet
     const char* section;
     const char* key;
     const char* value;
-    const char* after;
+    std::string_view after;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os)
@@ -196,18 +326,20 @@ TEST_P(ProfileWrite, ChangesOnlyTheKeysLine)
 {
     const WriteCase& c = GetParam();
     if (c.before)
-        write_bytes(path(), c.before);
-    ASSERT_TRUE(rg_profile_file::write_string(path(), QString::fromUtf8(c.section),
-                                              QString::fromUtf8(c.key),
-                                              QString::fromUtf8(c.value)));
-    EXPECT_EQ(read_bytes(path()), QByteArray(c.after));
+        write_bytes(path(), bytes_of(*c.before));
+    const QString section = QString::fromUtf8(c.section);
+    const QString key = QString::fromUtf8(c.key);
+    ASSERT_TRUE(rg_profile_file::write_string(path(), section, key, QString::fromUtf8(c.value)));
+    EXPECT_EQ(read_bytes(path()), bytes_of(c.after));
+    EXPECT_EQ(rg_profile_file::read_string(path(), section, key, {}, 10240),
+              QString::fromUtf8(c.value));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Edits, ProfileWrite,
     ::testing::Values(
-        WriteCase{"NewFile", nullptr, "s", "k", "v", "[s]\nk=v\n"},
-        WriteCase{"EmptyFile", "", "s", "k", "v", "[s]\nk=v\n"},
+        WriteCase{"NewFile", std::nullopt, "s", "k", "v", "[s]\r\nk=v\r\n"},
+        WriteCase{"EmptyFile", "", "s", "k", "v", "[s]\r\nk=v\r\n"},
         WriteCase{"ReplaceInPlace", "; c\n[s]\n  K = old \nz=1\n", "S", "k", "new",
                   "; c\n[s]\nK=new\nz=1\n"},
         WriteCase{"ReplaceFirstDuplicate", "[s]\nk=1\nk=2\n", "s", "k", "3", "[s]\nk=3\nk=2\n"},
@@ -226,7 +358,57 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"MixedLineEndsKeptWhereTheyAre", "[s]\nk=1\r\nz=2\n", "s", "k", "3",
                   "[s]\nk=3\r\nz=2\n"},
         WriteCase{"OtherBytesKeptEvenIfInvalid", "[s]\nk=1\nx=\xFF\xFE\xFD\n", "s", "k", "2",
-                  "[s]\nk=2\nx=\xFF\xFE\xFD\n"}));
+                  "[s]\nk=2\nx=\xFF\xFE\xFD\n"},
+        // Where a new key goes in its section.
+        WriteCase{"AppendBeforeBlankLinesAtEndOfFile", "[s]\na=1\n\n\n", "s", "k", "v",
+                  "[s]\na=1\nk=v\n\n\n"},
+        WriteCase{"BlanksOnlyLineIsBlank", "[s]\na=1\n \t\n[t]\n", "s", "k", "v",
+                  "[s]\na=1\nk=v\n \t\n[t]\n"},
+        WriteCase{"AppendAfterTrailingComment", "[s]\na=1\n; about t\n\n[t]\n", "s", "k", "v",
+                  "[s]\na=1\n; about t\nk=v\n\n[t]\n"},
+        WriteCase{"AppendAfterLineWithoutEquals", "[s]\nflag\n[t]\n", "s", "k", "v",
+                  "[s]\nflag\nk=v\n[t]\n"},
+        WriteCase{"KeyWithoutEqualsIsNotReplaced", "[s]\nk\n", "s", "k", "v", "[s]\nk\nk=v\n"},
+        WriteCase{"SectionNameWithBlanks", "[ s ]\na=1\n", "S", "k", "v", "[ s ]\na=1\nk=v\n"},
+        WriteCase{"DuplicateSectionAppendsToFirst", "[s]\na=1\n[t]\n[S]\nb=2\n", "s", "k", "v",
+                  "[s]\na=1\nk=v\n[t]\n[S]\nb=2\n"},
+        WriteCase{"DuplicateSectionKeyReplacedWhereItIs", "[s]\na=1\n[S]\nk=2\n", "s", "k", "3",
+                  "[s]\na=1\n[S]\nk=3\n"},
+        WriteCase{"AppendSectionAfterTrailingBlankLine", "[t]\nb=2\n\n", "s", "k", "v",
+                  "[t]\nb=2\n\n[s]\nk=v\n"},
+        // A file without any line end gets CR LF.
+        WriteCase{"NoLineEndAtAllAppendToSection", "[s]", "s", "k", "v", "[s]\r\nk=v\r\n"},
+        WriteCase{"NoLineEndAtAllAppendSection", "[t]", "s", "k", "v", "[t]\r\n[s]\r\nk=v\r\n"},
+        WriteCase{"NoLineEndAtAllKeyOnly", "x=1", "s", "k", "v", "x=1\r\n[s]\r\nk=v\r\n"},
+        // CR-only files keep CR.
+        WriteCase{"CrOnlyAppendToSection", "[s]\ra=1\r[t]\rb=2\r", "s", "k", "v",
+                  "[s]\ra=1\rk=v\r[t]\rb=2\r"},
+        WriteCase{"CrOnlyReplace", "[s]\rk=1\r[t]\rk=2\r", "s", "k", "3", "[s]\rk=3\r[t]\rk=2\r"},
+        WriteCase{"CrOnlyAppendSection", "[t]\rb=2\r", "s", "k", "v", "[t]\rb=2\r[s]\rk=v\r"},
+        WriteCase{"CrOnlyLastLineWithoutEnd", "[s]\ra=1", "s", "k", "v", "[s]\ra=1\rk=v\r"},
+        // Mixed files: the line end most lines have, CR LF on a tie.
+        WriteCase{"CrLfAppendToSection", "[s]\r\na=1\r\n\r\n[t]\r\n", "s", "k", "v",
+                  "[s]\r\na=1\r\nk=v\r\n\r\n[t]\r\n"},
+        WriteCase{"MixedTakesTheUsualLineEnd", "[s]\r\na=1\n[t]\nb=2\n", "s", "k", "v",
+                  "[s]\r\na=1\nk=v\n[t]\nb=2\n"},
+        WriteCase{"MixedTieTakesCrLf", "[t]\nb=2\r\n", "s", "k", "v", "[t]\nb=2\r\n[s]\r\nk=v\r\n"},
+        WriteCase{"LoneCrInCrLfFileEndsALine", "[s]\r\na=1\rz=2\r\n[t]\r\n", "s", "k", "v",
+                  "[s]\r\na=1\rz=2\r\nk=v\r\n[t]\r\n"},
+        WriteCase{"LoneCrInCrLfFileReplace", "[s]\r\na=1\rk=2\r\n[t]\r\n", "s", "k", "3",
+                  "[s]\r\na=1\rk=3\r\n[t]\r\n"},
+        // A NUL elsewhere in the file stays as it is.
+        WriteCase{"NulKeptOutsideTheLine", "[s]\nx=\0y\nk=1\n"sv, "s", "k", "2",
+                  "[s]\nx=\0y\nk=2\n"sv},
+        WriteCase{"NulValueReplaced", "[s]\nk=\0y\n"sv, "s", "k", "2", "[s]\nk=2\n"},
+        // A UTF-8 file with a stray byte: written as UTF-8, the byte kept.
+        WriteCase{"StrayByteReplace", "[程序配置]\r\nMB=1\r\n[用户配置]\r\nuser=Jos\xE9\r\n",
+                  "程序配置", "MB", "2", "[程序配置]\r\nMB=2\r\n[用户配置]\r\nuser=Jos\xE9\r\n"},
+        WriteCase{"StrayByteAppendKey", "[程序配置]\r\nMB=1\r\n[用户配置]\r\nuser=Jos\xE9\r\n",
+                  "用户配置", "Password", "密",
+                  "[程序配置]\r\nMB=1\r\n[用户配置]\r\nuser=Jos\xE9\r\nPassword=密\r\n"},
+        WriteCase{"StrayByteAppendSection", "[程序配置]\r\nMB=1\r\nuser=Jos\xE9\r\n", "用户配置",
+                  "user", "张",
+                  "[程序配置]\r\nMB=1\r\nuser=Jos\xE9\r\n[用户配置]\r\nuser=张\r\n"}));
 
 TEST_F(ProfileFileTest, WriteKeepsPermissionBitsAndLeavesNoTemporaryFile)
 {
