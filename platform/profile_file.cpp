@@ -165,6 +165,8 @@ bool is_ascii(const QByteArray& bytes)
 }
 
 // The bytes of a section line between '[' and ']', or nothing for other lines.
+// A ']' that is the second byte of a GB18030 character cuts the name short,
+// which leaves it just as invalid as UTF-8.
 QByteArray section_name_bytes(const QByteArray& content)
 {
     qsizetype begin = 0;
