@@ -206,7 +206,7 @@ void rg_my_main_window::check_session()
         rg_portal_session::instance().captured_cookie, {}, {}, {}, {}, session_check_timeout_ms);
     if (!window_exists())
         return;
-    const QString name = find_session_user_name(answer.body_text());
+    const QString name = checked_session_user_name(answer.status_code, answer.body_text());
     if (!name.isEmpty()) {
         login_group->setTitle(name);
         search_button->setEnabled(true);

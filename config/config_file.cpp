@@ -1,5 +1,6 @@
 #include "config/config_file.h"
 
+#include "config/log_category.h"
 #include "platform/data_protection.h"
 #include "platform/profile_file.h"
 
@@ -32,10 +33,16 @@ QString read_value(const QString& path, const config_key& key)
                                         QString::fromUtf16(key.key), QString(), value_buffer_size);
 }
 
+// The value itself never goes into the line: it may be a password.
 bool write_value(const QString& path, const config_key& key, const QString& value)
 {
-    return rg_profile_file::write_string(path, QString::fromUtf16(key.section),
-                                         QString::fromUtf16(key.key), value);
+    const QString section = QString::fromUtf16(key.section);
+    const QString name = QString::fromUtf16(key.key);
+    const bool written = rg_profile_file::write_string(path, section, name, value);
+    if (!written)
+        qCWarning(lc_config).noquote()
+            << "writing" << section + u'/' + name << "to" << path << "failed";
+    return written;
 }
 
 // "%.15G" with "." whatever the locale: the C library's printf follows
@@ -130,13 +137,21 @@ QString rg_PeiZhiWenJian2::read_password() const
     const QString path = config_path();
     const QString stored = read_value(path, password_key);
     const rg_data_protection protection;
-    if (rg_data_protection::is_protected(stored))
-        return protection.unprotect(stored);
+    if (rg_data_protection::is_protected(stored)) {
+        const QString plain = protection.unprotect(stored);
+        if (plain.isEmpty())
+            qCWarning(lc_config) << "the stored password reads as empty: it cannot be opened";
+        return plain;
+    }
     if (stored.isEmpty())
         return stored;
     // A protected form too long to be read back whole would lose the password.
     const std::optional<QString> sealed = protection.protect(stored);
-    if (sealed && sealed->size() < value_buffer_size)
+    if (!sealed)
+        qCWarning(lc_config) << "the password stays in plain text: it cannot be protected";
+    else if (sealed->size() >= value_buffer_size)
+        qCWarning(lc_config) << "the password stays in plain text: its protected form is too long";
+    else
         write_value(path, password_key, *sealed);
     return stored;
 }

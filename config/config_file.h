@@ -6,6 +6,7 @@
 // config.ini ("程序配置", "PortalUrl").
 inline constexpr char default_portal_base_url[] = "http://127.0.0.1:18080";
 
+// PeiZhiWenJian (配置文件) is "configuration file"; the "2" means nothing.
 // config.ini beside the executable. Keeps no state: every call goes to the
 // file afresh, so hand edits take effect at the next read.
 class rg_PeiZhiWenJian2 {

@@ -11,6 +11,7 @@
 
 class rg_browser_view;
 
+// DengLuChuangKou (登录窗口) is "login window".
 // The window in which the operator signs in to the portal. Its platform
 // window, and with it the browser view, exists only while it is open;
 // closing it hands the browser's session to rg_portal_session.

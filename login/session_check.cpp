@@ -1,5 +1,7 @@
 #include "login/session_check.h"
 
+#include "login/log_category.h"
+
 namespace {
 
 // Case-insensitive for ASCII letters only; every other character matches itself.
@@ -37,4 +39,13 @@ QString find_session_user_name(const QString& page)
     if (end < 0)
         return {};
     return page.mid(name_start, end - name_start);
+}
+
+QString checked_session_user_name(std::int32_t status_code, const QString& page)
+{
+    QString name = find_session_user_name(page);
+    if (name.isEmpty())
+        qCWarning(lc_login) << "session check: the home page names no signed-in user (HTTP status"
+                            << status_code << ")";
+    return name;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 // The portal's home page: the login window opens it, the session check asks it.
 inline constexpr char portal_home_path[] = "/ass/index/home";
 
@@ -9,6 +11,10 @@ inline constexpr char portal_home_path[] = "/ass/index/home";
 // "window.SESSIONUSERNAME='" (ASCII letters in any case) and the next "';",
 // unchanged. Empty when either is missing: nobody is signed in.
 QString find_session_user_name(const QString& page);
+
+// find_session_user_name for the session check's answer; an answer that
+// names nobody leaves a diagnostic line (its status, never its body).
+QString checked_session_user_name(std::int32_t status_code, const QString& page);
 
 // The home page is read with no limit of the portal's own; the windows are
 // blocked while it is asked, so the wait is bounded here.

@@ -1,5 +1,7 @@
 #include "platform/data_protection.h"
 
+#include "platform/log_categories.h"
+
 // GLib's headers use "signals" as a member name, which Qt defines as a keyword.
 #undef signals
 #include <libsecret/secret.h>
@@ -118,6 +120,12 @@ enum class lookup_status { failed, missing, found };
 struct key_lookup {
     lookup_status status = lookup_status::failed;
     wiped_bytes key;
+    QByteArray error; // the Secret Service's own message, never a key or value
+};
+
+struct key_store {
+    bool stored = false;
+    QByteArray error;
 };
 
 // One Secret Service call on a worker thread of its own: libsecret's
@@ -125,8 +133,8 @@ struct key_lookup {
 // for nor disturb the Qt event loop. The caller waits until the deadline and
 // then walks away; a call stuck in a hung daemon finishes, or not, alone.
 template <typename Result, typename Work>
-std::optional<Result> call_secret_service(const secret_library& lib, clock::time_point deadline,
-                                          Work work)
+std::optional<Result> call_secret_service(const secret_library& lib, const char* what,
+                                          clock::time_point deadline, Work work)
 {
     struct shared_call {
         const secret_library& lib;
@@ -146,11 +154,13 @@ std::optional<Result> call_secret_service(const secret_library& lib, clock::time
             call->finished.notify_all();
         }).detach();
     } catch (const std::system_error&) {
+        qCWarning(lc_keyring) << what << "not asked: no thread for the Secret Service call";
         return std::nullopt;
     }
     std::unique_lock<std::mutex> lock(call->mutex);
     if (!call->finished.wait_until(lock, deadline, [&] { return call->result.has_value(); })) {
         lib.cancellable_cancel(call->cancellable);
+        qCWarning(lc_keyring) << what << "timed out: the Secret Service did not answer in time";
         return std::nullopt;
     }
     return std::move(call->result);
@@ -170,6 +180,8 @@ key_lookup decode_key(const gchar* text)
         length == key.size()) {
         lookup.status = lookup_status::found;
         lookup.key = std::move(key);
+    } else {
+        lookup.error = "the stored key is not a key of the expected size";
     }
     return lookup;
 }
@@ -177,23 +189,31 @@ key_lookup decode_key(const gchar* text)
 key_lookup lookup_key(const QByteArray& key_name, clock::time_point deadline)
 {
     const secret_library* lib = secret();
-    if (!lib)
+    if (!lib) {
+        qCWarning(lc_keyring) << "key lookup failed: libsecret cannot be loaded";
         return {};
-    std::optional<key_lookup> lookup =
-        call_secret_service<key_lookup>(*lib, deadline, [lib, key_name](GCancellable* cancellable) {
+    }
+    std::optional<key_lookup> lookup = call_secret_service<key_lookup>(
+        *lib, "key lookup", deadline, [lib, key_name](GCancellable* cancellable) {
             GError* error = nullptr;
             gchar* text = lib->password_lookup(key_schema(), cancellable, &error, "purpose",
                                                key_name.constData(), nullptr);
             if (error) {
+                key_lookup failed;
+                failed.error = error->message;
                 lib->error_free(error);
                 lib->password_free(text);
-                return key_lookup{};
+                return failed;
             }
             key_lookup found = decode_key(text);
             lib->password_free(text);
             return found;
         });
-    return lookup ? std::move(*lookup) : key_lookup{};
+    if (!lookup)
+        return {};
+    if (lookup->status == lookup_status::failed)
+        qCWarning(lc_keyring) << "key lookup failed:" << lookup->error.constData();
+    return std::move(*lookup);
 }
 
 bool store_new_key(const QByteArray& key_name, clock::time_point deadline)
@@ -207,23 +227,34 @@ bool store_new_key(const QByteArray& key_name, clock::time_point deadline)
         sodium_base64_ENCODED_LEN(crypto_secretbox_KEYBYTES, sodium_base64_VARIANT_ORIGINAL));
     sodium_bin2base64(reinterpret_cast<char*>(text->data()), text->size(), key.data(), key.size(),
                       sodium_base64_VARIANT_ORIGINAL);
-    std::optional<bool> stored =
-        call_secret_service<bool>(*lib, deadline, [lib, key_name, text](GCancellable* cancellable) {
+    std::optional<key_store> stored = call_secret_service<key_store>(
+        *lib, "key store", deadline, [lib, key_name, text](GCancellable* cancellable) {
             GError* error = nullptr;
-            const gboolean ok =
+            key_store result;
+            result.stored =
                 lib->password_store(key_schema(), SECRET_COLLECTION_DEFAULT, key_label,
                                     reinterpret_cast<const gchar*>(text->data()), cancellable,
-                                    &error, "purpose", key_name.constData(), nullptr);
-            if (error)
+                                    &error, "purpose", key_name.constData(), nullptr) == TRUE;
+            if (error) {
+                result.error = error->message;
                 lib->error_free(error);
-            return ok == TRUE;
+            }
+            return result;
         });
-    return stored.value_or(false);
+    if (!stored)
+        return false;
+    if (!stored->stored)
+        qCWarning(lc_keyring) << "key store failed:"
+                              << (stored->error.isEmpty() ? "refused, or the prompt was dismissed"
+                                                          : stored->error.constData());
+    return stored->stored;
 }
 
 bool sodium_ready()
 {
     static const bool ready = sodium_init() >= 0;
+    if (!ready)
+        qCWarning(lc_keyring) << "libsodium cannot be initialised";
     return ready;
 }
 
@@ -276,12 +307,16 @@ QString rg_data_protection::unprotect(const QString& protected_text) const
         QStringView(protected_text).mid(sizeof(protected_prefix) - 1).toLatin1(),
         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded ||
-        decoded.decoded.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        decoded.decoded.size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+        qCWarning(lc_keyring) << "a protected text is damaged: not a sealed value";
         return {};
+    }
     const QByteArray& sealed = decoded.decoded;
 
     const clock::time_point deadline = clock::now() + std::chrono::milliseconds(timeout_ms_);
     const key_lookup lookup = lookup_key(key_name_.toUtf8(), deadline);
+    if (lookup.status == lookup_status::missing)
+        qCWarning(lc_keyring) << "a protected text cannot be opened: this user has no key";
     if (lookup.status != lookup_status::found)
         return {};
 
@@ -290,8 +325,10 @@ QString rg_data_protection::unprotect(const QString& protected_text) const
     // One byte more, so that an empty password still has a buffer.
     wiped_bytes message(cipher_size - crypto_secretbox_MACBYTES + 1);
     if (crypto_secretbox_open_easy(message.data(), nonce + crypto_secretbox_NONCEBYTES, cipher_size,
-                                   nonce, lookup.key.data()) != 0)
+                                   nonce, lookup.key.data()) != 0) {
+        qCWarning(lc_keyring) << "a protected text does not open with this user's key";
         return {};
+    }
     return QString::fromUtf8(reinterpret_cast<const char*>(message.data()),
                              cipher_size - crypto_secretbox_MACBYTES);
 }

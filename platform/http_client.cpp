@@ -1,5 +1,7 @@
 #include "platform/http_client.h"
 
+#include "platform/log_categories.h"
+
 #include <curl/curl.h>
 
 #include <new>
@@ -59,19 +61,24 @@ curl_slist* build_header_list(const QStringList& header_lines, const QString& co
         }
         curl_slist_free_all(list);
         list = nullptr;
+        qCWarning(lc_http) << "request sent without its header lines: out of memory";
         return false;
     };
     // A Cookie line in the header list, unlike CURLOPT_COOKIE, is withheld
     // by libcurl when a redirect leads to another scheme, host or port.
     const QByteArray cookie_bytes = cookie.toLocal8Bit();
-    if (!cookie_bytes.isEmpty() && safe_header_text(cookie_bytes)) {
-        if (!add("Cookie: " + cookie_bytes))
+    if (!cookie_bytes.isEmpty()) {
+        if (!safe_header_text(cookie_bytes))
+            qCWarning(lc_http) << "cookie left out: it holds a line break or NUL";
+        else if (!add("Cookie: " + cookie_bytes))
             return nullptr;
     }
     for (const QString& line : header_lines) {
         const QByteArray bytes = line.toLocal8Bit();
-        if (!safe_header_text(bytes))
+        if (!safe_header_text(bytes)) {
+            qCWarning(lc_http) << "header line left out: it holds a line break or NUL";
             continue;
+        }
         if (!add(bytes))
             return nullptr;
     }
@@ -122,8 +129,10 @@ rg_http_response rg_http_client::post_request(
     const QString& proxy_user, const QString& proxy_password, std::int32_t timeout_ms)
 {
     rg_http_response response;
-    if (!handle_)
+    if (!handle_) {
+        qCWarning(lc_http) << "request not sent: libcurl gave no handle";
         return response;
+    }
 
     curl_easy_setopt(handle_, CURLOPT_URL, url.toLocal8Bit().constData());
     curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "POST");
@@ -164,12 +173,17 @@ rg_http_response rg_http_client::post_request(
 
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_perform(handle_);
+    const CURLcode result = curl_easy_perform(handle_);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
 
     long status = 0;
     if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
         response.status_code = static_cast<std::int32_t>(status);
+    // curl_easy_strerror, not the error buffer: that one may quote the URL.
+    if (result != CURLE_OK)
+        qCWarning(lc_http).nospace()
+            << "transfer failed: " << curl_easy_strerror(result) << " (libcurl " << int(result)
+            << ", HTTP status " << response.status_code << ")";
     return response;
 }

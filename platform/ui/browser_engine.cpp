@@ -1,5 +1,7 @@
 #include "platform/ui/browser_engine.h"
 
+#include "platform/ui/log_category.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -68,17 +70,26 @@ bool helper_missing()
         candidates << QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + name
                    << QCoreApplication::applicationDirPath() + name;
     }
-    return std::none_of(candidates.cbegin(), candidates.cend(), [](const QString& path) {
-        const QFileInfo helper(path);
-        return helper.isFile() && helper.isExecutable();
-    });
+    const bool missing =
+        std::none_of(candidates.cbegin(), candidates.cend(), [](const QString& path) {
+            const QFileInfo helper(path);
+            return helper.isFile() && helper.isExecutable();
+        });
+    if (missing)
+        qCWarning(lc_browser).noquote()
+            << "the engine cannot start: no executable helper at" << candidates.join(u", ");
+    return missing;
 }
 
 QWebEngineProfile* shared_profile()
 {
     engine_state& state = engine();
-    if (state.profile || state.ended)
+    if (state.profile)
         return state.profile;
+    if (state.ended) {
+        qCWarning(lc_browser) << "the engine cannot start: it has been shut down";
+        return nullptr;
+    }
     // No storage name: off the record, so cookies live in memory only and
     // last as long as the process.
     state.profile = new QWebEngineProfile();
@@ -118,9 +129,12 @@ rg_browser_view::rg_browser_view(QWidget* parent) : QWidget(parent)
     setFocusProxy(view_);
 
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
-            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                if (status != QWebEnginePage::NormalTerminationStatus)
-                    show_engine_failure();
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+                if (status == QWebEnginePage::NormalTerminationStatus)
+                    return;
+                qCWarning(lc_browser) << "the page process ended abnormally: status" << status
+                                      << "exit code" << exit_code;
+                show_engine_failure();
             });
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         // A reload after a crashed page process brings the page back.

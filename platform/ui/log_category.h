@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Off by default; see platform/log_categories.h.
+Q_DECLARE_LOGGING_CATEGORY(lc_browser)
