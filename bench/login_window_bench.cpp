@@ -5,6 +5,7 @@
 #include "login/login_window.h"
 #include "platform/ui/browser_engine.h"
 #include "platform/ui/browser_engine_setup.h"
+#include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
 
 #include <benchmark/benchmark.h>
@@ -88,12 +89,8 @@ int child_main(int argc, char** argv, bool login_window, const QString& base_url
     prepare_browser_engine();
     QApplication app(argc, argv);
     QTemporaryDir folder;
-    QFile config(folder.filePath(QStringLiteral("config.ini")));
-    if (!config.open(QIODevice::WriteOnly))
+    if (!vex_test::write_config_ini(folder.path(), {base_url, QStringLiteral("1")}))
         return 2;
-    config.write((QStringLiteral("[程序配置]\nPortalUrl=") + base_url + QStringLiteral("\nMB=1\n"))
-                     .toUtf8());
-    config.close();
 
     double ms = 0;
     bool loaded = false;

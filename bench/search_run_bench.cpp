@@ -3,13 +3,12 @@
 #include "platform/http_client.h"
 #include "search/periods.h"
 #include "search/tallies.h"
+#include "tests/support/config_ini.h"
 #include "tests/support/scripted_server.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
@@ -37,10 +36,7 @@ QElapsedTimer clock_ns;
 struct portal_window {
     portal_window()
     {
-        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[程序配置]\r\nPortalUrl=" + server.url(QString()).toUtf8() + "\r\n");
-        ini.close();
+        vex_test::write_config_ini(folder.path(), {server.url(QString())});
         server.set_default(scripted_response::reply(200, "{\"records\":\"1\"}"));
         rg_portal_session::instance() = rg_portal_session{};
         window = std::make_unique<rg_my_main_window>(folder.path());

@@ -45,7 +45,8 @@ QString checked_session_user_name(std::int32_t status_code, const QString& page)
 {
     QString name = find_session_user_name(page);
     if (name.isEmpty())
-        qCWarning(lc_login) << "session check: the home page names no signed-in user (HTTP status"
-                            << status_code << ")";
+        qCWarning(lc_login).nospace()
+            << "session check: the home page names no signed-in user (HTTP status " << status_code
+            << ")";
     return name;
 }

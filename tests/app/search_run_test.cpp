@@ -1,11 +1,11 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "login/portal_session.h"
+#include "search/tallies.h"
+#include "tests/support/config_ini.h"
 #include "tests/support/scripted_server.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -31,10 +31,7 @@ struct portal_window : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[程序配置]\r\nPortalUrl=" + server.url(QString()).toUtf8() + "\r\n");
-        ini.close();
+        ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {server.url(QString())}));
         rg_portal_session::instance() = rg_portal_session{};
         window = std::make_unique<rg_my_main_window>(folder.path());
         window->search_pause_ms = 1;
@@ -108,13 +105,10 @@ TEST_F(portal_window, one_month_run_walks_five_periods_with_progress_and_total)
     EXPECT_EQ(window->progress_bar->value(), 5);
     EXPECT_TRUE(window->search_button->isEnabled());
     // Show-all off: the period with no orders writes no line.
-    EXPECT_EQ(
-        log_lines(),
-        (QStringList{
-            QStringLiteral("> ") + QString::fromUtf8(periods[0]) + QStringLiteral("    -> 3"),
-            QStringLiteral("> ") + QString::fromUtf8(periods[2]) + QStringLiteral("    -> 7"),
-            QStringLiteral("> ") + QString::fromUtf8(periods[3]) + QStringLiteral("    -> 1"),
-            QStringLiteral("> ") + QString::fromUtf8(periods[4]) + QStringLiteral("    -> 2")}));
+    EXPECT_EQ(log_lines(), (QStringList{count_line(QString::fromUtf8(periods[0]), 3),
+                                        count_line(QString::fromUtf8(periods[2]), 7),
+                                        count_line(QString::fromUtf8(periods[3]), 1),
+                                        count_line(QString::fromUtf8(periods[4]), 2)}));
 
     // Every query of the run carries the same nd and goes to the service path.
     const auto requests = server.requests();
@@ -154,11 +148,8 @@ TEST_F(portal_window, show_all_and_failures_write_lines_in_period_order)
     const QString p2 = QStringLiteral("2024年2月8日 - 2024年2月15日");
     const QString p3 = QStringLiteral("2024年2月15日 - 2024年2月22日");
     const QString p4 = QStringLiteral("2024年2月22日 - 2024年2月29日");
-    EXPECT_EQ(log_lines(),
-              (QStringList{QStringLiteral("> ") + p1 + QStringLiteral("    -> 0"),
-                           QStringLiteral("[502] ") + p2 + QStringLiteral("    -> 获取失败！"),
-                           QStringLiteral("[0] ") + p3 + QStringLiteral("    -> 获取失败！"),
-                           QStringLiteral("> ") + p4 + QStringLiteral("    -> 0")}));
+    EXPECT_EQ(log_lines(), (QStringList{count_line(p1, 0), failure_line(502, p2),
+                                        failure_line(0, p3), count_line(p4, 0)}));
     EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：0"));
 
     // "清空" empties only the log.

@@ -3,10 +3,10 @@
 #include "app/main_window.h"
 #include "login/portal_session.h"
 #include "platform/http_client.h"
+#include "search/tallies.h"
+#include "tests/support/config_ini.h"
 #include "tests/support/scripted_server.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -52,14 +52,12 @@ constexpr std::int32_t normal_run_total = normal_total_without_faulty + 7;
 
 QString count_line(int period, std::int32_t count)
 {
-    return QStringLiteral("> %1    -> %2").arg(QString::fromUtf8(periods[period].text)).arg(count);
+    return ::count_line(QString::fromUtf8(periods[period].text), count);
 }
 
 QString failure_line(int period, int status)
 {
-    return QStringLiteral("[%1] %2    -> 获取失败！")
-        .arg(status)
-        .arg(QString::fromUtf8(periods[period].text));
+    return ::failure_line(status, QString::fromUtf8(periods[period].text));
 }
 
 // A port on which nothing listens: bound, read back and released.
@@ -230,10 +228,7 @@ class fault_window {
     void open(const QString& portal_url)
     {
         ASSERT_TRUE(folder.isValid());
-        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write("[程序配置]\r\nPortalUrl=" + portal_url.toUtf8() + "\r\n");
-        ini.close();
+        ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal_url}));
         rg_portal_session& session = rg_portal_session::instance();
         session = rg_portal_session{};
         session.captured_cookie = QString::fromLatin1(portal_cookie);

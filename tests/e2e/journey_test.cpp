@@ -1,14 +1,16 @@
 // Whole journeys: the real windows offscreen, the real engine, the demo portal.
 #include "app/main_window.h"
+#include "config/config_file.h"
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
 #include "platform/data_protection.h"
+#include "search/tallies.h"
+#include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
 
 #include <QApplication>
 #include <QDate>
 #include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
@@ -39,12 +41,6 @@ int demo_orders_between(const QDateTime& first, const QDateTime& last)
     return count;
 }
 
-QString config_text(const QString& folder)
-{
-    QFile file(QDir(folder).filePath(QStringLiteral("config.ini")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 template <typename T> T* child(QWidget* window, const char* name)
 {
     return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
@@ -57,13 +53,9 @@ TEST(journey, operator_signs_in_through_the_page_and_counts_two_months)
     vex_test::demo_portal_process portal;
     ASSERT_TRUE(portal.started()) << portal.error().toStdString();
     QTemporaryDir folder;
-    {
-        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(("[程序配置]\r\nPortalUrl=" + portal.base_url() +
-                   "\r\nMB=1\r\n[用户配置]\r\nuser=13800000000\r\nPassword=demo123\r\n")
-                      .toUtf8());
-    }
+    ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal.base_url(), QStringLiteral("1"),
+                                                           QStringLiteral("13800000000"),
+                                                           QStringLiteral("demo123")}));
     rg_portal_session::instance() = rg_portal_session{};
     rg_my_main_window window(folder.path());
     window.search_pause_ms = 1;
@@ -83,7 +75,10 @@ TEST(journey, operator_signs_in_through_the_page_and_counts_two_months)
     // Quick fill from the stored plain password, then the page's own button.
     QTest::mouseClick(child<QPushButton>(login, "quick_fill_button"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return config_text(folder.path()).contains(QStringLiteral("protected:v1:")); },
+        [&] {
+            return vex_test::read_config_ini(folder.path())
+                .contains(QStringLiteral("protected:v1:"));
+        },
         page_wait_ms));
     loads.clear();
     view->run_script(QStringLiteral("document.getElementById('login').click();"));
@@ -116,14 +111,19 @@ TEST(journey, operator_signs_in_through_the_page_and_counts_two_months)
     EXPECT_EQ(window.total_label->label_text(), QStringLiteral("总数据：9"));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
 
-    // Each period's line holds the count the rule gives for its instants.
+    // One count line per period, and together they make the total.
     const QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 9);
+    int line_sum = 0;
     for (int i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i].toStdString());
         const QString period = window.period_list[i];
-        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("> ") + period + QStringLiteral("    -> ")));
+        const int count = lines[i].section(u' ', -1).toInt();
+        EXPECT_EQ(lines[i], count_line(period, count));
+        line_sum += count;
     }
+
+    EXPECT_EQ(line_sum, expected);
 
     const QList<vex_test::demo_portal_request> all = portal.requests();
     QSet<int> connections;
@@ -151,9 +151,129 @@ TEST(journey, operator_signs_in_through_the_page_and_counts_two_months)
     EXPECT_EQ(connections.size(), 1) << "the queries did not share one kept-open connection";
 
     // The password stays in the file only in its protected form.
-    const QString ini = config_text(folder.path());
+    const QString ini = vex_test::read_config_ini(folder.path());
     EXPECT_FALSE(ini.contains(QStringLiteral("demo123")));
     EXPECT_TRUE(ini.contains(QStringLiteral("Password=protected:v1:")));
+}
+
+// Signs in with the demo account through the login page and counts 2024/2 in
+// seven-day periods; the portal, the folder and the logging rules come from
+// the parent case below.
+TEST(journey_child, a_faulty_journey_with_every_diagnostic_on)
+{
+    const QString portal_url = qEnvironmentVariable("VEXMIRA_JOURNEY_PORTAL");
+    const QString folder = qEnvironmentVariable("VEXMIRA_JOURNEY_FOLDER");
+    if (portal_url.isEmpty() || folder.isEmpty())
+        GTEST_SKIP() << "run by diagnostics_of_a_faulty_journey_hold_no_secret";
+    ASSERT_TRUE(vex_test::write_config_ini(folder, {portal_url, QStringLiteral("1"),
+                                                    QStringLiteral("13800000000"),
+                                                    QStringLiteral("demo123")}));
+    rg_portal_session::instance() = rg_portal_session{};
+    rg_my_main_window window(folder);
+    window.search_pause_ms = 1;
+    ASSERT_TRUE(window.create_window());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+
+    const auto open_login = [&]() -> rg_browser_view* {
+        window.login_button->click();
+        auto* view = child<rg_browser_view>(window.login_window.window(), "browser_view");
+        if (!view)
+            return nullptr;
+        QSignalSpy loads(view, &rg_browser_view::load_finished);
+        return loads.wait(page_wait_ms) ? view : nullptr;
+    };
+    const auto close_login_and_wait_for_the_check = [&] {
+        window.login_window.window()->close();
+        window.window()->activateWindow();
+        return QTest::qWaitFor([] { return !rg_portal_session::instance().session_captured; },
+                               page_wait_ms);
+    };
+
+    // Closed before signing in: the session check finds nobody.
+    ASSERT_NE(open_login(), nullptr);
+    ASSERT_TRUE(close_login_and_wait_for_the_check());
+    EXPECT_FALSE(window.search_button->isEnabled());
+
+    rg_browser_view* view = open_login();
+    ASSERT_NE(view, nullptr);
+    QTest::mouseClick(child<QPushButton>(window.login_window.window(), "quick_fill_button"),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return vex_test::read_config_ini(folder).contains(QStringLiteral("protected:v1:")); },
+        page_wait_ms));
+    view->run_script(QStringLiteral("document.getElementById('login').click();"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->cookie_text().contains(QStringLiteral("ASSSESSION=")); }, page_wait_ms));
+    ASSERT_TRUE(close_login_and_wait_for_the_check());
+    ASSERT_TRUE(window.search_button->isEnabled());
+
+    // The portal drops the second period's query, and libcurl's one retry.
+    window.start_year_list->setCurrentText(QStringLiteral("2024"));
+    window.start_month_list->setCurrentText(QStringLiteral("2"));
+    window.end_year_list->setCurrentText(QStringLiteral("2024"));
+    window.end_month_list->setCurrentText(QStringLiteral("2"));
+    window.period_days_list->setCurrentText(QStringLiteral("7"));
+    window.search_button->click();
+    EXPECT_TRUE(window.log_box->toPlainText().contains(failure_line(0, window.period_list[1])));
+
+    // A damaged protected password, and a config.ini that cannot be written.
+    QTemporaryDir damaged;
+    ASSERT_TRUE(vex_test::write_config_ini(damaged.path(),
+                                           {portal_url, std::nullopt, QStringLiteral("13800000000"),
+                                            QStringLiteral("protected:v1:ZGFtYWdlZA==")}));
+    EXPECT_EQ(rg_PeiZhiWenJian2(damaged.path()).read_password(), QString());
+    QTemporaryDir unwritable;
+    ASSERT_TRUE(QDir(unwritable.path()).mkdir(QStringLiteral("config.ini")));
+    EXPECT_FALSE(rg_PeiZhiWenJian2(unwritable.path()).write_zoom_factor(1.5));
+}
+
+// Every category on through a journey with faults: the lines appear, and none
+// holds the password, the mobile number, the user's name, the session cookie
+// or the protected password.
+TEST(journey, diagnostics_of_a_faulty_journey_hold_no_secret)
+{
+    if (!QDir::home().path().contains(QStringLiteral("vexmira-keyring")))
+        GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
+    vex_test::demo_portal_process portal({QStringLiteral("--fault"), QStringLiteral("2=drop"),
+                                          QStringLiteral("--fault"), QStringLiteral("3=drop")});
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    QTemporaryDir folder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vexmira.*=true"));
+    env.insert(QStringLiteral("VEXMIRA_JOURNEY_PORTAL"), portal.base_url());
+    env.insert(QStringLiteral("VEXMIRA_JOURNEY_FOLDER"), folder.path());
+    QProcess journey;
+    journey.setProcessEnvironment(env);
+    journey.setProcessChannelMode(QProcess::MergedChannels);
+    journey.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=journey_child.*")});
+    ASSERT_TRUE(journey.waitForFinished(page_wait_ms * 3));
+    const QByteArray output = journey.readAll();
+    ASSERT_EQ(journey.exitCode(), 0) << output.toStdString();
+    ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+
+    for (const char* line : {"vexmira.login: session check", "vexmira.http: transfer failed",
+                             "vexmira.keyring: a protected text is damaged",
+                             "vexmira.config: the stored password", "vexmira.config: writing"}) {
+        EXPECT_TRUE(output.contains(line)) << line << "\n" << output.toStdString();
+    }
+
+    QList<QByteArray> secrets = {"demo123", "13800000000", QStringLiteral("演示操作员").toUtf8()};
+    for (const vex_test::demo_portal_request& r : portal.requests()) {
+        for (const QByteArray& pair : r.header("Cookie").split(';')) {
+            const QByteArray value = pair.mid(pair.indexOf('=') + 1).trimmed();
+            if (!value.isEmpty())
+                secrets << value;
+        }
+    }
+    ASSERT_GT(secrets.size(), 3) << "no request carried the session cookie";
+    const QString ini = vex_test::read_config_ini(folder.path());
+    const qsizetype sealed = ini.indexOf(QStringLiteral("protected:v1:"));
+    ASSERT_GE(sealed, 0);
+    secrets << ini.mid(sealed).section(u'\r', 0, 0).toUtf8();
+    for (const QByteArray& secret : secrets)
+        EXPECT_FALSE(output.contains(secret)) << secret.toStdString();
 }
 
 // The real program under Xvfb: it starts, shows its window, and Esc ends it.

@@ -3,6 +3,7 @@
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
 #include "tests/login/browser_test_helpers.h"
+#include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
 
 #include <QApplication>
@@ -70,22 +71,16 @@ class LoginWindow : public ::testing::Test {
         login = std::make_unique<rg_DengLuChuangKou>(folder.path());
     }
 
+    // A null zoom leaves "MB" out; user and password are always written.
     void write_config(const QString& zoom, const QString& user, const QString& password)
     {
-        QString text =
-            QStringLiteral("[程序配置]\nPortalUrl=") + portal->base_url() + QLatin1Char('\n');
+        vex_test::config_ini values{portal->base_url(), std::nullopt, user, password};
         if (!zoom.isNull())
-            text += QStringLiteral("MB=") + zoom + QLatin1Char('\n');
-        text += QStringLiteral("[用户配置]\nuser=") + user + QStringLiteral("\nPassword=") +
-                password + QLatin1Char('\n');
-        ASSERT_TRUE(write_file(folder.filePath(QStringLiteral("config.ini")), text.toUtf8()));
+            values.zoom_factor = zoom;
+        ASSERT_TRUE(vex_test::write_config_ini(folder.path(), values));
     }
 
-    QString config_text() const
-    {
-        QFile file(folder.filePath(QStringLiteral("config.ini")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    QString config_text() const { return vex_test::read_config_ini(folder.path()); }
 
     // Opens the window and waits for its first page.
     rg_browser_view* open_and_wait()
@@ -443,9 +438,15 @@ TEST_F(LoginWindow, AnEngineThatCannotStartLeavesAWindowThatSaysSo)
         SCOPED_TRACE(helper.toStdString());
         QProcessEnvironment env;
         env.insert(QStringLiteral("QTWEBENGINEPROCESS_PATH"), helper);
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vexmira.*=true"));
         const child_result child = run_child_case("LoginWindowChild.EngineCannotStart", env);
         EXPECT_EQ(child.exit_code, 0) << child.output.toStdString();
         EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
+        // The label says that it failed; the diagnostic line says why.
+        const QByteArray why = helper == helpers[0]
+                                   ? "vexmira.browser: the engine cannot start"
+                                   : "vexmira.browser: the page process ended abnormally";
+        EXPECT_TRUE(child.output.contains(why)) << child.output.toStdString();
     }
 }
 
@@ -465,10 +466,8 @@ TEST(LoginWindowChild, EngineCannotStart)
     if (!in_child())
         GTEST_SKIP() << "run by AnEngineThatCannotStartLeavesAWindowThatSaysSo";
     QTemporaryDir folder;
-    QFile config(folder.filePath(QStringLiteral("config.ini")));
-    ASSERT_TRUE(
-        write_file(config.fileName(),
-                   QStringLiteral("[程序配置]\nPortalUrl=http://127.0.0.1:9\nMB=1.5\n").toUtf8()));
+    ASSERT_TRUE(vex_test::write_config_ini(
+        folder.path(), {QStringLiteral("http://127.0.0.1:9"), QStringLiteral("1.5")}));
     reset_session(QStringLiteral("stale=1"));
 
     rg_DengLuChuangKou login(folder.path());
@@ -482,8 +481,8 @@ TEST(LoginWindowChild, EngineCannotStart)
     // Without a page the buttons still work and the stored factor survives.
     QTest::mouseClick(button_of(login, "zoom_in_button"), Qt::LeftButton);
     QTest::mouseClick(button_of(login, "quick_fill_button"), Qt::LeftButton);
-    config.open(QIODevice::ReadOnly);
-    EXPECT_TRUE(config.readAll().contains("MB=1.60000002384186"));
+    EXPECT_TRUE(
+        vex_test::read_config_ini(folder.path()).contains(QStringLiteral("MB=1.60000002384186")));
     login.window()->close();
     EXPECT_FALSE(login.window_exists());
     const rg_portal_session& session = rg_portal_session::instance();
@@ -497,11 +496,8 @@ TEST(LoginWindowChild, ShutdownAfterClose)
     if (!in_child())
         GTEST_SKIP() << "run by EngineShutdownAfterACloseEndsCleanly";
     QTemporaryDir folder;
-    ASSERT_TRUE(
-        write_file(folder.filePath(QStringLiteral("config.ini")),
-                   (QStringLiteral("[程序配置]\nPortalUrl=") +
-                    qEnvironmentVariable("VEXMIRA_LOGIN_TEST_PORTAL") + QStringLiteral("\nMB=1\n"))
-                       .toUtf8()));
+    ASSERT_TRUE(vex_test::write_config_ini(
+        folder.path(), {qEnvironmentVariable("VEXMIRA_LOGIN_TEST_PORTAL"), QStringLiteral("1")}));
 
     auto login = std::make_unique<rg_DengLuChuangKou>(folder.path());
     login->open();
