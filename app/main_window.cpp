@@ -226,9 +226,14 @@ void rg_my_main_window::run_search()
     if (search_running_ || !window_exists())
         return;
     search_running_ = true;
+    run_saw_page_ = false;
     run_portal_url_ = order_count_url(portal_base_url());
-    run_search_walk(*this, make_nd_value(), search_pause_ms);
+    const bool ended = run_search_walk(*this, make_nd_value(), search_pause_ms);
     search_running_ = false;
+    // A portal whose session ended sends its login page instead of JSON:
+    // ask it, so the login group does not go on naming the operator.
+    if (ended && run_saw_page_ && window_exists())
+        check_session();
 }
 
 rg_search_inputs rg_my_main_window::read_search_inputs()
@@ -285,10 +290,19 @@ rg_query_answer rg_my_main_window::query_order_count(const QString& body)
     const rg_http_response answer = portal_client.post_request(
         run_portal_url_, body, request_header_lines, rg_portal_session::instance().captured_cookie,
         {}, {}, {}, {}, order_count_timeout_ms);
-    rg_query_answer result{answer.status_code, {}};
-    if (answer.status_code == 200)
+    rg_query_answer result{answer.status_code, {}, rg_answer_end::whole};
+    if (answer.transfer_outcome == rg_transfer_outcome::over_size)
+        result.end = rg_answer_end::over_size;
+    else if (answer.transfer_outcome != rg_transfer_outcome::complete)
+        result.end = rg_answer_end::cut_short;
+    if (answer.status_code == 200 && result.end != rg_answer_end::over_size)
         result.text = answer.body_text();
     return result;
+}
+
+void rg_my_main_window::period_ended(const rg_period_outcome& outcome)
+{
+    run_saw_page_ = run_saw_page_ || (!outcome.succeeded() && outcome.page_not_json);
 }
 
 bool rg_my_main_window::wait_between_queries(int milliseconds)

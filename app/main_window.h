@@ -90,10 +90,13 @@ class rg_my_main_window : public rg_form_base, private rg_search_host {
     void set_search_enabled(bool enabled) override;
     void append_log_line(const QString& line) override;
     rg_query_answer query_order_count(const QString& body) override;
+    void period_ended(const rg_period_outcome& outcome) override;
     bool wait_between_queries(int milliseconds) override;
 
     QString config_folder_;
     QPointer<QButtonGroup> button_events_;
     QString run_portal_url_;
     bool search_running_ = false;
+    // A period of the running run was answered with a page instead of JSON.
+    bool run_saw_page_ = false;
 };

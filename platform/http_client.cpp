@@ -20,15 +20,37 @@ constexpr const char* default_accept_encoding = "deflate, gzip";
 // must not hold the UI thread.
 constexpr long redirect_limit_without_timeout = 10;
 
+struct body_sink {
+    QByteArray& body;
+    bool over_size = false;
+};
+
+// Returning fewer bytes than delivered ends the transfer at once.
 size_t append_body(char* data, size_t size, size_t count, void* target)
 {
+    auto& sink = *static_cast<body_sink*>(target);
     const size_t bytes = size * count;
+    if (bytes > static_cast<size_t>(http_body_limit - sink.body.size())) {
+        sink.over_size = true;
+        return 0;
+    }
     try {
-        static_cast<QByteArray*>(target)->append(data, static_cast<qsizetype>(bytes));
+        sink.body.append(data, static_cast<qsizetype>(bytes));
     } catch (const std::bad_alloc&) {
-        return 0; // ends the transfer; the body stays cut short
+        return 0; // the body stays cut short
     }
     return bytes;
+}
+
+rg_transfer_outcome outcome_of(CURLcode code, bool over_size)
+{
+    if (over_size)
+        return rg_transfer_outcome::over_size;
+    if (code == CURLE_OK)
+        return rg_transfer_outcome::complete;
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        return rg_transfer_outcome::timed_out;
+    return rg_transfer_outcome::broken;
 }
 
 // Installed between transfers so that nothing points at a record already
@@ -100,7 +122,12 @@ rg_http_library::~rg_http_library()
 QString rg_http_response::body_text() const
 {
     const qsizetype zero = body.indexOf('\0');
-    return QString::fromUtf8(body.constData(), zero < 0 ? body.size() : zero);
+    try {
+        return QString::fromUtf8(body.constData(), zero < 0 ? body.size() : zero);
+    } catch (const std::bad_alloc&) {
+        qCWarning(lc_http) << "no memory for the text of an answer of" << body.size() << "bytes";
+        return {};
+    }
 }
 
 rg_http_client::rg_http_client() : handle_(curl_easy_init())
@@ -171,8 +198,9 @@ rg_http_response rg_http_client::post_request(
     curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS,
                      timeout_ms > 0 ? static_cast<long>(timeout_ms) : 0L);
 
+    body_sink sink{response.body};
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink);
     const CURLcode result = curl_easy_perform(handle_);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
@@ -180,8 +208,11 @@ rg_http_response rg_http_client::post_request(
     long status = 0;
     if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
         response.status_code = static_cast<std::int32_t>(status);
+    response.transfer_outcome = outcome_of(result, sink.over_size);
     // curl_easy_strerror, not the error buffer: that one may quote the URL.
-    if (result != CURLE_OK)
+    if (sink.over_size)
+        qCWarning(lc_http) << "answer larger than" << http_body_limit << "bytes; transfer stopped";
+    else if (result != CURLE_OK)
         qCWarning(lc_http).nospace()
             << "transfer failed: " << curl_easy_strerror(result) << " (libcurl " << int(result)
             << ", HTTP status " << response.status_code << ")";

@@ -20,13 +20,22 @@ class rg_http_library {
     rg_http_library& operator=(const rg_http_library&) = delete;
 };
 
+// The decoded answer is gathered up to this size and the transfer stops when
+// more would arrive; a real answer of 20 orders is about 9 kB.
+inline constexpr qsizetype http_body_limit = 8 * 1024 * 1024;
+
+// How a transfer ended. Anything but complete may have cut the body short.
+enum class rg_transfer_outcome { complete, broken, timed_out, over_size };
+
 struct rg_http_response {
     // 0 when no status line arrived; after redirects, the final answer's.
     std::int32_t status_code = 0;
-    // Decoded body as far as it arrived.
+    // Decoded body as far as it arrived, at most http_body_limit bytes.
     QByteArray body;
+    rg_transfer_outcome transfer_outcome = rg_transfer_outcome::broken;
 
-    // UTF-8 up to the first zero byte; invalid sequences become U+FFFD.
+    // UTF-8 up to the first zero byte; invalid sequences become U+FFFD. Empty
+    // when memory for the text runs out.
     QString body_text() const;
 };
 

@@ -20,6 +20,18 @@ int progress_value(qsizetype n)
 
 } // namespace
 
+rg_period_outcome judge_answer(const QString& period_text, const rg_query_answer& answer)
+{
+    rg_period_outcome outcome{period_text, answer.status_code, std::nullopt, false};
+    if (answer.status_code != 200 || answer.end == rg_answer_end::over_size)
+        return outcome;
+    const rg_order_count_reading reading =
+        read_order_count(answer.text, answer.end == rg_answer_end::cut_short);
+    outcome.count = reading.count;
+    outcome.page_not_json = reading.not_json;
+    return outcome;
+}
+
 bool run_search_walk(rg_search_host& host, const QString& nd, int pause_ms)
 {
     const rg_search_inputs in = host.read_search_inputs();
@@ -35,26 +47,33 @@ bool run_search_walk(rg_search_host& host, const QString& nd, int pause_ms)
     host.set_progress_range(progress_value(n));
     host.set_search_enabled(false);
 
+    rg_run_tally tally;
     for (qsizetype i = 0; i < n; ++i) {
         const QString& period = walk[i];
         host.show_progress_count(progress_count_text(i, n));
         host.set_progress_position(progress_value(i + 1));
         host.show_progress(progress_text(period));
-        const rg_query_answer answer = host.query_order_count(build_order_count_query(period, nd));
-        if (answer.status_code == 200) {
-            const std::int32_t count = read_order_count(answer.text);
+        const rg_period_outcome outcome =
+            judge_answer(period, host.query_order_count(build_order_count_query(period, nd)));
+        if (outcome.succeeded()) {
+            const std::int32_t count = *outcome.count;
+            ++tally.succeeded;
+            tally.order_sum += count;
             std::int32_t& total = host.search_order_total();
             total = add_to_total(total, count);
             host.show_order_total(order_total_text(total));
             if (count_line_wanted(in.show_all, count))
                 host.append_log_line(count_line(period, count));
         } else {
-            host.append_log_line(failure_line(answer.status_code, period));
+            ++tally.failed;
+            host.append_log_line(failure_line(outcome.status_code, period));
         }
+        host.period_ended(outcome);
         if (!host.wait_between_queries(pause_ms))
             return false;
     }
     host.set_search_enabled(true);
     host.show_progress(search_end_text());
+    host.append_log_line(run_summary_line(tally));
     return true;
 }

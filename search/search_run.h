@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 // What a search run reads from its window when it starts.
 struct rg_search_inputs {
@@ -15,10 +16,30 @@ struct rg_search_inputs {
     bool show_all = false;
 };
 
+// How the transfer of an answer ended, as far as counting goes.
+enum class rg_answer_end { whole, cut_short, over_size };
+
 struct rg_query_answer {
-    std::int32_t status_code = 0;
-    QString text;
+    std::int32_t status_code = 0; // 0 when no status line arrived
+    QString text;                 // given when the status is 200
+    rg_answer_end end = rg_answer_end::whole;
 };
+
+// How one period of a run ended. A period counts only when its answer has
+// status 200 and is a JSON object whose "records" was read, from the whole
+// answer or from what arrived before the transfer broke; anything else,
+// an answer over the size bound included, is a failure.
+struct rg_period_outcome {
+    QString period_text;
+    std::int32_t status_code = 0;
+    std::optional<std::int32_t> count; // set when the period counted
+    // A 200 answer that is a page, not JSON: the portal's login page, for one.
+    bool page_not_json = false;
+
+    bool succeeded() const { return count.has_value(); }
+};
+
+rg_period_outcome judge_answer(const QString& period_text, const rg_query_answer& answer);
 
 // The window a search run works in. The run knows no widgets: the main
 // window implements this and owns the state the run keeps between runs.
@@ -41,6 +62,8 @@ class rg_search_host {
 
     // One order-count query for the body; blocks until answered or timed out.
     virtual rg_query_answer query_order_count(const QString& body) = 0;
+    // Each period's outcome, once its lines and total are shown.
+    virtual void period_ended(const rg_period_outcome& outcome) = 0;
     // The pause after each query, with events flowing. False: the program is
     // ending and the run must stop without touching anything.
     virtual bool wait_between_queries(int milliseconds) = 0;
@@ -48,6 +71,7 @@ class rg_search_host {
 
 inline constexpr int search_pause_ms = 6000;
 
-// Walks the periods of the chosen range, one paced query per period.
-// Returns false when it stopped because the program is ending.
+// Walks the periods of the chosen range, one paced query per period, and
+// ends with the run's summary line. Returns false when it stopped because
+// the program is ending.
 bool run_search_walk(rg_search_host& host, const QString& nd, int pause_ms = search_pause_ms);

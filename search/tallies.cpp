@@ -1,102 +1,104 @@
 #include "search/tallies.h"
 
 #include "platform/leading_integer.h"
+#include "search/log_category.h"
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
 namespace {
 
-QString records_text(const Json::Value& records)
+std::int32_t saturated(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= double(INT32_MAX))
+        return INT32_MAX;
+    if (value <= double(INT32_MIN))
+        return INT32_MIN;
+    return static_cast<std::int32_t>(value); // toward zero
+}
+
+std::int32_t records_count(const Json::Value& records)
 {
     switch (records.type()) {
-    case Json::nullValue:
-        return QString();
-    case Json::objectValue:
-    case Json::arrayValue: {
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        return QString::fromStdString(Json::writeString(writer, records));
-    }
+    case Json::intValue:
+        return std::int32_t(
+            std::clamp<Json::LargestInt>(records.asLargestInt(), INT32_MIN, INT32_MAX));
+    case Json::uintValue:
+        return std::int32_t(std::min<Json::LargestUInt>(records.asLargestUInt(), INT32_MAX));
+    case Json::realValue:
+        return saturated(records.asDouble());
+    case Json::stringValue:
+        return leading_integer(QString::fromStdString(records.asString()));
     default:
-        // Strings unchanged, numbers as decimal text, booleans as "true"/"false".
-        return QString::fromStdString(records.asString());
+        // null, booleans, objects and arrays: their texts hold no leading digits.
+        return 0;
     }
 }
 
-bool is_json_blank(char c)
+// The reader fills root as it goes and stops at the first error, so what came
+// before an error stands. Too deep a nesting throws instead of returning;
+// what was read still stands then too.
+bool parse_json(const char* begin, const char* end, Json::Value& root)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// A full parse of a page of 20 orders costs jsoncpp far more than the count
-// is worth. The parser reads left to right and a later member named
-// "records" would replace an earlier one, so when the text can hold only one
-// such name, the text up to the end of its value parses to the same count.
-// This is the length of that text, or nothing when the whole must be read.
-std::optional<qsizetype> records_prefix_length(const QByteArray& utf8)
-{
-    // Only \u00XX escapes can spell the name's letters another way.
-    const qsizetype key = utf8.indexOf("\"records\"");
-    if (key < 0 || utf8.indexOf("records", key + 2) >= 0 || utf8.contains("\\u00"))
-        return std::nullopt;
-    const qsizetype n = utf8.size();
-    qsizetype i = key + 9;
-    while (i < n && is_json_blank(utf8[i]))
-        ++i;
-    if (i == n || utf8[i] != ':')
-        return std::nullopt;
-    ++i;
-    while (i < n && is_json_blank(utf8[i]))
-        ++i;
-    if (i == n)
-        return std::nullopt;
-    if (utf8[i] == '"') {
-        for (++i; i < n; ++i) {
-            if (utf8[i] == '\\')
-                ++i;
-            else if (utf8[i] == '"')
-                return i + 1;
-        }
-        return std::nullopt;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    try {
+        return reader->parse(begin, end, &root, nullptr);
+    } catch (const Json::Exception&) {
+        return false;
     }
-    // Numbers, true, false and null: a run of these holds the whole token.
-    const auto in_token = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               c == '-' || c == '+' || c == '.';
-    };
-    if (!in_token(utf8[i]))
-        return std::nullopt;
-    while (i < n && in_token(utf8[i]))
-        ++i;
-    return i;
 }
 
 } // namespace
 
-std::int32_t read_order_count(const QString& answer_text)
+rg_order_count_reading read_order_count(const QString& answer_text, bool cut_short)
 {
-    const QByteArray utf8 = answer_text.toUtf8();
-    const qsizetype length = records_prefix_length(utf8).value_or(utf8.size());
-    Json::Value root;
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    // The reader fills root as it goes and stops at the first error, so an
-    // answer cut short after "records" still gives its count. Too deep a
-    // nesting throws instead of returning; what was read still stands.
+    rg_order_count_reading reading;
     try {
-        reader->parse(utf8.constData(), utf8.constData() + length, &root, nullptr);
+        const QByteArray utf8 = answer_text.toUtf8();
+        const char* begin = utf8.constData();
+        Json::Value root;
+        const bool whole = parse_json(begin, begin + utf8.size(), root);
+        // No value at all, where the text is not blank: an HTML page, say.
+        reading.not_json = !whole && root.isNull() && !utf8.trimmed().isEmpty();
+        if (!root.isObject())
+            return reading;
+        if (!root.isMember("records"))
+            return reading;
+        const Json::Value& records = std::as_const(root)["records"];
+        if (whole) {
+            reading.count = records_count(records);
+            return reading;
+        }
+        // The parse stopped at an error. The member's place in the text runs up
+        // to where its value ended or the reading of it failed; the text up to
+        // there, closed, parses only if that value and all before it were whole.
+        const qsizetype value_end = records.getOffsetLimit();
+        if (value_end <= 0 || value_end > utf8.size())
+            return reading;
+        // A number at the end of an answer that was cut may have lost digits.
+        if (cut_short && value_end == utf8.size() && records.isNumeric())
+            return reading;
+        const QByteArray closed = utf8.left(value_end) + '}';
+        Json::Value prefix_root;
+        if (!parse_json(closed.constData(), closed.constData() + closed.size(), prefix_root))
+            return reading;
+        reading.count = records_count(std::as_const(prefix_root)["records"]);
     } catch (const std::exception&) {
+        // Memory ran out for the copy or the parse tree.
+        qCWarning(lc_search) << "no memory to read an answer of" << answer_text.size()
+                             << "characters";
+        reading.count.reset();
     }
-    if (!root.isObject())
-        return 0;
-    // The const lookup gives null for a missing member instead of adding one.
-    const Json::Value& records = std::as_const(root)["records"];
-    return leading_integer(records_text(records));
+    return reading;
 }
 
 std::int32_t add_to_total(std::int32_t total, std::int32_t count)
@@ -124,6 +126,15 @@ QString failure_line(std::int32_t status_code, const QString& period_text)
 {
     return u'[' + QString::number(status_code) + QStringLiteral("] ") + period_text +
            QStringLiteral("    -> 获取失败！");
+}
+
+QString run_summary_line(const rg_run_tally& tally)
+{
+    return QStringLiteral("> 本次检索：共 %1 个周期，成功 %2 个，失败 %3 个，工单数 %4")
+        .arg(tally.succeeded + tally.failed)
+        .arg(tally.succeeded)
+        .arg(tally.failed)
+        .arg(tally.order_sum);
 }
 
 QString period_count_text(qsizetype period_count)

@@ -3,10 +3,21 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
-// The count of one period from the portal's answer text ("records"). Never
-// fails: anything that yields no leading integer counts 0.
-std::int32_t read_order_count(const QString& answer_text);
+struct rg_order_count_reading {
+    // "records" of the top-level object, when its value was read whole.
+    std::optional<std::int32_t> count;
+    // The text is not blank and starts with no JSON value: an HTML page, say.
+    bool not_json = false;
+};
+
+// The count of one period from the portal's answer text: "records" as a
+// number truncated toward zero and saturated to 32 bits, as a string its
+// leading integer, any other value 0. An answer cut short still counts when
+// "records" and all before it arrived; `cut_short` says the transfer broke,
+// so that a number at the very end may have lost digits.
+rg_order_count_reading read_order_count(const QString& answer_text, bool cut_short = false);
 
 // order_total + count in 32-bit two's complement (wraps, never undefined).
 std::int32_t add_to_total(std::int32_t total, std::int32_t count);
@@ -14,9 +25,18 @@ std::int32_t add_to_total(std::int32_t total, std::int32_t count);
 // Whether a count answered with status 200 gets a count line.
 bool count_line_wanted(bool show_all, std::int32_t count);
 
+// What one run has done so far. The sum is wide: a run's counts never wrap.
+struct rg_run_tally {
+    qsizetype succeeded = 0;
+    qsizetype failed = 0;
+    std::int64_t order_sum = 0;
+};
+
 // Log lines, without line end.
 QString count_line(const QString& period_text, std::int32_t count);
 QString failure_line(std::int32_t status_code, const QString& period_text);
+// "> 本次检索：共 N 个周期，成功 S 个，失败 F 个，工单数 T"
+QString run_summary_line(const rg_run_tally& tally);
 
 // Label texts. period_index counts from 0.
 QString period_count_text(qsizetype period_count);

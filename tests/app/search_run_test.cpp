@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 using vex_test::scripted_request;
@@ -108,7 +109,8 @@ TEST_F(portal_window, one_month_run_walks_five_periods_with_progress_and_total)
     EXPECT_EQ(log_lines(), (QStringList{count_line(QString::fromUtf8(periods[0]), 3),
                                         count_line(QString::fromUtf8(periods[2]), 7),
                                         count_line(QString::fromUtf8(periods[3]), 1),
-                                        count_line(QString::fromUtf8(periods[4]), 2)}));
+                                        count_line(QString::fromUtf8(periods[4]), 2),
+                                        run_summary_line({5, 0, 13})}));
 
     // Every query of the run carries the same nd and goes to the service path.
     const auto requests = server.requests();
@@ -148,8 +150,9 @@ TEST_F(portal_window, show_all_and_failures_write_lines_in_period_order)
     const QString p2 = QStringLiteral("2024年2月8日 - 2024年2月15日");
     const QString p3 = QStringLiteral("2024年2月15日 - 2024年2月22日");
     const QString p4 = QStringLiteral("2024年2月22日 - 2024年2月29日");
-    EXPECT_EQ(log_lines(), (QStringList{count_line(p1, 0), failure_line(502, p2),
-                                        failure_line(0, p3), count_line(p4, 0)}));
+    EXPECT_EQ(log_lines(),
+              (QStringList{count_line(p1, 0), failure_line(502, p2), failure_line(0, p3),
+                           count_line(p4, 0), run_summary_line({2, 2, 0})}));
     EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：0"));
 
     // "清空" empties only the log.
@@ -173,6 +176,75 @@ TEST_F(portal_window, an_empty_period_list_sends_nothing)
     EXPECT_TRUE(window->period_list.isEmpty());
     EXPECT_TRUE(window->search_button->isEnabled());
     EXPECT_EQ(window->progress_bar->value(), 0);
+    EXPECT_EQ(log_lines(), QStringList{run_summary_line({})});
+}
+
+// The portal's session ended in the middle of the run: its queries are sent
+// to the login page, which answers 200 with HTML.
+TEST_F(portal_window, a_page_instead_of_json_fails_and_the_session_is_asked_after_the_run)
+{
+    const QByteArray login_page =
+        "<!DOCTYPE html><html><body><input id=\"mobile\"><script>window.SESSIONUSERNAME='';"
+        "</script></body></html>";
+    server.set_responder([&](const scripted_request& r) -> std::optional<scripted_response> {
+        if (r.target == "/ass/index/home")
+            return scripted_response::reply(200, login_page);
+        if (r.body.contains("startTimefilterTypeSeparatorlike=2024-02-01"))
+            return scripted_response::reply(200, records(3));
+        return scripted_response::redirect(302, "/ass/index/home");
+    });
+    window->login_group->setTitle(QStringLiteral("演示操作员"));
+    window->login_button->setText(QStringLiteral("已登录"));
+    choose("2024", "2", "2024", "2", "7");
+    window->run_search();
+
+    const QString p1 = QStringLiteral("2024年2月1日 - 2024年2月8日");
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], QStringLiteral("> ") + p1 + QStringLiteral("    -> 3"));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_EQ(lines[i], failure_line(200, window->period_list[i]));
+    EXPECT_EQ(lines[4], run_summary_line({1, 3, 3}));
+    EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：3"));
+    EXPECT_EQ(window->order_total, 3);
+
+    // One check, after the last query.
+    const std::vector<scripted_request> asked = server.requests();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().target, "/ass/index/home");
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [](const scripted_request& r) {
+                                return r.target == "/ass/index/home" && r.body.isEmpty();
+                            }),
+              1 + 3); // the check, and the three redirected queries
+    EXPECT_EQ(window->login_group->title(), QStringLiteral("未登录"));
+    EXPECT_EQ(window->login_button->text(), QStringLiteral("登录"));
+    EXPECT_FALSE(window->search_button->isEnabled());
+}
+
+TEST_F(portal_window, failures_that_are_not_pages_ask_no_session_check)
+{
+    server.set_responder([](const scripted_request& r) -> std::optional<scripted_response> {
+        if (r.body.contains("startTimefilterTypeSeparatorlike=2024-02-01"))
+            return scripted_response::reply(502, "<html>Bad Gateway</html>");
+        if (r.body.contains("startTimefilterTypeSeparatorlike=2024-02-08"))
+            return scripted_response::reply(200, "{\"total\":\"1\"}");
+        if (r.body.contains("startTimefilterTypeSeparatorlike=2024-02-15"))
+            return scripted_response::reply(200);
+        return scripted_response::reply(200, records(2));
+    });
+    window->search_button->setEnabled(true);
+    choose("2024", "2", "2024", "2", "7");
+    window->run_search();
+    EXPECT_EQ(server.request_count(), 4);
+    const QStringList lines = log_lines();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0], failure_line(502, window->period_list[0]));
+    EXPECT_EQ(lines[1], failure_line(200, window->period_list[1]));
+    EXPECT_EQ(lines[2], failure_line(200, window->period_list[2]));
+    EXPECT_EQ(lines[3], count_line(window->period_list[3], 2));
+    EXPECT_EQ(lines[4], run_summary_line({1, 3, 2}));
+    EXPECT_TRUE(window->search_button->isEnabled());
 }
 
 TEST_F(portal_window, a_start_during_a_run_is_refused)

@@ -5,6 +5,7 @@
 #include "platform/http_client.h"
 #include "search/tallies.h"
 #include "tests/support/config_ini.h"
+#include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
 
 #include <QTemporaryDir>
@@ -27,6 +28,8 @@ namespace {
 const QByteArray portal_cookie = "ASSSESSION=fault-matrix-secret";
 const QByteArray order_path = "/ass/outerOrder/load-process";
 const QByteArray loop_path = "/loop";
+const QByteArray home_path = "/ass/index/home";
+const QByteArray signed_in_page = "<script>window.SESSIONUSERNAME='故障矩阵';</script>";
 constexpr int many_requests = -1;
 
 QByteArray records(const QByteArray& value)
@@ -75,18 +78,22 @@ struct fault_places {
     quint16 closed_port;
 };
 
+constexpr std::optional<std::int32_t> failed = std::nullopt;
+
 struct fault_row {
     const char* name;
     // Given to every request of the faulty period, retries included, and to
     // every request for loop_path.
     std::function<scripted_response(const fault_places&)> answer;
-    int status; // of the faulty period; 200 gives a count line
-    std::int32_t count;
-    std::int32_t total; // "工单数：" after the run
+    int status;                        // of the faulty period, as its failure line shows it
+    std::optional<std::int32_t> count; // set: a count line; failed: a failure line
+    std::int32_t total;                // "工单数：" after the run
     // Requests of the faulty period, libcurl's own retry and redirects
     // included; many_requests: more than ten.
     int asked = 1;
     bool answered_elsewhere = false;
+    // A page instead of JSON: the portal is asked after the run who is signed in.
+    bool session_checked = false;
 };
 
 void PrintTo(const fault_row& row, std::ostream* out)
@@ -103,6 +110,13 @@ scripted_response trickle_past_limit(const QByteArray& body, qsizetype sent)
         .trickle(body.mid(sent), 1, 500);
 }
 
+// A chunked answer whose first chunk announces `size` before `body`.
+scripted_response chunked_with_size(const QByteArray& size, const QByteArray& body)
+{
+    return scripted_response().send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + size +
+                                    "\r\n" + body + "\r\n0\r\n\r\n");
+}
+
 QByteArray fifty_megabyte_answer()
 {
     const QByteArray head = "{\"total\":\"1\",\"records\":\"17\",\"page\":\"1\",\"rows\":[\"";
@@ -114,7 +128,7 @@ const fault_row rows[] = {
     // libcurl asks once more on a new connection when a reused one dies
     // before answering; the program itself asks once.
     {"reset_before_the_status_line", [](auto&) { return scripted_response::close_before_status(); },
-     0, 0, normal_total_without_faulty, 2},
+     0, failed, normal_total_without_faulty, 2},
     {"reset_in_the_body_after_records",
      [](auto&) {
          const QByteArray body = records("13");
@@ -126,9 +140,9 @@ const fault_row rows[] = {
          const QByteArray body = records("13");
          return scripted_response::close_mid_body(200, body, body.indexOf("cords"));
      },
-     200, 0, normal_total_without_faulty},
+     200, failed, normal_total_without_faulty},
     {"time_out_before_the_status_line",
-     [](auto&) { return scripted_response::stall_before_status(); }, 0, 0,
+     [](auto&) { return scripted_response::stall_before_status(); }, 0, failed,
      normal_total_without_faulty},
     {"body_still_arriving_after_the_time_limit",
      [](auto&) {
@@ -138,20 +152,28 @@ const fault_row rows[] = {
      },
      200, 21, normal_total_without_faulty + 21},
     {"bad_gateway", [](auto&) { return scripted_response::reply(502, "<html>Bad Gateway</html>"); },
-     502, 0, normal_total_without_faulty},
+     502, failed, normal_total_without_faulty},
     {"server_error_with_a_json_body",
      [](auto&) {
          return scripted_response::reply(500, records("9"), {"Content-Type: application/json"});
      },
-     500, 0, normal_total_without_faulty},
+     500, failed, normal_total_without_faulty},
     {"html_page_with_200",
      [](auto&) {
          return scripted_response::reply(
              200, "<!DOCTYPE html><html><body><p>系统维护中 records: 12</p></body></html>",
              {"Content-Type: text/html; charset=utf-8"});
      },
-     200, 0, normal_total_without_faulty},
-    {"empty_200", [](auto&) { return scripted_response::reply(200); }, 200, 0,
+     200, failed, normal_total_without_faulty, 1, false, true},
+    {"empty_200", [](auto&) { return scripted_response::reply(200); }, 200, failed,
+     normal_total_without_faulty},
+    {"json_without_records",
+     [](auto&) {
+         return scripted_response::reply(200, "{\"total\":\"1\",\"page\":\"1\",\"rows\":[]}");
+     },
+     200, failed, normal_total_without_faulty},
+    {"json_top_level_array",
+     [](auto&) { return scripted_response::reply(200, "[" + records("13") + "]"); }, 200, failed,
      normal_total_without_faulty},
     {"json_cut_off_after_records",
      [](auto&) { return scripted_response::reply(200, "{\"records\":\"13\""); }, 200, 13,
@@ -172,7 +194,7 @@ const fault_row rows[] = {
          return scripted_response::reply(200,
                                          QByteArray("{\"rec\0ords\":\"7\",\"records\":\"3\"}", 30));
      },
-     200, 0, normal_total_without_faulty},
+     200, failed, normal_total_without_faulty},
     {"invalid_utf8_around_the_value",
      [](auto&) {
          return scripted_response::reply(200, "{\"total\":\"\xff\xfe\",\"records\":\"8\xc3\","
@@ -184,7 +206,16 @@ const fault_row rows[] = {
          static const QByteArray body = fifty_megabyte_answer();
          return scripted_response::reply(200, body);
      },
-     200, 17, normal_total_without_faulty + 17},
+     200, failed, normal_total_without_faulty},
+    // Its "records" is read from the first bytes, yet the answer is over the bound.
+    {"gzip_inflating_to_a_gigabyte",
+     [](auto&) {
+         static const QByteArray body = vex_test::gzip_of_repeated_fill(
+             "{\"total\":\"1\",\"records\":\"17\",\"page\":\"1\",\"rows\":[\"", qint64(1) << 30,
+             'x', "\"]}");
+         return scripted_response::reply(200, body, {"Content-Encoding: gzip"});
+     },
+     200, failed, normal_total_without_faulty},
     // No count limit under a time limit: the chain ends at 10 s, and the
     // status is that of the last answer seen.
     {"endless_redirect_loop",
@@ -192,7 +223,7 @@ const fault_row rows[] = {
          return scripted_response().pause(20).send(
              vex_test::http_head(302, 5, {"Location: " + loop_path}) + "moved");
      },
-     302, 0, normal_total_without_faulty, many_requests},
+     302, failed, normal_total_without_faulty, many_requests},
     {"redirect_to_another_origin",
      [](const fault_places& at) {
          return scripted_response::redirect(
@@ -205,7 +236,7 @@ const fault_row rows[] = {
          return scripted_response::redirect(
              302, "http://127.0.0.1:" + QByteArray::number(at.closed_port) + order_path);
      },
-     302, 0, normal_total_without_faulty},
+     302, failed, normal_total_without_faulty},
     {"gzip", [](auto&) { return scripted_response::gzip_reply(records("6")); }, 200, 6,
      normal_total_without_faulty + 6},
     {"deflate", [](auto&) { return scripted_response::deflate_reply(records("6")); }, 200, 6,
@@ -216,11 +247,59 @@ const fault_row rows[] = {
          body.replace(10, body.size() - 10, QByteArray(body.size() - 10, '\xff'));
          return scripted_response::reply(200, body, {"Content-Encoding: gzip"});
      },
-     200, 0, normal_total_without_faulty},
+     200, failed, normal_total_without_faulty},
     {"not_gzip_at_all_but_labelled_so",
      [](auto&) { return scripted_response::reply(200, records("6"), {"Content-Encoding: gzip"}); },
-     200, 0, normal_total_without_faulty},
+     200, failed, normal_total_without_faulty},
+    // Never offered; plain JSON under that label.
+    {"brotli_labelled",
+     [](auto&) { return scripted_response::reply(200, records("6"), {"Content-Encoding: br"}); },
+     200, failed, normal_total_without_faulty},
+    {"chunk_size_of_letters", [](auto&) { return chunked_with_size("ZZZ", records("6")); }, 200,
+     failed, normal_total_without_faulty},
+    {"negative_chunk_size", [](auto&) { return chunked_with_size("-5", records("6")); }, 200,
+     failed, normal_total_without_faulty},
+    {"content_length_minus_one",
+     [](auto&) {
+         return scripted_response()
+             .send("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n" + records("6"))
+             .close();
+     },
+     200, failed, normal_total_without_faulty},
+    {"zero_byte_in_a_header_line",
+     [](auto&) {
+         const QByteArray body = records("6");
+         return scripted_response().send(QByteArray("HTTP/1.1 200 OK\r\nX-Note: a\0b\r\n", 30) +
+                                         "Content-Length: " + QByteArray::number(body.size()) +
+                                         "\r\n\r\n" + body);
+     },
+     200, failed, normal_total_without_faulty},
+    {"header_line_of_200000_bytes",
+     [](auto&) {
+         return scripted_response::reply(200, records("6"),
+                                         {"X-Padding: " + QByteArray(200000, 'p')});
+     },
+     200, failed, normal_total_without_faulty},
+    {"records_tiny_number",
+     [](auto&) { return scripted_response::reply(200, "{\"records\":1e-7,\"rows\":[]}"); }, 200, 0,
+     normal_total_without_faulty},
+    {"records_fraction",
+     [](auto&) { return scripted_response::reply(200, "{\"records\":13.9,\"rows\":[]}"); }, 200, 13,
+     normal_total_without_faulty + 13},
+    // 3 + 2147483647 wraps to -2147483646; then + 5 + 11.
+    {"records_huge_exponent",
+     [](auto&) { return scripted_response::reply(200, "{\"records\":2e20,\"rows\":[]}"); }, 200,
+     2147483647, -2147483630},
 };
+
+std::vector<scripted_request> requests_for(const scripted_server& server, const QByteArray& target)
+{
+    std::vector<scripted_request> found;
+    for (const scripted_request& r : server.requests())
+        if (r.target == target)
+            found.push_back(r);
+    return found;
+}
 
 // A main window on its own config.ini, signed in with a captured session.
 class fault_window {
@@ -282,6 +361,8 @@ class fault_matrix : public ::testing::TestWithParam<fault_row>, protected fault
     {
         elsewhere.set_default(scripted_response::reply(200, records("4")));
         portal.set_responder([this](const scripted_request& r) -> std::optional<scripted_response> {
+            if (r.target == home_path)
+                return scripted_response::reply(200, signed_in_page);
             if (r.target == loop_path || r.body.contains(periods[faulty_period].start_value))
                 return GetParam().answer(fault_places{elsewhere, closed_port});
             for (const period_case& p : periods) {
@@ -306,11 +387,17 @@ TEST_P(fault_matrix, one_faulty_period_gives_its_outcome_and_the_run_goes_on)
     const fault_row& row = GetParam();
     press_search();
 
-    const QString faulty_line = row.status == 200 ? count_line(faulty_period, row.count)
-                                                  : failure_line(faulty_period, row.status);
-    EXPECT_EQ(log_lines(),
-              joined({count_line(0, 3), faulty_line, count_line(2, 5), count_line(3, 11)}));
+    const QString faulty_line =
+        row.count ? count_line(faulty_period, *row.count) : failure_line(faulty_period, row.status);
+    const rg_run_tally tally{row.count ? 4 : 3, row.count ? 0 : 1,
+                             std::int64_t(normal_total_without_faulty) + row.count.value_or(0)};
+    EXPECT_EQ(log_lines(), joined({count_line(0, 3), faulty_line, count_line(2, 5),
+                                   count_line(3, 11), run_summary_line(tally)}));
     expect_run_ended(row.total);
+    const std::vector<scripted_request> checks = requests_for(portal, home_path);
+    EXPECT_EQ(checks.size(), row.session_checked ? 1u : 0u);
+    if (row.session_checked)
+        EXPECT_EQ(window->login_group->title(), QStringLiteral("故障矩阵"));
 
     // The session goes to the portal only, never to another origin.
     const std::vector<scripted_request> asked = portal.requests();
@@ -348,8 +435,8 @@ TEST_P(fault_matrix, one_faulty_period_gives_its_outcome_and_the_run_goes_on)
         return std::nullopt;
     });
     press_search();
-    EXPECT_EQ(log_lines(),
-              joined({count_line(0, 3), count_line(1, 7), count_line(2, 5), count_line(3, 11)}));
+    EXPECT_EQ(log_lines(), joined({count_line(0, 3), count_line(1, 7), count_line(2, 5),
+                                   count_line(3, 11), run_summary_line({4, 0, normal_run_total})}));
     expect_run_ended(row.total + normal_run_total);
 }
 
@@ -368,7 +455,7 @@ TEST_F(unreachable_portal, every_period_fails_with_status_zero_and_the_run_ends)
 {
     press_search();
     EXPECT_EQ(log_lines(), joined({failure_line(0, 0), failure_line(1, 0), failure_line(2, 0),
-                                   failure_line(3, 0)}));
+                                   failure_line(3, 0), run_summary_line({0, 4, 0})}));
     expect_run_ended(0);
     window->clear_button->click();
     EXPECT_TRUE(window->log_box->toPlainText().isEmpty());

@@ -1,5 +1,6 @@
 #include "platform/http_client.h"
 
+#include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
 
 #include <QElapsedTimer>
@@ -220,6 +221,7 @@ struct answer_case {
     std::int32_t status;
     QByteArray body;
     QString text;
+    rg_transfer_outcome outcome = rg_transfer_outcome::complete;
 };
 
 TEST_F(http_client_test, answers_become_status_body_and_text)
@@ -253,9 +255,26 @@ TEST_F(http_client_test, answers_become_status_body_and_text)
         {"server error keeps its body", scripted_response::reply(500, "broken"), 500, "broken",
          "broken"},
         {"empty answer", scripted_response::reply(200), 200, "", ""},
-        {"closed before the status line", scripted_response::close_before_status(), 0, "", ""},
+        {"closed before the status line", scripted_response::close_before_status(), 0, "", "",
+         rg_transfer_outcome::broken},
         {"closed in the middle of a 200 body",
-         scripted_response::close_mid_body(200, "0123456789", 4), 200, "0123", "0123"},
+         scripted_response::close_mid_body(200, "0123456789", 4), 200, "0123", "0123",
+         rg_transfer_outcome::broken},
+        {"corrupt gzip",
+         scripted_response::reply(200, QByteArray(40, '\xff'), {"Content-Encoding: gzip"}), 200, "",
+         "", rg_transfer_outcome::broken},
+        {"encoding never offered", scripted_response::reply(200, plain, {"Content-Encoding: br"}),
+         200, "", "", rg_transfer_outcome::broken},
+        {"chunk size of letters",
+         scripted_response().send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nZZZ\r\n" +
+                                  plain + "\r\n0\r\n\r\n"),
+         200, "", "", rg_transfer_outcome::broken},
+        {"negative Content-Length",
+         scripted_response().send("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n" + plain).close(),
+         200, "", "", rg_transfer_outcome::broken},
+        {"header line too long for the library",
+         scripted_response::reply(200, plain, {"X-Padding: " + QByteArray(200000, 'p')}), 200, "",
+         "", rg_transfer_outcome::broken},
     };
     for (const answer_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,6 +287,52 @@ TEST_F(http_client_test, answers_become_status_body_and_text)
         EXPECT_EQ(response.status_code, c.status);
         EXPECT_EQ(response.body, c.body);
         EXPECT_EQ(response.body_text(), c.text);
+        EXPECT_EQ(response.transfer_outcome, c.outcome);
+    }
+}
+
+struct size_case {
+    const char* name;
+    scripted_response answer;
+    rg_transfer_outcome outcome;
+    qsizetype body_size;
+};
+
+// Past the bound the transfer stops at once: the rest of the stalled answer
+// would take 30 s to arrive.
+TEST_F(http_client_test, decoded_answers_stop_at_the_size_bound)
+{
+    const QByteArray at_bound(http_body_limit, 'a');
+    const QByteArray past_bound(http_body_limit + 1, 'a');
+    const QByteArray announced_big = vex_test::http_head(200, 3 * http_body_limit);
+    const std::vector<size_case> cases = {
+        {"exactly the bound", scripted_response::reply(200, at_bound),
+         rg_transfer_outcome::complete, http_body_limit},
+        {"one byte past the bound", scripted_response::reply(200, past_bound),
+         rg_transfer_outcome::over_size, -1},
+        {"gzip inflating past the bound",
+         scripted_response::reply(200,
+                                  vex_test::gzip_of_repeated_fill({}, 2 * http_body_limit, 'z', {}),
+                                  {"Content-Encoding: gzip"}),
+         rg_transfer_outcome::over_size, -1},
+        {"plain body past the bound, then stalled",
+         scripted_response().send(announced_big + past_bound).stall(30000),
+         rg_transfer_outcome::over_size, -1},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rg_http_client fresh;
+        server.push(c.answer);
+        QElapsedTimer clock;
+        clock.start();
+        const rg_http_response response =
+            fresh.post_request(server.url(), query_body, {}, {}, {}, {}, {}, {}, 60000);
+        EXPECT_LT(clock.elapsed(), 20000);
+        EXPECT_EQ(response.status_code, 200);
+        EXPECT_EQ(response.transfer_outcome, c.outcome);
+        EXPECT_LE(response.body.size(), http_body_limit);
+        if (c.body_size >= 0)
+            EXPECT_EQ(response.body.size(), c.body_size);
     }
 }
 
@@ -295,6 +360,7 @@ TEST_F(http_client_test, endless_redirects_end_after_ten_without_a_time_limit)
         const rg_http_response response =
             post(server.url("/again"), std::nullopt, {}, {}, no_limit);
         EXPECT_EQ(response.status_code, 302);
+        EXPECT_EQ(response.transfer_outcome, rg_transfer_outcome::broken);
         EXPECT_EQ(server.request_count() - before, 11);
     }
 }
@@ -304,6 +370,8 @@ TEST_F(http_client_test, endless_redirects_with_a_time_limit_run_until_it)
     server.set_default(scripted_response::redirect(302, "/again"));
     const rg_http_response response = post(server.url("/again"), std::nullopt, {}, {}, 500);
     EXPECT_EQ(response.status_code, 302);
+    // Mostly the limit; at times a receive error ends the loop first.
+    EXPECT_NE(response.transfer_outcome, rg_transfer_outcome::complete);
     EXPECT_GT(server.request_count(), 11);
 }
 
@@ -417,6 +485,7 @@ TEST_F(http_client_test, time_limit_ends_a_stalled_exchange)
         // Far below the stall, so it was the limit that ended the wait.
         EXPECT_LT(clock.elapsed(), 10000);
         EXPECT_EQ(response.status_code, c.status);
+        EXPECT_EQ(response.transfer_outcome, rg_transfer_outcome::timed_out);
         if (c.body) {
             EXPECT_EQ(response.body, *c.body);
         } else {
@@ -436,6 +505,7 @@ TEST_F(http_client_test, unreachable_portal_gives_status_zero)
             post(QStringLiteral("http://127.0.0.1:%1/ass/index/home").arg(port), std::nullopt, {},
                  {}, timeout);
         EXPECT_EQ(response.status_code, 0);
+        EXPECT_EQ(response.transfer_outcome, rg_transfer_outcome::broken);
         EXPECT_TRUE(response.body_text().isEmpty());
     }
 }

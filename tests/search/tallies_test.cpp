@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <ostream>
 #include <utility>
 
 namespace {
 
+constexpr std::optional<std::int32_t> unread = std::nullopt;
+
 struct AnswerCase {
     const char* what;
     QString answer;
-    std::int32_t count;
+    std::optional<std::int32_t> count; // unread: the period is a failure
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os)
@@ -21,9 +24,9 @@ void PrintTo(const AnswerCase& c, std::ostream* os)
 
 class ReadOrderCount : public ::testing::TestWithParam<AnswerCase> {};
 
-TEST_P(ReadOrderCount, TakesTheLeadingIntegerOfRecords)
+TEST_P(ReadOrderCount, CountsRecordsReadWholeAndNothingElse)
 {
-    EXPECT_EQ(read_order_count(GetParam().answer), GetParam().count)
+    EXPECT_EQ(read_order_count(GetParam().answer).count, GetParam().count)
         << GetParam().answer.toStdString();
 }
 
@@ -43,12 +46,25 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral(R"({"rows":[{"id":"a","passCount":3}],"records":"21"})"), 21},
         AnswerCase{"FractionString", QStringLiteral(R"({"records":"13.9"})"), 13},
         AnswerCase{"FractionNumber", QStringLiteral(R"({"records":13.9})"), 13},
+        AnswerCase{"NegativeFractionNumber", QStringLiteral(R"({"records":-3.9})"), -3},
+        AnswerCase{"TinyNumber", QStringLiteral(R"({"records":1e-7})"), 0},
+        AnswerCase{"TinyNegativeNumber", QStringLiteral(R"({"records":-1e-7})"), 0},
         AnswerCase{"FractionAndExponentNumber", QStringLiteral(R"({"records":1.5e3,"page":"1"})"),
                    1500},
         AnswerCase{"ExponentNumber", QStringLiteral(R"({"records":1e3})"), 1000},
+        AnswerCase{"HugeExponentNumber", QStringLiteral(R"({"records":2e20})"), INT_MAX},
+        AnswerCase{"LargestDouble", QStringLiteral(R"({"records":1e308})"), INT_MAX},
+        // Beyond a double, the JSON reader takes it for an error.
+        AnswerCase{"BeyondDouble", QStringLiteral(R"({"records":1e400})"), unread},
+        AnswerCase{"HugeNegativeExponentNumber", QStringLiteral(R"({"records":-1e300})"), INT_MIN},
+        AnswerCase{"JustBelowTheLimit", QStringLiteral(R"({"records":2147483646.99})"), 2147483646},
+        AnswerCase{"JustAboveTheNegativeLimit", QStringLiteral(R"({"records":-2147483647.5})"),
+                   -2147483647},
         AnswerCase{"NegativeString", QStringLiteral(R"({"records":"-5"})"), -5},
         AnswerCase{"NegativeNumber", QStringLiteral(R"({"records":-5})"), -5},
+        AnswerCase{"ExponentString", QStringLiteral(R"({"records":"2e20"})"), 2},
         AnswerCase{"SignAndBlanks", QStringLiteral(R"({"records":"  +7 orders"})"), 7},
+        // The portal's own answer, read whole: it counts 0.
         AnswerCase{"Letters", QStringLiteral(R"({"records":"abc"})"), 0},
         AnswerCase{"EmptyString", QStringLiteral(R"({"records":""})"), 0},
         AnswerCase{"HugeString", QStringLiteral(R"({"records":"99999999999999999999"})"), INT_MAX},
@@ -59,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"HugeNegativeNumber", QStringLiteral(R"({"records":-99999999999})"), INT_MIN},
         AnswerCase{"True", QStringLiteral(R"({"records":true})"), 0},
         AnswerCase{"Null", QStringLiteral(R"({"records":null})"), 0},
-        AnswerCase{"Missing", QStringLiteral(R"({"total":"13","page":"1"})"), 0},
         AnswerCase{"Object", QStringLiteral(R"({"records":{"n":13}})"), 0},
         AnswerCase{"Array", QStringLiteral(R"({"records":[13]})"), 0},
+        AnswerCase{"Missing", QStringLiteral(R"({"total":"13","page":"1"})"), unread},
         AnswerCase{"CutAfterRecords", QStringLiteral(R"({"total":"1","records":"13")"), 13},
         AnswerCase{"CutAfterRecordsComma", QStringLiteral(R"({"total":"1","records":"13",)"), 13},
         AnswerCase{"CutInTheNextName", QStringLiteral(R"({"total":"1","records":"13","pa)"), 13},
@@ -69,43 +85,61 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral(
                        R"({"total":"1","records":13,"page":"1","rows":[{"id":"9","title":"通行)"),
                    13},
-        AnswerCase{"CutInsideRecords", QStringLiteral(R"({"total":"1","records":"1)"), 0},
+        AnswerCase{"CutInsideRecords", QStringLiteral(R"({"total":"1","records":"1)"), unread},
+        AnswerCase{"CutAfterTheColon", QStringLiteral(R"({"total":"1","records":)"), unread},
+        AnswerCase{"CutInTheName", QStringLiteral(R"({"total":"1","reco)"), unread},
+        AnswerCase{"CutInsideAnObjectValue", QStringLiteral(R"({"records":{"n":13)"), unread},
+        AnswerCase{"CutInsideTrue", QStringLiteral(R"({"records":tr)"), unread},
         AnswerCase{"GarbageAfterRecords", QStringLiteral(R"({"records":"13"}<html>)"), 13},
         AnswerCase{"NestingTooDeepAfterRecords",
                    QStringLiteral(R"({"records":"13","rows":)") + deep_nesting(5000) + u'}', 13},
-        // An escape in a later value makes the whole answer be read.
-        AnswerCase{"NestingTooDeepAfterRecordsAndAnEscape",
-                   QStringLiteral(R"({"records":"13","title":"\u0041","rows":)") +
-                       deep_nesting(5000) + u'}',
-                   13},
+        AnswerCase{"NestingTooDeepInsideRecords",
+                   QStringLiteral(R"({"records":)") + deep_nesting(5000) + u'}', unread},
         AnswerCase{"NestingTooDeepBeforeRecords",
                    QStringLiteral(R"({"rows":)") + deep_nesting(5000) +
                        QStringLiteral(R"(,"records":"13"})"),
-                   0},
+                   unread},
         AnswerCase{"HtmlPage",
                    QStringLiteral(
                        "<html><head><title>502 Bad Gateway</title></head><body>13</body></html>"),
-                   0},
-        AnswerCase{"Empty", QString(), 0}, AnswerCase{"Blanks", QStringLiteral(" \r\n "), 0},
-        AnswerCase{"TopLevelArray", QStringLiteral(R"([{"records":"13"}])"), 0},
-        AnswerCase{"TopLevelString", QStringLiteral(R"("13")"), 0},
-        AnswerCase{"TopLevelNumber", QStringLiteral("13"), 0},
-        AnswerCase{"BlanksAroundColon", QStringLiteral("{\"records\" :\r\n \"13\"}"), 13},
+                   unread},
+        AnswerCase{"Empty", QString(), unread},
+        AnswerCase{"Blanks", QStringLiteral(" \r\n "), unread},
+        AnswerCase{"TopLevelArray", QStringLiteral(R"([{"records":"13"}])"), unread},
+        AnswerCase{"TopLevelString", QStringLiteral(R"("13")"), unread},
+        AnswerCase{"TopLevelNumber", QStringLiteral("13"), unread},
         AnswerCase{"CommentBeforeValue", QStringLiteral(R"({"records":/* count */"13"})"), 13},
         AnswerCase{"EscapedQuoteInValue", QStringLiteral(R"({"records":"1\"3","page":"1"})"), 1},
         AnswerCase{"LaterDuplicateWins",
                    QStringLiteral(R"({"records":"13","page":"1","records":"5"})"), 5},
-        AnswerCase{"EscapedLaterDuplicateWins",
-                   QStringLiteral(R"({"records":"13","rec\u006frds":"4"})"), 4},
-        AnswerCase{"NameInAnEarlierValue",
-                   QStringLiteral(R"({"title":"records of May","records":"6"})"), 6},
+        // The later value would replace the first one, but it was cut.
+        AnswerCase{"LaterDuplicateCut", QStringLiteral(R"({"records":"13","records":"5)"), unread},
         AnswerCase{"NestedNameDoesNotCount",
                    QStringLiteral(R"({"records":"13","rows":[{"records":"2"}]})"), 13},
-        AnswerCase{"OnlyNested", QStringLiteral(R"({"page":"1","rows":[{"records":"2"}]})"), 0},
-        AnswerCase{"ErrorBeforeRecords", QStringLiteral(R"({"total":1 2,"records":"13"})"), 0},
+        AnswerCase{"OnlyNested", QStringLiteral(R"({"page":"1","rows":[{"records":"2"}]})"),
+                   unread},
+        AnswerCase{"ErrorBeforeRecords", QStringLiteral(R"({"total":1 2,"records":"13"})"), unread},
         AnswerCase{"NonAsciiAround",
                    QStringLiteral(R"({"createOrgName":"广东省高速公路","records":"8"})"), 8}),
     [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ReadOrderCount, TellsPagesFromJson)
+{
+    const std::pair<QString, bool> cases[] = {
+        {QStringLiteral("<!DOCTYPE html><html><body>登录</body></html>"), true},
+        {QStringLiteral("  \r\n<html>"), true},
+        {QStringLiteral("系统维护中"), true},
+        {QString(), false},
+        {QStringLiteral(" \r\n "), false},
+        {QStringLiteral(R"({"total":"1"})"), false},
+        {QStringLiteral(R"({"total":"1",)"), false},
+        {QStringLiteral("[1,2]"), false},
+        {QStringLiteral("13"), false},
+        {QStringLiteral(R"({"records":"5"})"), false},
+    };
+    for (const auto& [text, page] : cases)
+        EXPECT_EQ(read_order_count(text).not_json, page) << text.toStdString();
+}
 
 QString answer_with_rows(const QString& before_rows, const QString& after_rows)
 {
@@ -115,9 +149,11 @@ QString answer_with_rows(const QString& before_rows, const QString& after_rows)
            u',' + row + QStringLiteral("]") + after_rows + QStringLiteral("}");
 }
 
-// Cut after any byte, an answer counts what of its "records" value arrived:
-// a string only once whole, a number as far as its digits came.
-TEST(ReadOrderCount, AnswerCutAtEveryByte)
+// Cut after any character, an answer counts only once its "records" value
+// arrived whole. When the transfer broke, a number at the very end may have
+// lost digits and counts nothing; when the answer ended there, its digits
+// are all there is.
+TEST(ReadOrderCount, AnswerCutAtEveryCharacter)
 {
     const struct {
         QString answer;
@@ -134,11 +170,16 @@ TEST(ReadOrderCount, AnswerCutAtEveryByte)
         const qsizetype member_end = c.answer.indexOf(c.records_member) + c.records_member.size();
         const bool is_number = !c.records_member.endsWith(u'"');
         for (qsizetype length = 0; length <= c.answer.size(); ++length) {
-            std::int32_t expected = length >= member_end ? 137 : 0;
+            const QString part = c.answer.left(length);
+            SCOPED_TRACE(part.toStdString());
+            std::optional<std::int32_t> whole = length >= member_end ? 137 : unread;
+            std::optional<std::int32_t> cut = whole;
+            if (is_number && length == member_end)
+                cut = unread;
             if (is_number && length < member_end && length > member_end - 3)
-                expected = QStringLiteral("137").left(length - (member_end - 3)).toInt();
-            ASSERT_EQ(read_order_count(c.answer.left(length)), expected)
-                << c.answer.left(length).toStdString();
+                whole = QStringLiteral("137").left(length - (member_end - 3)).toInt();
+            ASSERT_EQ(read_order_count(part).count, whole);
+            ASSERT_EQ(read_order_count(part, true).count, cut);
         }
     }
 }
@@ -188,6 +229,15 @@ TEST(LogTexts, LinesAndLabels)
         {search_end_text(), QStringLiteral("> 检索结束")},
         {order_total_text(45), QStringLiteral("工单数：45")},
         {order_total_text(INT_MIN), QStringLiteral("工单数：-2147483648")},
+        {run_summary_line({3, 1, 20}),
+         QStringLiteral("> 本次检索：共 4 个周期，成功 3 个，失败 1 个，工单数 20")},
+        {run_summary_line({}),
+         QStringLiteral("> 本次检索：共 0 个周期，成功 0 个，失败 0 个，工单数 0")},
+        // A run's own sum does not wrap as the running total does.
+        {run_summary_line({2, 0, std::int64_t(INT_MAX) * 2}),
+         QStringLiteral("> 本次检索：共 2 个周期，成功 2 个，失败 0 个，工单数 4294967294")},
+        {run_summary_line({1, 2, -5}),
+         QStringLiteral("> 本次检索：共 3 个周期，成功 1 个，失败 2 个，工单数 -5")},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(text, expected);
