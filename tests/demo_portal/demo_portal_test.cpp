@@ -365,6 +365,42 @@ TEST(DemoPortalFaults, NumberedQueriesAreAnsweredAsTold)
     EXPECT_EQ(numbered, 5);
 }
 
+TEST(DemoPortalFaults, SessionEndsAfterTheNumberedQuery)
+{
+    demo_portal_process portal({"--end-session-after", "2"});
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    auto client = client_of(portal);
+    const std::string session = sign_in(client);
+    const std::string body = query_body("2024-02-01+00%3A00%3A00", "2024-02-29+23%3A59%3A59");
+    httplib::Headers cookie{{"Cookie", session}};
+    ASSERT_TRUE(is_home_page_for(client.Get("/ass/index/home", cookie)->body, "演示操作员"));
+
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto answer = query(client, session, body);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_NE(answer->body.find("\"records\":\"113\""), std::string::npos);
+    }
+    for (int i = 3; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto answer = query(client, session, body);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 302);
+        EXPECT_EQ(answer->get_header_value("Location"), "/ass/index/home");
+    }
+    const auto home = client.Get("/ass/index/home", cookie);
+    ASSERT_TRUE(home);
+    EXPECT_TRUE(is_login_page(home->body));
+
+    // A new sign-in is a new session, which lasts.
+    const std::string again = sign_in(client);
+    ASSERT_FALSE(again.empty());
+    const auto after = query(client, again, body);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
 TEST(DemoPortalProcess, EndsOnSigtermWhileAConnectionIsKeptOpen)
 {
     demo_portal_process portal({"--fault", "2=delay:600000"});

@@ -111,9 +111,10 @@ TEST(journey, operator_signs_in_through_the_page_and_counts_two_months)
     EXPECT_EQ(window.total_label->label_text(), QStringLiteral("总数据：9"));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
 
-    // One count line per period, and together they make the total.
-    const QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 9);
+    // One count line per period, together making the total, then the run's summary.
+    QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 10);
+    EXPECT_EQ(lines.takeLast(), run_summary_line({9, 0, expected}));
     int line_sum = 0;
     for (int i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i].toStdString());

@@ -84,7 +84,7 @@ bool parse_options(int argc, const char* const* argv, portal_options& options, s
         }
         const bool known = option == "--port" || option == "--port-file" || option == "--log" ||
                            option == "--mobile" || option == "--password" || option == "--name" ||
-                           option == "--fault";
+                           option == "--fault" || option == "--end-session-after";
         if (!known) {
             error = "unknown option: " + std::string(argv[i]);
             return false;
@@ -113,6 +113,12 @@ bool parse_options(int argc, const char* const* argv, portal_options& options, s
             options.password = value;
         } else if (option == "--name") {
             options.name = value;
+        } else if (option == "--end-session-after") {
+            if (!parse_number(value, 1, 1000000000, number)) {
+                error = "--end-session-after wants a load-process request number from 1: " + value;
+                return false;
+            }
+            options.end_session_after = number;
         } else if (!add_fault(value, options, error)) {
             return false;
         }
@@ -139,6 +145,9 @@ A loopback stand-in for the ETC customer-service portal, on 127.0.0.1 only.
                       N=delay:MS     wait MS milliseconds, then answer (combines
                                      with one of the others)
                       N=drop         close the connection without answering
+  --end-session-after N
+                    end every session once the N-th load-process request is
+                    answered; later queries are sent to the login page
   --help            show this text
 
 Ends on SIGTERM or SIGINT. Writes nothing but the --log and --port-file files.

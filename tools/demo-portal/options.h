@@ -20,6 +20,8 @@ struct portal_options {
     std::string password = "demo123";
     std::string name = "演示操作员";
     std::map<long, portal_fault> faults; // by 1-based load-process request number
+    // After the load-process request of this number every session ends; 0: never.
+    long end_session_after = 0;
     bool help = false;
 };
 

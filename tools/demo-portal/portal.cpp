@@ -414,6 +414,11 @@ void demo_portal::serve(const httplib::Request& request, httplib::Response& resp
             what = route;
     const long number = record(request);
     (this->*what)(request, response, number);
+    // As a portal restarted under a running client: the session is gone.
+    if (number != 0 && number == options_.end_session_after) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sessions_.clear();
+    }
 }
 
 long demo_portal::record(const httplib::Request& request)
