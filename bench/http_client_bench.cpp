@@ -1,6 +1,7 @@
 // Per-request cost of post_request on a kept-open loopback connection, beside
 // the curl tool making the same request; and the cost of gathering large
-// answer bodies (5 MB against 50 MB, which must grow linearly).
+// answer bodies (800 KiB against 8000 KiB, just under the size bound; the cost
+// must grow linearly).
 #include "platform/http_client.h"
 
 #include "tests/support/scripted_server.h"
@@ -35,8 +36,8 @@ scripted_server& server()
     static const bool scripted = [] {
         // Bodies built once; each answer shares them.
         auto bodies = std::make_shared<std::map<QByteArray, QByteArray>>();
-        (*bodies)["/body/5"] = QByteArray(5 * 1024 * 1024, 'x');
-        (*bodies)["/body/50"] = QByteArray(50 * 1024 * 1024, 'x');
+        (*bodies)["/body/800"] = QByteArray(800 * 1024, 'x');
+        (*bodies)["/body/8000"] = QByteArray(8000 * 1024, 'x');
         instance.set_responder([bodies](const scripted_request& request) {
             const auto found = bodies->find(request.target);
             return found == bodies->end() ? scripted_response::reply(200, answer)
@@ -101,7 +102,7 @@ void gather_large_body(benchmark::State& state)
 {
     rg_http_client client;
     const QString url = server().url(QStringLiteral("/body/%1").arg(state.range(0)));
-    const qsizetype expected = state.range(0) * 1024 * 1024;
+    const qsizetype expected = state.range(0) * 1024;
     for (auto _ : state) {
         const rg_http_response response =
             client.post_request(url, std::nullopt, {}, {}, {}, {}, {}, {}, 60000);
@@ -111,8 +112,8 @@ void gather_large_body(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * expected);
 }
 BENCHMARK(gather_large_body)
-    ->Arg(5)
-    ->Arg(50)
+    ->Arg(800)
+    ->Arg(8000)
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -171,8 +172,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     report_ratio(reporter, "post_request / curl tool, per request", "post_request_keep_alive",
                  "curl_tool_same_request", 0.1, false);
-    report_ratio(reporter, "50 MB body / 5 MB body", "gather_large_body/50", "gather_large_body/5",
-                 12.0, true);
+    report_ratio(reporter, "8000 KiB body / 800 KiB body", "gather_large_body/8000",
+                 "gather_large_body/800", 12.0, true);
     benchmark::Shutdown();
     return 0;
 }

@@ -41,7 +41,7 @@ BENCHMARK(BM_build_period_list_widest_choice)->Unit(benchmark::kMicrosecond);
 void BM_read_order_count_twenty_rows(benchmark::State& state)
 {
     const QString answer = twenty_row_answer();
-    if (read_order_count(answer) != 137)
+    if (read_order_count(answer).count != 137)
         state.SkipWithError("the answer did not count 137");
     for (auto _ : state)
         benchmark::DoNotOptimize(read_order_count(answer));

@@ -1,0 +1,250 @@
+// Peak resident memory while a search run's queries receive a gzip answer
+// that inflates to a gigabyte, beside the same main window idle after a run
+// of ordinary answers; and the time each such period takes. Goal: peak at
+// most idle + 64 MiB, every period within the query's 10 s limit.
+// Also, for the record (no goal): the largest answers under the size bound
+// that the JSON reader must take apart whole, one of tiny values and one of
+// order rows as the portal sends them. They run in this order: the heap
+// keeps what the tiny values took, so that one comes last.
+#include "app/main_window.h"
+#include "login/portal_session.h"
+#include "platform/http_client.h"
+#include "search/order_query.h"
+#include "tests/support/large_answers.h"
+#include "tests/support/scripted_server.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+using vex_test::scripted_request;
+using vex_test::scripted_response;
+using vex_test::scripted_server;
+
+namespace {
+
+constexpr double mib = 1024.0 * 1024.0;
+constexpr double goal_over_idle_mib = 64;
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
+long status_kb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    }
+    return -1;
+}
+
+// Sets the peak (VmHWM) back to what is resident now.
+bool reset_peak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+const QByteArray ordinary_answer = "{\"total\":\"1\",\"records\":\"7\",\"page\":\"1\",\"rows\":[]}";
+
+const QByteArray& gigabyte_gzip()
+{
+    static const QByteArray body = vex_test::gzip_of_repeated_fill(
+        "{\"total\":\"1\",\"records\":\"17\",\"page\":\"1\",\"rows\":[\"", qint64(1) << 30, 'x',
+        "\"]}");
+    return body;
+}
+
+// Just under the bound: {"records":"1","rows":[0,0,0,…]}.
+const QByteArray& largest_answer_under_the_bound()
+{
+    static const QByteArray body = [] {
+        const QByteArray head = "{\"records\":\"1\",\"rows\":[0";
+        const QByteArray tail = "]}";
+        const qsizetype pairs = (http_body_limit - head.size() - tail.size()) / 2;
+        QByteArray text = head;
+        text.reserve(http_body_limit);
+        for (qsizetype i = 0; i < pairs; ++i)
+            text += ",0";
+        return text + tail;
+    }();
+    return body;
+}
+
+// Just under the bound too, made of rows such as the portal sends.
+const QByteArray& largest_answer_of_order_rows()
+{
+    static const QByteArray body = [] {
+        const QByteArray row =
+            R"({"operation":"查看","id":"8a8a80f0c2","code":"GD20240521","title":"通行费争议工单",)"
+            R"("escapeCode":"ESC1","vehicleId":"粤B1D7","createProvinceName":"广东省",)"
+            R"("createOrgName":"广东联合电子服务股份有限公司","createTime":"2024-05-01 10:00:00",)"
+            R"("timeoutNum":0,"hangUp":0,"offlinePay":1,"type":3,"status":2,"vehicleType":1,)"
+            R"("passCount":3,"finishTime":null,"issuerFee":null,"clientFee":"12.50",)"
+            R"("otherFee":null,"entryFee":null,"auditProgress":null,"unitProgress":"待审核"})";
+        QByteArray text = R"({"total":"1","records":"1","page":"1","rows":[)" + row;
+        while (text.size() + 1 + row.size() + 2 <= http_body_limit)
+            text += ',' + row;
+        return text + "]}";
+    }();
+    return body;
+}
+
+struct portal_window {
+    // Both answers are made before any figure is taken: the server holds them
+    // (implicitly shared) through idle and peak alike.
+    explicit portal_window(const scripted_response& measured)
+        : ordinary(scripted_response::reply(200, ordinary_answer)), measured(measured)
+    {
+        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[程序配置]\r\nPortalUrl=" + server.url(QString()).toUtf8() + "\r\n");
+        ini.close();
+        server.set_responder([this](const scripted_request&) -> std::optional<scripted_response> {
+            return answer_measured ? this->measured : ordinary;
+        });
+        rg_portal_session::instance() = rg_portal_session{};
+        window = std::make_unique<rg_my_main_window>(folder.path());
+        created = window->create_window();
+        window->search_pause_ms = 1;
+        // February 2024, seven days a period: four queries.
+        window->start_year_list->setCurrentText(QStringLiteral("2024"));
+        window->start_month_list->setCurrentText(QStringLiteral("2"));
+        window->end_year_list->setCurrentText(QStringLiteral("2024"));
+        window->end_month_list->setCurrentText(QStringLiteral("2"));
+        window->period_days_list->setCurrentText(QStringLiteral("7"));
+    }
+
+    // One run; gives the longest time from one query's arrival to the next
+    // one's (or to the run's end), in seconds.
+    double run(bool with_measured_answer)
+    {
+        answer_measured = with_measured_answer;
+        const int before = server.request_count();
+        window->search_button->setEnabled(true);
+        window->run_search();
+        const auto ended = std::chrono::steady_clock::now();
+        const std::vector<scripted_request> seen = server.requests();
+        double longest = 0;
+        for (size_t i = size_t(before); i < seen.size(); ++i) {
+            const auto next = i + 1 < seen.size() ? seen[i + 1].received_at : ended;
+            longest = std::max(longest,
+                               std::chrono::duration<double>(next - seen[i].received_at).count());
+        }
+        return longest;
+    }
+
+    const scripted_response ordinary;
+    const scripted_response measured;
+    std::atomic<bool> answer_measured{false};
+    QTemporaryDir folder;
+    scripted_server server;
+    std::unique_ptr<rg_my_main_window> window;
+    bool created = false;
+};
+
+void measure(benchmark::State& state, const char* what, const scripted_response& answer,
+             bool judged)
+{
+    portal_window portal(answer);
+    if (!portal.created) {
+        state.SkipWithError("no main window");
+        return;
+    }
+    // Everything the run touches is loaded and grown once before idle is taken.
+    portal.run(false);
+    portal.window->log_box->clear();
+    const double idle_mib = status_kb("VmRSS") / 1024.0;
+    double peak_mib = 0;
+    double longest_s = 0;
+    for (auto _ : state) {
+        if (!reset_peak()) {
+            state.SkipWithError("cannot reset the peak through /proc/self/clear_refs");
+            return;
+        }
+        longest_s = portal.run(true);
+        peak_mib = status_kb("VmHWM") / 1024.0;
+    }
+    const double over = peak_mib - idle_mib;
+    const QString last_line = portal.window->log_box->toPlainText().trimmed().section(u'\n', -1);
+    state.counters["idle_MiB"] = idle_mib;
+    state.counters["peak_MiB"] = peak_mib;
+    state.counters["over_idle_MiB"] = over;
+    state.counters["longest_period_s"] = longest_s;
+    char text[512];
+    if (judged) {
+        std::snprintf(text, sizeof text,
+                      "%s: idle %.1f MiB, peak %.1f MiB, over idle %.1f MiB (goal <= %.0f) %s; "
+                      "longest period %.2f s (goal < 10) %s\n  last line: %s\n",
+                      what, idle_mib, peak_mib, over, goal_over_idle_mib,
+                      over <= goal_over_idle_mib ? "MET" : "MISSED", longest_s,
+                      longest_s < order_count_timeout_ms / 1000.0 ? "MET" : "MISSED",
+                      last_line.toStdString().c_str());
+    } else {
+        std::snprintf(text, sizeof text,
+                      "%s: idle %.1f MiB, peak %.1f MiB, over idle %.1f MiB (no goal); longest "
+                      "period %.2f s\n  last line: %s\n",
+                      what, idle_mib, peak_mib, over, longest_s, last_line.toStdString().c_str());
+    }
+    static std::mutex print;
+    std::lock_guard lock(print);
+    std::fputs(text, stderr);
+}
+
+void BM_gzip_answer_inflating_to_a_gigabyte(benchmark::State& state)
+{
+    measure(state, "gzip answer inflating to 1 GiB",
+            scripted_response::reply(200, gigabyte_gzip(), {"Content-Encoding: gzip"}), true);
+}
+BENCHMARK(BM_gzip_answer_inflating_to_a_gigabyte)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_largest_answer_of_order_rows(benchmark::State& state)
+{
+    measure(state, "largest answer of order rows under the bound",
+            scripted_response::reply(200, largest_answer_of_order_rows()), false);
+}
+BENCHMARK(BM_largest_answer_of_order_rows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_largest_json_under_the_bound(benchmark::State& state)
+{
+    measure(state, "largest JSON answer under the bound",
+            scripted_response::reply(200, largest_answer_under_the_bound()), false);
+}
+BENCHMARK(BM_largest_json_under_the_bound)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    rg_http_library http;
+    // Made before any idle figure is taken, so both figures hold them.
+    gigabyte_gzip();
+    largest_answer_under_the_bound();
+    largest_answer_of_order_rows();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
