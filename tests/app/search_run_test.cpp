@@ -1,11 +1,13 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "login/portal_session.h"
+#include "platform/http_client.h"
 #include "search/tallies.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/scripted_server.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -345,6 +347,30 @@ TEST_F(portal_window, session_check_reads_the_user_from_the_home_page)
         EXPECT_FALSE(r.has_header("Cookie"));
         EXPECT_FALSE(r.has_header("User-Agent"));
         EXPECT_TRUE(r.body.isEmpty());
+    }
+}
+
+// The home page is read as far as the size bound: what lies past it is
+// never seen, and a huge page ends the request as soon as the bound is met.
+TEST_F(portal_window, session_check_reads_the_home_page_up_to_the_size_bound)
+{
+    const QByteArray padding(2 * http_body_limit, ' ');
+    const struct {
+        const char* name;
+        QByteArray page;
+        const char16_t* user;
+    } cases[] = {
+        {"name before the bound", "window.SESSIONUSERNAME='张三';" + padding, u"张三"},
+        {"name past the bound", padding + "window.SESSIONUSERNAME='张三';", u"未登录"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.push(scripted_response::reply(200, c.page));
+        QElapsedTimer clock;
+        clock.start();
+        window->check_session();
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(window->login_group->title(), QString::fromUtf16(c.user));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/http_client.h"
 
+#include "tests/support/address_space_limit.h"
 #include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
 
@@ -334,6 +335,21 @@ TEST_F(http_client_test, decoded_answers_stop_at_the_size_bound)
         if (c.body_size >= 0)
             EXPECT_EQ(response.body.size(), c.body_size);
     }
+}
+
+TEST(http_response, body_text_is_empty_when_memory_runs_out)
+{
+    rg_http_response response;
+    response.body = QByteArray(http_body_limit, 'a');
+    QString text = QStringLiteral("unchanged");
+    {
+        const vex_test::address_space_limit limit(4 * 1024 * 1024);
+        if (!limit.active())
+            GTEST_SKIP() << "the address space cannot be limited here";
+        text = response.body_text();
+    }
+    EXPECT_TRUE(text.isEmpty());
+    EXPECT_EQ(response.body_text().size(), http_body_limit);
 }
 
 TEST_F(http_client_test, redirects_are_followed_to_the_final_answer)

@@ -1,5 +1,7 @@
 #include "search/tallies.h"
 
+#include "tests/support/address_space_limit.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -182,6 +184,27 @@ TEST(ReadOrderCount, AnswerCutAtEveryCharacter)
             ASSERT_EQ(read_order_count(part, true).count, cut);
         }
     }
+}
+
+// The reader's tree of a million values cannot be had: the period fails, and
+// the program goes on.
+TEST(ReadOrderCount, MemoryRunningOutIsAFailureNotAnEnd)
+{
+    QString answer = QStringLiteral(R"({"records":"5","rows":[0)");
+    answer.reserve(2 * 1024 * 1024);
+    while (answer.size() < 2 * 1024 * 1024 - 2)
+        answer += QStringLiteral(",0");
+    answer += QStringLiteral("]}");
+    std::optional<std::int32_t> count = 0;
+    {
+        // First, before a full read leaves its freed memory in the heap.
+        const vex_test::address_space_limit limit(32 * 1024 * 1024);
+        if (!limit.active())
+            GTEST_SKIP() << "the address space cannot be limited here";
+        count = read_order_count(answer).count;
+    }
+    EXPECT_EQ(count, unread);
+    EXPECT_EQ(read_order_count(answer).count, 5);
 }
 
 TEST(OrderTotal, AddsInThirtyTwoBitTwosComplement)
