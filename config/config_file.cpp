@@ -5,6 +5,8 @@
 #include "platform/profile_file.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cctype>
 #include <charconv>
@@ -21,6 +23,7 @@ struct config_key {
 
 constexpr config_key zoom_factor_key{u"程序配置", u"MB"};
 constexpr config_key portal_url_key{u"程序配置", u"PortalUrl"};
+constexpr config_key ca_file_key{u"程序配置", u"CaFile"};
 constexpr config_key user_name_key{u"用户配置", u"user"};
 constexpr config_key password_key{u"用户配置", u"Password"};
 
@@ -163,4 +166,13 @@ QString rg_PeiZhiWenJian2::portal_base_url() const
         url.chop(1);
     url = url.trimmed();
     return url.isEmpty() ? QString::fromLatin1(default_portal_base_url) : url;
+}
+
+QString rg_PeiZhiWenJian2::ca_file_path() const
+{
+    const QString path = config_path();
+    const QString value = read_value(path, ca_file_key).trimmed();
+    if (value.isEmpty())
+        return value;
+    return QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(value));
 }

@@ -30,6 +30,11 @@ class rg_PeiZhiWenJian2 {
     // "PortalUrl" without blanks and a trailing "/"; the demo portal when empty.
     QString portal_base_url() const;
 
+    // "CaFile": a PEM file of authorities trusted for the portal beside the
+    // system's store, as an absolute path; a relative one is taken from
+    // config.ini's folder. Empty when the key is missing or empty.
+    QString ca_file_path() const;
+
   private:
     QString folder_;
 };

@@ -3,6 +3,7 @@
 #include "platform/log_categories.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <new>
 
@@ -109,6 +110,25 @@ curl_slist* build_header_list(const QStringList& header_lines, const QString& co
 
 } // namespace
 
+struct rg_http_client::portal_trust {
+    QString host; // empty while no authority is trusted
+    rg_portal_ca ca;
+
+    // libcurl calls this for every new TLS connection, after it has loaded
+    // the system's store into the context and before the handshake; a
+    // redirect has already made its target the effective URL.
+    static CURLcode add_to_connection(CURL* handle, void* ssl_ctx, void* self)
+    {
+        const auto* trust = static_cast<const portal_trust*>(self);
+        const char* url = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url)
+            return CURLE_OK;
+        if (url_host(QString::fromLocal8Bit(url)) == trust->host)
+            trust->ca.add_to(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+        return CURLE_OK;
+    }
+};
+
 rg_http_library::rg_http_library()
 {
     curl_global_init(CURL_GLOBAL_ALL);
@@ -130,8 +150,21 @@ QString rg_http_response::body_text() const
     }
 }
 
-rg_http_client::rg_http_client() : handle_(curl_easy_init())
+rg_http_client::rg_http_client() : trust_(std::make_unique<portal_trust>())
 {
+    make_handle();
+}
+
+rg_http_client::~rg_http_client()
+{
+    if (handle_)
+        curl_easy_cleanup(handle_);
+    curl_slist_free_all(header_list_);
+}
+
+void rg_http_client::make_handle()
+{
+    handle_ = curl_easy_init();
     if (!handle_)
         return;
     curl_easy_setopt(handle_, CURLOPT_TCP_FASTOPEN, 1L);
@@ -141,13 +174,34 @@ rg_http_client::rg_http_client() : handle_(curl_easy_init())
     curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    // The portal speaks HTTP/1.1; libcurl would otherwise offer h2 over TLS.
+    curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // libcurl's defaults, stated: nothing in the program ever turns them off.
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (trust_->ca.empty())
+        return;
+    // The store libcurl caches is shared by every connection of the handle;
+    // the portal's authorities added to it would reach other hosts.
+    curl_easy_setopt(handle_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    if (curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, &portal_trust::add_to_connection) !=
+            CURLE_OK ||
+        curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, trust_.get()) != CURLE_OK)
+        qCWarning(lc_http) << "this libcurl cannot add CaFile's authorities; system store only";
 }
 
-rg_http_client::~rg_http_client()
+void rg_http_client::set_portal_ca_file(const QString& portal_url, const QString& ca_file)
 {
+    rg_portal_ca ca = rg_portal_ca::from_file(ca_file);
+    const QString host = ca.empty() ? QString() : url_host(portal_url);
+    if (host == trust_->host && ca == trust_->ca)
+        return;
+    trust_->host = host;
+    trust_->ca = std::move(ca);
+    // Kept-open connections and TLS sessions were verified under the old trust.
     if (handle_)
         curl_easy_cleanup(handle_);
-    curl_slist_free_all(header_list_);
+    make_handle();
 }
 
 rg_http_response rg_http_client::post_request(

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/portal_ca.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 typedef void CURL;
@@ -56,7 +59,18 @@ class rg_http_client {
                                   const QString& proxy_user, const QString& proxy_password,
                                   std::int32_t timeout_ms);
 
+    // The authorities of the PEM file `ca_file` are trusted, beside the
+    // system's store, for connections to the host of `portal_url` only; an
+    // empty, missing or certificate-less file leaves the system's store
+    // alone. Read afresh at each call; between requests only. A change drops
+    // the kept-open connections, which were verified under the old trust.
+    void set_portal_ca_file(const QString& portal_url, const QString& ca_file);
+
   private:
+    struct portal_trust;
+    void make_handle();
+
     CURL* handle_ = nullptr;
     curl_slist* header_list_ = nullptr;
+    std::unique_ptr<portal_trust> trust_;
 };

@@ -208,6 +208,45 @@ INSTANTIATE_TEST_SUITE_P(
                    "https://portal.example"},
         PortalCase{"QuotedWithBlanks", "PortalUrl=\" http://10.0.0.5/ \"", "http://10.0.0.5"}));
 
+struct CaFileCase {
+    const char* what;
+    const char* line;      // nullptr: no "CaFile" key
+    const char* relative;  // the expected path below the config folder; nullptr: empty
+    bool absolute = false; // `relative` is the whole expected path
+};
+
+void PrintTo(const CaFileCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class CaFile : public ConfigFileTest, public ::testing::WithParamInterface<CaFileCase> {};
+
+TEST_P(CaFile, IsAnAbsolutePathFromTheConfigFolder)
+{
+    QString text = QStringLiteral("[程序配置]\nPortalUrl=https://portal.example\n");
+    if (GetParam().line)
+        text += QString::fromUtf8(GetParam().line) + u'\n';
+    write_file(text + QStringLiteral("[用户配置]\nCaFile=elsewhere.pem\n"));
+    const QString expected =
+        !GetParam().relative ? QString()
+        : GetParam().absolute
+            ? QString::fromUtf8(GetParam().relative)
+            : QDir(dir.path()).absoluteFilePath(QString::fromUtf8(GetParam().relative));
+    EXPECT_EQ(config.ca_file_path(), expected);
+    EXPECT_EQ(config.portal_base_url(), QStringLiteral("https://portal.example"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CaFile,
+    ::testing::Values(
+        CaFileCase{"Missing", nullptr, nullptr}, CaFileCase{"Empty", "CaFile=", nullptr},
+        CaFileCase{"Blanks", "CaFile=\"  \"", nullptr},
+        CaFileCase{"Relative", "CaFile=ca.pem", "ca.pem"},
+        CaFileCase{"RelativeInFolder", "cafile = certs/../tls/portal ca.pem ", "tls/portal ca.pem"},
+        CaFileCase{"Absolute", "CaFile=/etc/portal/ca.pem", "/etc/portal/ca.pem", true},
+        CaFileCase{"Quoted", "CaFile=\" /opt/ca.pem \"", "/opt/ca.pem", true}));
+
 // A locale whose decimal mark is a comma, made for this test alone.
 class CommaLocale : public ConfigFileTest {
   protected:

@@ -1,0 +1,254 @@
+// The HTTP client over TLS: the portal's own authority from CaFile, beside the
+// system's store, for the portal's host only; verification that never turns
+// off; HTTP/1.1 whatever the server offers.
+#include "platform/http_client.h"
+
+#include "tests/support/scripted_server.h"
+#include "tests/support/tls_listener.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using vex_test::scripted_response;
+using vex_test::scripted_server;
+using vex_test::test_certificates;
+using vex_test::tls_listener;
+using vex_test::tls_request;
+
+namespace {
+
+const QString query_body = QStringLiteral("page=1&rows=20&status=");
+const QString cookie = QStringLiteral("ASSSESSION=secret-token");
+
+class http_client_tls_test : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite()
+    {
+        certificates = new test_certificates();
+        ASSERT_TRUE(certificates->made()) << certificates->error().toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete certificates;
+        certificates = nullptr;
+    }
+
+    static QString file(const char* name) { return certificates->path(QString::fromLatin1(name)); }
+
+    static std::unique_ptr<tls_listener> listen(const char* certificate)
+    {
+        auto listener = std::make_unique<tls_listener>(file(certificate), file("server.key"));
+        EXPECT_TRUE(listener->started());
+        return listener;
+    }
+
+    static QString write_file(const char* name, const QByteArray& bytes)
+    {
+        const QString path = file(name);
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes);
+        return path;
+    }
+
+    static QByteArray read(const char* name)
+    {
+        QFile in(file(name));
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+
+    rg_http_response post(const QString& url, std::int32_t timeout_ms = 10000)
+    {
+        return client.post_request(url, query_body, {QStringLiteral("User-Agent: Test/1")}, cookie,
+                                   {}, {}, {}, {}, timeout_ms);
+    }
+
+    static test_certificates* certificates;
+    rg_http_client client;
+};
+
+test_certificates* http_client_tls_test::certificates = nullptr;
+
+struct trust_case {
+    const char* name;
+    const char* certificate; // the listener's
+    const char* ca_file;     // below the certificates' folder; "" for none
+    const char* portal_host; // the host CaFile is handed down for
+    const char* url_host;    // the host the request goes to
+    bool answered;
+};
+
+TEST_F(http_client_tls_test, only_a_chain_to_a_trusted_authority_for_the_right_host_is_answered)
+{
+    write_file("empty.pem", "no certificate in here\n");
+    // Another authority first, a damaged block, then the portal's: each good
+    // block counts.
+    write_file("bundle.pem", read("other-ca.pem") +
+                                 "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" +
+                                 read("ca.pem"));
+    const std::vector<trust_case> cases = {
+        {"trusted through CaFile", "server.pem", "ca.pem", "127.0.0.1", "127.0.0.1", true},
+        {"trusted through CaFile, by name", "server.pem", "ca.pem", "localhost", "localhost", true},
+        {"host names compared without case", "server.pem", "ca.pem", "LocalHost", "localhost",
+         true},
+        {"one of several authorities in CaFile", "server.pem", "bundle.pem", "127.0.0.1",
+         "127.0.0.1", true},
+        {"no CaFile: the system's store alone", "server.pem", "", "127.0.0.1", "127.0.0.1", false},
+        {"CaFile missing", "server.pem", "missing.pem", "127.0.0.1", "127.0.0.1", false},
+        {"CaFile without a certificate", "server.pem", "empty.pem", "127.0.0.1", "127.0.0.1",
+         false},
+        {"wrong host name", "wrong-host.pem", "ca.pem", "127.0.0.1", "127.0.0.1", false},
+        {"expired", "expired.pem", "ca.pem", "127.0.0.1", "127.0.0.1", false},
+        {"unknown authority", "unknown-ca.pem", "ca.pem", "127.0.0.1", "127.0.0.1", false},
+        {"CaFile trusted for another host", "server.pem", "ca.pem", "localhost", "127.0.0.1",
+         false},
+    };
+    for (const trust_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<tls_listener> listener = listen(c.certificate);
+        rg_http_client fresh;
+        const QString portal =
+            QStringLiteral("https://%1:%2").arg(c.portal_host).arg(listener->port());
+        fresh.set_portal_ca_file(portal, *c.ca_file ? file(c.ca_file) : QString());
+        const rg_http_response response = fresh.post_request(
+            listener->url(QStringLiteral("/ass/index/home"), QString::fromLatin1(c.url_host)),
+            query_body, {}, cookie, {}, {}, {}, {}, 10000);
+        EXPECT_GE(listener->handshake_count(), 1);
+        if (c.answered) {
+            EXPECT_EQ(response.status_code, 200);
+            EXPECT_EQ(response.body, "ok");
+            ASSERT_EQ(listener->request_count(), 1);
+            EXPECT_EQ(listener->requests()[0].header("Cookie"), cookie.toLatin1());
+            EXPECT_EQ(listener->requests()[0].body, query_body.toLatin1());
+        } else {
+            EXPECT_EQ(response.status_code, 0);
+            EXPECT_TRUE(response.body.isEmpty());
+            // Not one byte of a request, its cookie or its body went over.
+            EXPECT_EQ(listener->request_count(), 0);
+        }
+    }
+}
+
+TEST_F(http_client_tls_test, requests_are_http_1_1_even_when_the_server_offers_h2)
+{
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    client.set_portal_ca_file(listener->url(QString()), file("ca.pem"));
+    ASSERT_EQ(post(listener->url(QStringLiteral("/ass/outerOrder/load-process"))).status_code, 200);
+    ASSERT_EQ(listener->offered_protocols().size(), 1);
+    EXPECT_EQ(listener->offered_protocols()[0], QByteArrayList{"http/1.1"});
+    EXPECT_EQ(listener->selected_protocols(), QByteArrayList{"http/1.1"});
+    EXPECT_EQ(listener->requests().at(0).version, "HTTP/1.1");
+
+    // The listener does take h2 from a client that offers it.
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty())
+        GTEST_SKIP() << "no curl tool to show that the listener offers h2";
+    QProcess tool;
+    tool.start(curl, {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                      QStringLiteral("--http2"), QStringLiteral("--cacert"), file("ca.pem"),
+                      listener->url()});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    ASSERT_EQ(listener->offered_protocols().size(), 2);
+    EXPECT_TRUE(listener->offered_protocols()[1].contains("h2"));
+    EXPECT_EQ(listener->selected_protocols().value(1), "h2");
+}
+
+TEST_F(http_client_tls_test, requests_share_one_kept_open_tls_connection)
+{
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    client.set_portal_ca_file(listener->url(QString()), file("ca.pem"));
+    for (int i = 0; i < 5; ++i) {
+        // Handed down again before each, as the main window does.
+        client.set_portal_ca_file(listener->url(QString()), file("ca.pem"));
+        EXPECT_EQ(post(listener->url(QStringLiteral("/ass/outerOrder/load-process"))).status_code,
+                  200);
+    }
+    EXPECT_EQ(listener->request_count(), 5);
+    EXPECT_EQ(listener->connection_count(), 1);
+    EXPECT_EQ(listener->handshake_count(), 1);
+}
+
+// A connection verified under the old trust must not outlive it.
+TEST_F(http_client_tls_test, a_changed_ca_file_is_not_bypassed_by_a_kept_open_connection)
+{
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    const QString portal = listener->url(QString());
+    const QString url = listener->url(QStringLiteral("/ass/index/home"));
+    const QString copy = write_file("copy.pem", read("ca.pem"));
+
+    client.set_portal_ca_file(portal, copy);
+    ASSERT_EQ(post(url).status_code, 200);
+
+    client.set_portal_ca_file(portal, QString());
+    EXPECT_EQ(post(url).status_code, 0);
+
+    client.set_portal_ca_file(portal, copy);
+    ASSERT_EQ(post(url).status_code, 200);
+    write_file("copy.pem", read("other-ca.pem"));
+    client.set_portal_ca_file(portal, copy);
+    EXPECT_EQ(post(url).status_code, 0);
+
+    EXPECT_EQ(listener->request_count(), 2);
+}
+
+TEST_F(http_client_tls_test, a_redirect_to_another_host_is_not_trusted_through_ca_file)
+{
+    // One listener, its certificate good for both names; CaFile is for 127.0.0.1.
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    const QString elsewhere = listener->url(QStringLiteral("/next"), QStringLiteral("localhost"));
+    listener->set_responder([&](const tls_request& request) {
+        if (request.path == "/start")
+            return vex_test::tls_answer{302, "moved", {{"Location", elsewhere.toLatin1()}}};
+        return vex_test::tls_answer{};
+    });
+    client.set_portal_ca_file(listener->url(QString()), file("ca.pem"));
+    const rg_http_response response = post(listener->url(QStringLiteral("/start")));
+    EXPECT_NE(response.status_code, 200);
+    ASSERT_EQ(listener->request_count(), 1);
+    EXPECT_EQ(listener->requests()[0].path, "/start");
+    EXPECT_EQ(listener->connection_count(), 2);
+}
+
+TEST_F(http_client_tls_test, a_redirect_from_http_to_https_on_the_portal_host_is_verified)
+{
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    scripted_server plain;
+    plain.push(scripted_response::redirect(302, listener->url(QStringLiteral("/next")).toLatin1()));
+    client.set_portal_ca_file(plain.url(QString()), file("ca.pem"));
+    const rg_http_response response = post(plain.url(QStringLiteral("/start")));
+    EXPECT_EQ(response.status_code, 200);
+    EXPECT_EQ(response.body, "ok");
+    ASSERT_EQ(listener->request_count(), 1);
+    EXPECT_EQ(listener->requests()[0].path, "/next");
+
+    // Without CaFile the https hop sends nothing.
+    rg_http_client untrusting;
+    plain.push(scripted_response::redirect(302, listener->url(QStringLiteral("/next")).toLatin1()));
+    EXPECT_NE(untrusting
+                  .post_request(plain.url(QStringLiteral("/start")), query_body, {}, cookie, {}, {},
+                                {}, {}, 10000)
+                  .status_code,
+              200);
+    EXPECT_EQ(listener->request_count(), 1);
+}
+
+// Needs the rule that lets the cookie follow a redirect within the portal's
+// host (another scheme or port); enable it together with that rule.
+TEST_F(http_client_tls_test,
+       DISABLED_a_redirect_from_http_to_https_on_the_portal_host_keeps_the_cookie)
+{
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    scripted_server plain;
+    plain.push(scripted_response::redirect(302, listener->url(QStringLiteral("/next")).toLatin1()));
+    client.set_portal_ca_file(plain.url(QString()), file("ca.pem"));
+    ASSERT_EQ(post(plain.url(QStringLiteral("/start"))).status_code, 200);
+    ASSERT_EQ(listener->request_count(), 1);
+    EXPECT_EQ(listener->requests()[0].header("Cookie"), cookie.toLatin1());
+}
+
+} // namespace
