@@ -1,4 +1,5 @@
 #include "tests/support/demo_portal_process.h"
+#include "tests/support/tls_listener.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -420,4 +421,62 @@ TEST(DemoPortalProcess, EndsOnSigtermWhileAConnectionIsKeptOpen)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(portal.stop(), 0);
     waiting.join();
+}
+
+TEST(DemoPortalTls, ServesThePortalOverHttpsWithTheGivenCertificate)
+{
+    const vex_test::test_certificates certificates;
+    ASSERT_TRUE(certificates.made()) << certificates.error().toStdString();
+    demo_portal_process portal({"--tls", certificates.path("server.pem"),
+                                certificates.path("server.key"), "--fault", "2=drop"});
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    EXPECT_EQ(portal.base_url(), QStringLiteral("https://127.0.0.1:%1").arg(portal.port()));
+
+    httplib::Client client(portal.base_url().toStdString());
+    client.set_ca_cert_path(certificates.path("ca.pem").toStdString());
+    client.enable_server_certificate_verification(true);
+    client.set_read_timeout(10, 0);
+    client.set_keep_alive(true);
+    const std::string session = sign_in(client);
+    ASSERT_FALSE(session.empty());
+    const std::string body = query_body("2024-02-01+00%3A00%3A00", "2024-02-29+23%3A59%3A59");
+    const auto february = query(client, session, body);
+    ASSERT_TRUE(february) << httplib::to_string(february.error());
+    EXPECT_EQ(february->status, 200);
+    EXPECT_NE(february->body.find("\"records\":\"113\""), std::string::npos);
+    EXPECT_FALSE(query(client, session, body)) << "the drop fault holds over TLS";
+
+    const auto logged = portal.requests();
+    ASSERT_EQ(logged.size(), 3);
+    EXPECT_EQ(logged[0].connection, logged[1].connection) << "kept open over TLS";
+    EXPECT_EQ(logged[1].load_process, 1);
+
+    // Neither a plain request nor a client without the authority gets a page.
+    httplib::Client plain("127.0.0.1", portal.port());
+    plain.set_read_timeout(5, 0);
+    const auto in_clear = plain.Get("/ass/index/home");
+    EXPECT_TRUE(!in_clear || in_clear->body.find("SESSIONUSERNAME") == std::string::npos);
+    httplib::Client untrusting(portal.base_url().toStdString());
+    untrusting.enable_server_certificate_verification(true);
+    EXPECT_FALSE(untrusting.Get("/ass/index/home"));
+    EXPECT_EQ(portal.requests().size(), 3);
+}
+
+TEST(DemoPortalTls, EndsWithCodeOneForACertificateOrKeyThatDoesNotLoad)
+{
+    const vex_test::test_certificates certificates;
+    ASSERT_TRUE(certificates.made()) << certificates.error().toStdString();
+    const std::vector<std::pair<const char*, QStringList>> cases = {
+        {"missing certificate",
+         {certificates.path("missing.pem"), certificates.path("server.key")}},
+        {"key of another certificate",
+         {certificates.path("server.pem"), certificates.path("ca.key")}},
+        {"certificate as key", {certificates.path("server.pem"), certificates.path("server.pem")}},
+    };
+    for (const auto& [what, files] : cases) {
+        SCOPED_TRACE(what);
+        demo_portal_process portal(QStringList{"--tls"} + files);
+        EXPECT_FALSE(portal.started());
+        EXPECT_EQ(portal.stop(), 1);
+    }
 }

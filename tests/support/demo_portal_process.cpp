@@ -23,6 +23,7 @@ QByteArray demo_portal_request::header(QByteArrayView name) const
 }
 
 demo_portal_process::demo_portal_process(const QStringList& arguments)
+    : tls_(arguments.contains(QStringLiteral("--tls")))
 {
     if (!dir_.isValid()) {
         error_ = QStringLiteral("no temporary directory: ") + dir_.errorString();
@@ -71,7 +72,9 @@ demo_portal_process::~demo_portal_process()
 
 QString demo_portal_process::base_url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(port_);
 }
 
 QString demo_portal_process::log_path() const

@@ -42,7 +42,8 @@ class demo_portal_process {
     bool started() const { return port_ != 0; }
     QString error() const { return error_; }
     quint16 port() const { return port_; }
-    QString base_url() const; // "http://127.0.0.1:<port>", no trailing "/"
+    // "http://127.0.0.1:<port>", "https://…" with --tls; no trailing "/".
+    QString base_url() const;
     QString log_path() const;
 
     // Every request logged so far, in the order the portal received them.
@@ -55,6 +56,7 @@ class demo_portal_process {
   private:
     QTemporaryDir dir_;
     QProcess process_;
+    bool tls_ = false;
     quint16 port_ = 0;
     QString error_;
     bool stopped_ = false;

@@ -60,6 +60,10 @@ int main(int argc, char** argv)
         return 1;
     }
     demo_portal portal(options, log);
+    if (!portal.setup_error().empty()) {
+        std::fprintf(stderr, "demo-portal: %s\n", portal.setup_error().c_str());
+        return 1;
+    }
     const int port = portal.bind();
     if (port < 0) {
         std::fprintf(stderr, "demo-portal: cannot listen on 127.0.0.1:%d\n", options.port);
@@ -70,8 +74,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%d\n", port);
-    std::printf("Demo portal at http://127.0.0.1:%d/ass/index/home (account %s)\n", port,
-                options.mobile.c_str());
+    std::printf("Demo portal at %s://127.0.0.1:%d/ass/index/home (account %s)\n",
+                portal.tls() ? "https" : "http", port, options.mobile.c_str());
     std::fflush(stdout);
 
     std::atomic<bool> finished{false};

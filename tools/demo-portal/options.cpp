@@ -82,6 +82,19 @@ bool parse_options(int argc, const char* const* argv, portal_options& options, s
             options.help = true;
             continue;
         }
+        if (option == "--tls") {
+            if (has_value || i + 2 >= argc) {
+                error = "--tls needs two values: the certificate file and the key file";
+                return false;
+            }
+            options.tls_certificate = argv[++i];
+            options.tls_key = argv[++i];
+            if (options.tls_certificate.empty() || options.tls_key.empty()) {
+                error = "--tls needs two values: the certificate file and the key file";
+                return false;
+            }
+            continue;
+        }
         const bool known = option == "--port" || option == "--port-file" || option == "--log" ||
                            option == "--mobile" || option == "--password" || option == "--name" ||
                            option == "--fault" || option == "--end-session-after";
@@ -138,6 +151,8 @@ A loopback stand-in for the ETC customer-service portal, on 127.0.0.1 only.
   --mobile TEXT     the demo account's mobile number (default 13800000000)
   --password TEXT   the demo account's password (default demo123)
   --name TEXT       the signed-in user's name on the home page (default 演示操作员)
+  --tls CERT KEY    serve https instead of http, with the certificate chain in
+                    the PEM file CERT (server certificate first) and its key in KEY
   --fault N=KIND    change the answer to the N-th request (counted from 1) to
                     /ass/outerOrder/load-process; may be given many times:
                       N=status:CODE  answer with status CODE (100-599) and a short page

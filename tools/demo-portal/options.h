@@ -22,6 +22,9 @@ struct portal_options {
     std::map<long, portal_fault> faults; // by 1-based load-process request number
     // After the load-process request of this number every session ends; 0: never.
     long end_session_after = 0;
+    // Both set: https with this certificate chain (PEM) and its private key.
+    std::string tls_certificate;
+    std::string tls_key;
     bool help = false;
 };
 

@@ -3,6 +3,7 @@
 #include "tools/demo-portal/order_set.h"
 
 #include <json/json.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -19,6 +20,12 @@
 #include <ctime>
 #include <utility>
 #include <vector>
+
+// Debian's library is built with it; the header must agree, or SSLServer is
+// missing and the classes' layouts differ from the library's.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#error "cpp-httplib needs CPPHTTPLIB_OPENSSL_SUPPORT here (pkg-config cpp-httplib gives it)"
+#endif
 
 namespace {
 
@@ -339,30 +346,52 @@ long positive_or(const std::string& text, long fallback, long max)
     return value >= 1 && value <= max ? value : fallback;
 }
 
+std::unique_ptr<httplib::Server> make_server(const portal_options& options, std::string& error)
+{
+    if (options.tls_certificate.empty())
+        return std::make_unique<httplib::Server>();
+    auto server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& context) {
+        SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
+        if (SSL_CTX_use_certificate_chain_file(&context, options.tls_certificate.c_str()) != 1) {
+            error = "cannot load the certificate chain " + options.tls_certificate;
+            return false;
+        }
+        if (SSL_CTX_use_PrivateKey_file(&context, options.tls_key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_check_private_key(&context) != 1) {
+            error = "cannot load the key " + options.tls_key + " of " + options.tls_certificate;
+            return false;
+        }
+        return true;
+    });
+    if (!server->is_valid() && error.empty())
+        error = "cannot set up TLS";
+    return server;
+}
+
 } // namespace
 
 demo_portal::demo_portal(portal_options options, request_log& log)
-    : options_(std::move(options)), log_(log)
+    : options_(std::move(options)), log_(log), server_(make_server(options_, setup_error_))
 {
     // The program pauses six seconds between queries on one connection.
-    server_.set_keep_alive_timeout(60);
-    server_.set_keep_alive_max_count(100000);
-    server_.set_tcp_nodelay(true);
-    server_.new_task_queue = [this] { return new connection_queue(port_); };
+    server_->set_keep_alive_timeout(60);
+    server_->set_keep_alive_max_count(100000);
+    server_->set_tcp_nodelay(true);
+    server_->new_task_queue = [this] { return new connection_queue(port_); };
 
     const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
         this->serve(request, response);
     };
-    server_.Get(".*", serve);
-    server_.Post(".*", serve);
-    server_.Put(".*", serve);
-    server_.Patch(".*", serve);
-    server_.Delete(".*", serve);
-    server_.Options(".*", serve);
+    server_->Get(".*", serve);
+    server_->Post(".*", serve);
+    server_->Put(".*", serve);
+    server_->Patch(".*", serve);
+    server_->Delete(".*", serve);
+    server_->Options(".*", serve);
     // A request without Content-Length or Transfer-Encoding has no body, but
     // the server library answers such a POST with 400 before any handler.
     // libcurl sends one when it follows a redirect of a POST.
-    server_.set_pre_routing_handler(
+    server_->set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
             const bool framed =
                 request.has_header("Content-Length") || request.has_header("Transfer-Encoding");
@@ -377,16 +406,18 @@ demo_portal::demo_portal(portal_options options, request_log& log)
 int demo_portal::bind()
 {
     const char host[] = "127.0.0.1";
-    if (options_.port == 0)
-        port_ = server_.bind_to_any_port(host);
+    if (!setup_error_.empty())
+        port_ = -1;
+    else if (options_.port == 0)
+        port_ = server_->bind_to_any_port(host);
     else
-        port_ = server_.bind_to_port(host, options_.port) ? options_.port : -1;
+        port_ = server_->bind_to_port(host, options_.port) ? options_.port : -1;
     return port_;
 }
 
 void demo_portal::run()
 {
-    server_.listen_after_bind();
+    server_->listen_after_bind();
 }
 
 void demo_portal::stop()
@@ -396,7 +427,7 @@ void demo_portal::stop()
         stopping_ = true;
     }
     stopping_changed_.notify_all();
-    server_.stop();
+    server_->stop();
 }
 
 void demo_portal::serve(const httplib::Request& request, httplib::Response& response)

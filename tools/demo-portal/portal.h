@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,6 +14,11 @@
 class demo_portal {
   public:
     demo_portal(portal_options options, request_log& log);
+
+    // Why the server cannot run (a certificate or key that does not load),
+    // or empty.
+    const std::string& setup_error() const { return setup_error_; }
+    bool tls() const { return !options_.tls_certificate.empty(); }
 
     // Binds 127.0.0.1 and starts listening; the port in use, or -1.
     int bind();
@@ -41,7 +47,9 @@ class demo_portal {
 
     portal_options options_;
     request_log& log_;
-    httplib::Server server_;
+    std::string setup_error_; // before server_, which fills it in
+    // An httplib::SSLServer for --tls.
+    std::unique_ptr<httplib::Server> server_;
     int port_ = -1;
 
     mutable std::mutex mutex_;
