@@ -194,9 +194,13 @@ void rg_my_main_window::on_button_clicked(QAbstractButton* button)
         login_window.open();
 }
 
-QString rg_my_main_window::portal_base_url() const
+QString rg_my_main_window::portal_base_url()
 {
-    return rg_PeiZhiWenJian2(config_folder_).portal_base_url();
+    const rg_PeiZhiWenJian2 config(config_folder_);
+    const QString url = config.portal_base_url();
+    // Read with the address, so that the two never come from different edits.
+    portal_client.set_portal_ca_file(url, config.ca_file_path());
+    return url;
 }
 
 void rg_my_main_window::check_session()

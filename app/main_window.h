@@ -75,7 +75,8 @@ class rg_my_main_window : public rg_form_base, private rg_search_host {
 
   private:
     void on_button_clicked(QAbstractButton* button);
-    QString portal_base_url() const;
+    // The portal's address from config.ini; hands its CaFile to portal_client.
+    QString portal_base_url();
 
     // rg_search_host
     rg_search_inputs read_search_inputs() override;

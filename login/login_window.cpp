@@ -64,7 +64,9 @@ void rg_DengLuChuangKou::create_controls()
 void rg_DengLuChuangKou::on_created()
 {
     browser_view->set_zoom_factor(static_cast<float>(config_file.read_zoom_factor()));
-    browser_view->load_url(config_file.portal_base_url() + QLatin1String(portal_home_path));
+    const QString portal_url = config_file.portal_base_url();
+    browser_view->set_portal_ca_file(portal_url, config_file.ca_file_path());
+    browser_view->load_url(portal_url + QLatin1String(portal_home_path));
 }
 
 void rg_DengLuChuangKou::on_button_clicked(QAbstractButton* button)

@@ -117,6 +117,9 @@ bool rg_portal_ca::verifies(const QList<QByteArray>& der_chain, const QString& h
         return false;
     X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context.get());
+    // At least 112 bits of strength, as Debian's OpenSSL asks of libcurl's
+    // peers: no short keys, no SHA-1 signatures.
+    X509_VERIFY_PARAM_set_auth_level(param, 2);
     const QByteArray name = host.toUtf8();
     // An address is matched against the certificate's IP entries, a name
     // against its DNS entries, as a browser and libcurl do.

@@ -12,7 +12,9 @@
 #include <QNetworkCookieJar>
 #include <QPointer>
 #include <QShortcut>
+#include <QSslCertificate>
 #include <QStackedLayout>
+#include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
@@ -136,6 +138,14 @@ rg_browser_view::rg_browser_view(QWidget* parent) : QWidget(parent)
                                       << "exit code" << exit_code;
                 show_engine_failure();
             });
+    connect(page_, &QWebEnginePage::certificateError, this,
+            [this](const QWebEngineCertificateError& error) {
+                QWebEngineCertificateError decision = error;
+                if (trusted_through_portal_ca(error))
+                    decision.acceptCertificate();
+                else
+                    decision.rejectCertificate();
+            });
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         // A reload after a crashed page process brings the page back.
         if (ok && engine_failed_) {
@@ -197,6 +207,29 @@ void rg_browser_view::load_url(const QString& url)
 {
     if (page_)
         page_->load(QUrl(url));
+}
+
+void rg_browser_view::set_portal_ca_file(const QString& portal_url, const QString& ca_file)
+{
+    portal_ca_ = rg_portal_ca::from_file(ca_file);
+    portal_host_ = portal_ca_.empty() ? QString() : url_host(portal_url);
+}
+
+bool rg_browser_view::trusted_through_portal_ca(const QWebEngineCertificateError& error) const
+{
+    // Only the error that an authority unknown to the engine causes; the
+    // engine names the worst one, so a chain with a further fault that it
+    // ranks higher (revoked, say) stays refused.
+    if (portal_ca_.empty() || !error.isOverridable() ||
+        error.type() != QWebEngineCertificateError::CertificateAuthorityInvalid)
+        return false;
+    const QString host = error.url().host(QUrl::FullyEncoded).toLower();
+    if (host.isEmpty() || host != portal_host_)
+        return false;
+    QList<QByteArray> chain;
+    for (const QSslCertificate& certificate : error.certificateChain())
+        chain.append(certificate.toDer());
+    return portal_ca_.verifies(chain, host);
 }
 
 void rg_browser_view::run_script(const QString& script)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/portal_ca.h"
+
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -8,6 +10,7 @@
 
 class QLabel;
 class QStackedLayout;
+class QWebEngineCertificateError;
 class QWebEnginePage;
 class QWebEngineView;
 
@@ -32,6 +35,13 @@ class rg_browser_view : public QWidget {
     void load_url(const QString& url);
     QString current_url() const;
 
+    // The authorities of the PEM file `ca_file` are trusted for the host of
+    // `portal_url`: a certificate error of that host is let through only when
+    // the server's chain verifies against them alone and names the host.
+    // Every other certificate error is refused, and the engine shows its
+    // error page with no way on. Read at the call; applies to later loads.
+    void set_portal_ca_file(const QString& portal_url, const QString& ca_file);
+
     // Runs in the main frame's main world; the result is not looked at.
     void run_script(const QString& script);
     // The same, handing the script's result to `done` once it has run;
@@ -51,12 +61,15 @@ class rg_browser_view : public QWidget {
 
   private:
     void show_engine_failure();
+    bool trusted_through_portal_ca(const QWebEngineCertificateError& error) const;
 
     QStackedLayout* stack_ = nullptr;
     QWebEngineView* view_ = nullptr;
     QWebEnginePage* page_ = nullptr;
     QLabel* failure_label_ = nullptr;
     bool engine_failed_ = false;
+    QString portal_host_;
+    rg_portal_ca portal_ca_;
     // Kept for a view without an engine, so that it reads back what it was given.
     double zoom_ = 1.0;
 };

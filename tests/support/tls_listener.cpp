@@ -145,6 +145,7 @@ struct tls_listener::state {
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
     int port = -1;
+    bool takes_h2 = true;
     bool stopped = false;
     std::atomic<int> connections{0};
 
@@ -177,7 +178,10 @@ struct tls_listener::state {
     static int on_alpn(SSL*, const unsigned char** out, unsigned char* out_length,
                        const unsigned char* in, unsigned int in_length, void* self)
     {
+        auto* s = static_cast<state*>(self);
         for (const QByteArray wanted : {QByteArray("h2"), QByteArray("http/1.1")}) {
+            if (wanted == "h2" && !s->takes_h2)
+                continue;
             const unsigned char* at = in;
             const unsigned char* end = in + in_length;
             while (at < end) {
@@ -187,7 +191,6 @@ struct tls_listener::state {
                 if (QByteArrayView(reinterpret_cast<const char*>(at), length) == wanted) {
                     *out = at;
                     *out_length = static_cast<unsigned char>(length);
-                    auto* s = static_cast<state*>(self);
                     std::lock_guard lock(s->mutex);
                     s->selected.append(wanted);
                     return SSL_TLSEXT_ERR_OK;
@@ -223,14 +226,15 @@ struct tls_listener::state {
         response.status = reply.status;
         for (const auto& [name, value] : reply.headers)
             response.set_header(name.toStdString(), value.toStdString());
-        response.set_content(reply.body.toStdString(), "text/plain");
+        response.set_content(reply.body.toStdString(), reply.content_type.toStdString());
     }
 };
 
-tls_listener::tls_listener(const QString& certificate_chain, const QString& key)
+tls_listener::tls_listener(const QString& certificate_chain, const QString& key, bool takes_h2)
     : state_(std::make_unique<state>())
 {
     state* s = state_.get();
+    s->takes_h2 = takes_h2;
     const std::string chain_path = QFile::encodeName(certificate_chain).toStdString();
     const std::string key_path = QFile::encodeName(key).toStdString();
     s->server = std::make_unique<httplib::SSLServer>([&](SSL_CTX& context) {

@@ -50,17 +50,19 @@ struct tls_answer {
     int status = 200;
     QByteArray body = "ok";
     QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray content_type = "text/plain";
 };
 
 // An HTTPS server on 127.0.0.1 with a kernel-chosen port and the given
 // certificate chain and key, on threads of its own. Over ALPN it takes "h2"
-// whenever a client offers it (and then cannot understand that client), else
-// "http/1.1". Connections are kept open for 30 s between requests.
+// whenever a client offers it (and then cannot understand that client)
+// unless told not to, else "http/1.1". Connections are kept open for 30 s
+// between requests.
 class tls_listener {
   public:
     using responder = std::function<tls_answer(const tls_request&)>;
 
-    tls_listener(const QString& certificate_chain, const QString& key);
+    tls_listener(const QString& certificate_chain, const QString& key, bool takes_h2 = true);
     ~tls_listener();
     tls_listener(const tls_listener&) = delete;
     tls_listener& operator=(const tls_listener&) = delete;
