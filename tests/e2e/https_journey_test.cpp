@@ -1,0 +1,214 @@
+// Whole journeys against the demo portal over https, its authority named by
+// CaFile: the real windows offscreen, the real engine, the real client.
+#include "app/main_window.h"
+#include "login/portal_session.h"
+#include "platform/ui/browser_engine.h"
+#include "tests/support/demo_portal_process.h"
+#include "tests/support/tls_listener.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int page_wait_ms = 60000;
+
+// The demo portal's documented rule: on the day with number n (days since
+// 1970-01-01) there are (n mod 7) + 1 orders, order k at 23:59:30 - k x 3 h.
+int demo_orders_between(const QDateTime& first, const QDateTime& last)
+{
+    int count = 0;
+    for (QDate day = first.date(); day <= last.date(); day = day.addDays(1)) {
+        const qint64 n = QDate(1970, 1, 1).daysTo(day);
+        for (int k = 0; k <= n % 7; ++k) {
+            const QDateTime at(day, QTime(23, 59, 30).addSecs(-k * 3 * 3600));
+            if (at >= first && at <= last)
+                ++count;
+        }
+    }
+    return count;
+}
+
+template <typename T> T* child(QWidget* window, const char* name)
+{
+    return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+}
+
+class HttpsJourney : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(certificates.made()) << certificates.error().toStdString();
+        ASSERT_TRUE(folder.isValid());
+        rg_portal_session::instance() = rg_portal_session{};
+    }
+
+    void start_portal(const char* certificate)
+    {
+        portal = std::make_unique<vex_test::demo_portal_process>(QStringList{
+            QStringLiteral("--tls"), certificates.path(QString::fromLatin1(certificate)),
+            certificates.path(QStringLiteral("server.key"))});
+        ASSERT_TRUE(portal->started()) << portal->error().toStdString();
+    }
+
+    // CaFile relative to config.ini's folder, as an operator would write it.
+    void write_config(bool with_ca_file)
+    {
+        QDir(folder.path()).mkdir(QStringLiteral("tls"));
+        ASSERT_TRUE(QFile::copy(certificates.path(QStringLiteral("ca.pem")),
+                                QDir(folder.path()).filePath(QStringLiteral("tls/ca.pem"))) ||
+                    QFile::exists(QDir(folder.path()).filePath(QStringLiteral("tls/ca.pem"))));
+        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QString text = QStringLiteral("[程序配置]\r\nPortalUrl=") + portal->base_url() +
+                       QStringLiteral("\r\nMB=1\r\n");
+        if (with_ca_file)
+            text += QStringLiteral("CaFile=tls/ca.pem\r\n");
+        ini.write(text.toUtf8());
+    }
+
+    void choose_months(rg_my_main_window& window, const char* start, const char* end)
+    {
+        window.start_year_list->setCurrentText(QStringLiteral("2024"));
+        window.start_month_list->setCurrentText(QString::fromLatin1(start));
+        window.end_year_list->setCurrentText(QStringLiteral("2024"));
+        window.end_month_list->setCurrentText(QString::fromLatin1(end));
+        window.period_days_list->setCurrentText(QStringLiteral("7"));
+    }
+
+    vex_test::test_certificates certificates;
+    QTemporaryDir folder;
+    std::unique_ptr<vex_test::demo_portal_process> portal;
+};
+
+struct refusal_case {
+    const char* name;
+    const char* certificate;
+    bool with_ca_file;
+};
+
+// Before the journey that lets server.pem through: once the engine has let a
+// certificate through for a host, it does so for the rest of the process.
+TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
+{
+    const std::vector<refusal_case> cases = {
+        {"no CaFile", "server.pem", false},
+        {"wrong host name", "wrong-host.pem", true},
+        {"expired", "expired.pem", true},
+        {"unknown authority", "unknown-ca.pem", true},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_portal(c.certificate);
+        write_config(c.with_ca_file);
+        rg_portal_session::instance() = rg_portal_session{};
+        rg_my_main_window window(folder.path());
+        window.search_pause_ms = 1;
+        ASSERT_TRUE(window.create_window());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+
+        // The login window shows the engine's error page.
+        window.login_button->click();
+        QWidget* login = window.login_window.window();
+        auto* view = child<rg_browser_view>(login, "browser_view");
+        ASSERT_NE(view, nullptr);
+        QSignalSpy loads(view, &rg_browser_view::load_finished);
+        ASSERT_TRUE(loads.wait(page_wait_ms));
+        EXPECT_FALSE(loads.takeFirst().at(0).toBool());
+
+        login->close();
+        window.window()->activateWindow();
+        window.check_session();
+        EXPECT_EQ(window.login_group->title(), QStringLiteral("未登录"));
+        EXPECT_FALSE(window.search_button->isEnabled());
+
+        choose_months(window, "2", "2");
+        window.run_search();
+        const QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 4);
+        for (const QString& line : lines) {
+            SCOPED_TRACE(line.toStdString());
+            EXPECT_TRUE(line.startsWith(QStringLiteral("[0] ")));
+        }
+        EXPECT_EQ(window.order_total, 0);
+
+        // Neither the engine nor the client sent one request.
+        EXPECT_TRUE(portal->requests().isEmpty());
+        window.destroy_window();
+    }
+}
+
+TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_over_one_connection)
+{
+    start_portal("server.pem");
+    write_config(true);
+    rg_my_main_window window(folder.path());
+    window.search_pause_ms = 1;
+    ASSERT_TRUE(window.create_window());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+
+    window.login_button->click();
+    QWidget* login = window.login_window.window();
+    auto* view = child<rg_browser_view>(login, "browser_view");
+    ASSERT_NE(view, nullptr);
+    QSignalSpy loads(view, &rg_browser_view::load_finished);
+    ASSERT_TRUE(loads.wait(page_wait_ms));
+    ASSERT_TRUE(loads.takeFirst().at(0).toBool()) << "the portal's page did not load over https";
+
+    view->run_script(QStringLiteral("document.getElementById('mobile').value = '13800000000';"
+                                    "document.getElementById('passwd').value = 'demo123';"
+                                    "document.getElementById('login').click();"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->cookie_text().contains(QStringLiteral("ASSSESSION=")); }, page_wait_ms))
+        << "signing in through the page did not work";
+    const QString user_agent = view->user_agent();
+
+    const int before_client = portal->requests().size();
+    login->close();
+    ASSERT_FALSE(window.login_window.window_exists());
+    window.window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.search_button->isEnabled(); }, page_wait_ms));
+    EXPECT_EQ(window.login_group->title(), QStringLiteral("演示操作员"));
+
+    choose_months(window, "2", "3");
+    window.search_button->click();
+    const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
+                                             QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
+    EXPECT_EQ(window.order_total, expected);
+    EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
+    const QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 9);
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.startsWith(QStringLiteral("> "))) << line.toStdString();
+
+    // The session check and every query: the program's own client, on one
+    // TLS connection, with the captured cookie.
+    const QList<vex_test::demo_portal_request> all = portal->requests();
+    QSet<int> connections;
+    int checks = 0, queries = 0;
+    for (int i = before_client; i < all.size(); ++i) {
+        const vex_test::demo_portal_request& r = all[i];
+        SCOPED_TRACE(r.path.toStdString());
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.header("User-Agent"), user_agent.toUtf8());
+        EXPECT_EQ(r.header("Cookie"), rg_portal_session::instance().captured_cookie.toUtf8());
+        checks += r.path == "/ass/index/home";
+        queries += r.path == "/ass/outerOrder/load-process";
+        connections.insert(r.connection);
+    }
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(queries, 9);
+    EXPECT_EQ(connections.size(), 1) << "the run did not keep one TLS connection";
+}
+
+} // namespace
