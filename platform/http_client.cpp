@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <mutex>
 #include <new>
 
 namespace {
@@ -111,8 +112,16 @@ curl_slist* build_header_list(const QStringList& header_lines, const QString& co
 } // namespace
 
 struct rg_http_client::portal_trust {
-    QString host; // empty while no authority is trusted
+    // What the connections of the handle are made with; empty host while no
+    // authority is trusted. Touched by the requests' thread only.
+    QString host;
     rg_portal_ca ca;
+
+    // What the owner handed down last, taken up at the next request.
+    std::mutex mutex;
+    QString next_host;
+    rg_portal_ca next_ca;
+    bool changed = false;
 
     // libcurl calls this for every new TLS connection, after it has loaded
     // the system's store into the context and before the handshake; a
@@ -194,10 +203,26 @@ void rg_http_client::set_portal_ca_file(const QString& portal_url, const QString
 {
     rg_portal_ca ca = rg_portal_ca::from_file(ca_file);
     const QString host = ca.empty() ? QString() : url_host(portal_url);
-    if (host == trust_->host && ca == trust_->ca)
+    std::lock_guard lock(trust_->mutex);
+    if (host == trust_->next_host && ca == trust_->next_ca)
         return;
-    trust_->host = host;
-    trust_->ca = std::move(ca);
+    trust_->next_host = host;
+    trust_->next_ca = std::move(ca);
+    trust_->changed = true;
+}
+
+void rg_http_client::take_up_portal_trust()
+{
+    {
+        std::lock_guard lock(trust_->mutex);
+        if (!trust_->changed)
+            return;
+        trust_->changed = false;
+        if (trust_->next_host == trust_->host && trust_->next_ca == trust_->ca)
+            return;
+        trust_->host = trust_->next_host;
+        trust_->ca = trust_->next_ca;
+    }
     // Kept-open connections and TLS sessions were verified under the old trust.
     if (handle_)
         curl_easy_cleanup(handle_);
@@ -210,6 +235,7 @@ rg_http_response rg_http_client::post_request(
     const QString& proxy_user, const QString& proxy_password, std::int32_t timeout_ms)
 {
     rg_http_response response;
+    take_up_portal_trust();
     if (!handle_) {
         qCWarning(lc_http) << "request not sent: libcurl gave no handle";
         return response;

@@ -62,13 +62,15 @@ class rg_http_client {
     // The authorities of the PEM file `ca_file` are trusted, beside the
     // system's store, for connections to the host of `portal_url` only; an
     // empty, missing or certificate-less file leaves the system's store
-    // alone. Read afresh at each call; between requests only. A change drops
-    // the kept-open connections, which were verified under the old trust.
+    // alone. The file is read at the call; the next request takes the trust
+    // up, and a change drops the kept-open connections, which were verified
+    // under the old one. May be called while a request runs on another thread.
     void set_portal_ca_file(const QString& portal_url, const QString& ca_file);
 
   private:
     struct portal_trust;
     void make_handle();
+    void take_up_portal_trust();
 
     CURL* handle_ = nullptr;
     curl_slist* header_list_ = nullptr;
