@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
+#include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
 #include "tests/support/tls_listener.h"
 
@@ -68,13 +69,12 @@ class HttpsJourney : public ::testing::Test {
         ASSERT_TRUE(QFile::copy(certificates.path(QStringLiteral("ca.pem")),
                                 QDir(folder.path()).filePath(QStringLiteral("tls/ca.pem"))) ||
                     QFile::exists(QDir(folder.path()).filePath(QStringLiteral("tls/ca.pem"))));
-        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QString text = QStringLiteral("[程序配置]\r\nPortalUrl=") + portal->base_url() +
-                       QStringLiteral("\r\nMB=1\r\n");
+        vex_test::config_ini values;
+        values.portal_url = portal->base_url();
+        values.zoom_factor = QStringLiteral("1");
         if (with_ca_file)
-            text += QStringLiteral("CaFile=tls/ca.pem\r\n");
-        ini.write(text.toUtf8());
+            values.ca_file = QStringLiteral("tls/ca.pem");
+        ASSERT_TRUE(vex_test::write_config_ini(folder.path(), values));
     }
 
     void choose_months(rg_my_main_window& window, const char* start, const char* end)

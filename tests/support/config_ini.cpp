@@ -20,6 +20,8 @@ bool write_config_ini(const QString& folder, const config_ini& values)
     QString text = QStringLiteral("[程序配置]\r\nPortalUrl=") + values.portal_url + end;
     if (values.zoom_factor)
         text += QStringLiteral("MB=") + *values.zoom_factor + end;
+    if (values.ca_file)
+        text += QStringLiteral("CaFile=") + *values.ca_file + end;
     if (values.user_name || values.password)
         text += QStringLiteral("[用户配置]") + end;
     if (values.user_name)

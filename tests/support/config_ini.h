@@ -12,6 +12,7 @@ struct config_ini {
     std::optional<QString> zoom_factor; // "程序配置" "MB"
     std::optional<QString> user_name;   // "用户配置" "user"
     std::optional<QString> password;    // "用户配置" "Password"
+    std::optional<QString> ca_file; // "程序配置" "CaFile"; last, for positional initialisers
 };
 
 // Writes folder/config.ini afresh (UTF-8, CR LF, as the Windows build leaves
