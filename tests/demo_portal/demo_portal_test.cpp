@@ -477,6 +477,7 @@ TEST(DemoPortalTls, EndsWithCodeOneForACertificateOrKeyThatDoesNotLoad)
         SCOPED_TRACE(what);
         demo_portal_process portal(QStringList{"--tls"} + files);
         EXPECT_FALSE(portal.started());
-        EXPECT_EQ(portal.stop(), 1);
+        // Told at start; stop() cannot always tell a quick end from a failed start.
+        EXPECT_EQ(portal.error(), QStringLiteral("demo portal ended at start with code 1"));
     }
 }
