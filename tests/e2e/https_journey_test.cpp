@@ -173,11 +173,15 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
         << "signing in through the page did not work";
     const QString user_agent = view->user_agent();
 
+    // The main window must lose the focus to the login window to get it back.
+    (void)QTest::qWaitForWindowActive(login, page_wait_ms);
     const int before_client = portal->requests().size();
     login->close();
     ASSERT_FALSE(window.login_window.window_exists());
     window.window()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.search_button->isEnabled(); }, page_wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.search_button->isEnabled(); }, page_wait_ms))
+        << "shown: " << window.login_group->title().toStdString()
+        << "; requests since the close: " << portal->requests().size() - before_client;
     EXPECT_EQ(window.login_group->title(), QStringLiteral("演示操作员"));
 
     choose_months(window, "2", "3");
