@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
+#include "search/tallies.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
 #include "tests/support/tls_listener.h"
@@ -134,12 +135,11 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
 
         choose_months(window, "2", "2");
         window.run_search();
-        const QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(lines.size(), 4);
-        for (const QString& line : lines) {
-            SCOPED_TRACE(line.toStdString());
-            EXPECT_TRUE(line.startsWith(QStringLiteral("[0] ")));
-        }
+        QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_EQ(lines.takeLast(), run_summary_line({0, 4, 0}));
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i], failure_line(0, window.period_list[i]));
         EXPECT_EQ(window.order_total, 0);
 
         // Neither the engine nor the client sent one request.
@@ -190,10 +190,13 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
                                              QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
     EXPECT_EQ(window.order_total, expected);
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
-    const QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 9);
-    for (const QString& line : lines)
-        EXPECT_TRUE(line.startsWith(QStringLiteral("> "))) << line.toStdString();
+    QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 10);
+    EXPECT_EQ(lines.takeLast(), run_summary_line({9, 0, expected}));
+    for (int i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("> ") + window.period_list[i] +
+                                        QStringLiteral("    -> ")))
+            << lines[i].toStdString();
 
     // The session check and every query: the program's own client, on one
     // TLS connection, with the captured cookie.
