@@ -109,6 +109,38 @@ curl_slist* build_header_list(const QStringList& header_lines, const QString& co
     return list;
 }
 
+// curl_easy_perform, on a multi handle of the client's own so that abandon()
+// can wake it at once from another thread.
+CURLcode perform(CURLM* multi, CURL* handle, const std::atomic<bool>& abandoned)
+{
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    int running = 1;
+    while (!abandoned.load()) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0)
+            break;
+        // libcurl shortens the poll to its own time-outs.
+        if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+            result = message->data.result;
+    }
+    // Removing the handle in the middle of a transfer closes its connection;
+    // after a complete one the connection stays in the multi handle's cache.
+    curl_multi_remove_handle(multi, handle);
+    return result;
+}
+
 } // namespace
 
 struct rg_http_client::portal_trust {
@@ -159,7 +191,8 @@ QString rg_http_response::body_text() const
     }
 }
 
-rg_http_client::rg_http_client() : trust_(std::make_unique<portal_trust>())
+rg_http_client::rg_http_client()
+    : multi_(curl_multi_init()), trust_(std::make_unique<portal_trust>())
 {
     make_handle();
 }
@@ -168,6 +201,8 @@ rg_http_client::~rg_http_client()
 {
     if (handle_)
         curl_easy_cleanup(handle_);
+    if (multi_)
+        curl_multi_cleanup(multi_);
     curl_slist_free_all(header_list_);
 }
 
@@ -177,7 +212,7 @@ void rg_http_client::make_handle()
     if (!handle_)
         return;
     curl_easy_setopt(handle_, CURLOPT_TCP_FASTOPEN, 1L);
-    // Time-outs must not use signals: the UI thread is the caller.
+    // Time-outs must not use signals: the program has other threads.
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, allowed_protocols);
     curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols);
@@ -223,10 +258,24 @@ void rg_http_client::take_up_portal_trust()
         trust_->host = trust_->next_host;
         trust_->ca = trust_->next_ca;
     }
-    // Kept-open connections and TLS sessions were verified under the old trust.
+    // Kept-open connections and TLS sessions were verified under the old
+    // trust: the connections live in the multi handle, the sessions in the
+    // easy one.
     if (handle_)
         curl_easy_cleanup(handle_);
     make_handle();
+    std::lock_guard lock(multi_mutex_);
+    if (multi_)
+        curl_multi_cleanup(multi_);
+    multi_ = curl_multi_init();
+}
+
+void rg_http_client::abandon()
+{
+    abandoned_.store(true);
+    std::lock_guard lock(multi_mutex_);
+    if (multi_)
+        curl_multi_wakeup(multi_);
 }
 
 rg_http_response rg_http_client::post_request(
@@ -235,8 +284,10 @@ rg_http_response rg_http_client::post_request(
     const QString& proxy_user, const QString& proxy_password, std::int32_t timeout_ms)
 {
     rg_http_response response;
+    if (abandoned_.load())
+        return response;
     take_up_portal_trust();
-    if (!handle_) {
+    if (!handle_ || !multi_) {
         qCWarning(lc_http) << "request not sent: libcurl gave no handle";
         return response;
     }
@@ -281,7 +332,7 @@ rg_http_response rg_http_client::post_request(
     body_sink sink{response.body};
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink);
-    const CURLcode result = curl_easy_perform(handle_);
+    const CURLcode result = perform(multi_, handle_, abandoned_);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
 
@@ -290,9 +341,10 @@ rg_http_response rg_http_client::post_request(
         response.status_code = static_cast<std::int32_t>(status);
     response.transfer_outcome = outcome_of(result, sink.over_size);
     // curl_easy_strerror, not the error buffer: that one may quote the URL.
+    // An abandoned transfer is the program ending, not a failure.
     if (sink.over_size)
         qCWarning(lc_http) << "answer larger than" << http_body_limit << "bytes; transfer stopped";
-    else if (result != CURLE_OK)
+    else if (result != CURLE_OK && !abandoned_.load())
         qCWarning(lc_http).nospace()
             << "transfer failed: " << curl_easy_strerror(result) << " (libcurl " << int(result)
             << ", HTTP status " << response.status_code << ")";

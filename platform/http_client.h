@@ -6,11 +6,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 typedef void CURL;
+typedef void CURLM;
 struct curl_slist;
 
 // Initialises libcurl for the whole process; exactly one lives in main(),
@@ -43,7 +46,8 @@ struct rg_http_response {
 };
 
 // One libcurl easy handle for the client's whole life, so connections that
-// the portal keeps open are reused. One request at a time, UI thread only.
+// the portal keeps open are reused. One request at a time, from one thread at
+// a time; only abandon() may be called from another thread meanwhile.
 class rg_http_client {
   public:
     rg_http_client();
@@ -67,12 +71,25 @@ class rg_http_client {
     // under the old one. May be called while a request runs on another thread.
     void set_portal_ca_file(const QString& portal_url, const QString& ca_file);
 
+    // Ends the transfer under way at once (its record says status 0 unless a
+    // status line had arrived) and makes every later request return at once
+    // without sending anything. Safe from any thread.
+    void abandon();
+    bool abandoned() const { return abandoned_.load(); }
+
   private:
     struct portal_trust;
     void make_handle();
     void take_up_portal_trust();
 
     CURL* handle_ = nullptr;
+    // Drives the transfers so that abandon() can wake them; its connection
+    // cache keeps the portal's open connection between requests. Replaced
+    // only by the thread that runs the requests, under multi_mutex_, which
+    // abandon() takes to wake it.
+    CURLM* multi_ = nullptr;
+    std::mutex multi_mutex_;
     curl_slist* header_list_ = nullptr;
     std::unique_ptr<portal_trust> trust_;
+    std::atomic<bool> abandoned_{false};
 };
