@@ -5,8 +5,13 @@
 #include "login/session_check.h"
 #include "platform/event_wait.h"
 #include "search/order_query.h"
+#include "search/period_export.h"
+#include "search/tallies.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QSaveFile>
 
 #include <type_traits>
 #include <variant>
@@ -102,7 +107,17 @@ void set_up(QProgressBar* p, const control_row&)
     p->setRange(0, 100);
     p->setValue(0);
     p->setTextVisible(false);
+    p->setAlignment(Qt::AlignCenter);
 }
+
+// The bar shows the time left as its text: it takes the room of that text in
+// its group, centred on its own line, so that no text is cut.
+QRect progress_bar_rect(const QProgressBar* bar, const control_row& row)
+{
+    const int h = qMax(row.h, bar->fontMetrics().height() + 2);
+    return QRect(row.x, row.y + row.h / 2 - h / 2, row.w, h);
+}
+
 void set_up(rg_log_box*, const control_row&) {}
 
 } // namespace
@@ -114,10 +129,22 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
     keep_closed_window_until_destruction();
     // A run waiting between queries stops at once, and the login window goes
     // with the main window, capturing nothing.
+    // A request under way is abandoned: nothing more reaches the portal.
     connect(this, &rg_form_base::window_closed, this, [this] {
         rg_event_wait::end_running_waits();
+        portal_requests_.abandon();
         login_window.destroy_window();
     });
+    choose_export_file = [this] {
+        QFileDialog dialog(window(), QStringLiteral("导出 CSV"),
+                           QDir::home().filePath(QStringLiteral("检索结果.csv")),
+                           QStringLiteral("CSV (*.csv)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return QString();
+        return dialog.selectedFiles().constFirst();
+    };
 }
 
 rg_my_main_window::~rg_my_main_window() = default;
@@ -149,8 +176,12 @@ void rg_my_main_window::create_controls()
         if (auto* group = qobject_cast<QGroupBox*>(widget))
             parents[row.id == 102 ? L : row.id == 104 ? D : row.id == 118 ? S : G] = group;
         // A drop-down list asks for 24 pixels; its closed height is the platform's.
-        const int h = qobject_cast<QComboBox*>(widget) ? widget->sizeHint().height() : row.h;
-        widget->setGeometry(row.x, row.y, row.w, h);
+        if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
+            bar->setGeometry(progress_bar_rect(bar, row));
+        } else {
+            const int h = qobject_cast<QComboBox*>(widget) ? widget->sizeHint().height() : row.h;
+            widget->setGeometry(row.x, row.y, row.w, h);
+        }
         widget->setProperty("control_id", row.id);
         widget->setVisible(widget != test_button.data());
         if (auto* button = qobject_cast<QPushButton*>(widget))
@@ -158,6 +189,11 @@ void rg_my_main_window::create_controls()
     }
     // The clear button sits on the log group's top edge, so it must stay above it.
     clear_button->raise();
+
+    export_action_ = new QAction(QStringLiteral("导出 CSV…"), log_box);
+    export_action_->setObjectName(QStringLiteral("export_action"));
+    connect(export_action_, &QAction::triggered, this, [this] { export_search_outcomes(); });
+    log_box->add_menu_action(export_action_);
 }
 
 void rg_my_main_window::on_created()
@@ -186,11 +222,14 @@ void rg_my_main_window::on_focus_received()
 
 void rg_my_main_window::on_button_clicked(QAbstractButton* button)
 {
-    if (button == clear_button.data())
+    if (button == clear_button.data()) {
         log_box->clear();
-    else if (button == search_button.data() || button == test_button.data())
+        search_outcomes_.clear();
+    } else if (button == search_button.data() && search_running_) {
+        stop_search();
+    } else if (button == search_button.data() || button == test_button.data()) {
         run_search();
-    else if (button == login_button.data())
+    } else if (button == login_button.data())
         login_window.open();
 }
 
@@ -205,32 +244,49 @@ QString rg_my_main_window::portal_base_url()
 
 void rg_my_main_window::check_session()
 {
-    const rg_http_response answer = portal_client.post_request(
-        portal_base_url() + QLatin1String(portal_home_path), std::nullopt, request_header_lines,
-        rg_portal_session::instance().captured_cookie, {}, {}, {}, {}, session_check_timeout_ms);
-    if (!window_exists())
-        return;
-    const QString name = checked_session_user_name(answer.status_code, answer.body_text());
-    if (!name.isEmpty()) {
-        login_group->setTitle(name);
-        search_button->setEnabled(true);
+    const QString url = portal_base_url() + QLatin1String(portal_home_path);
+    const QStringList header_lines = request_header_lines;
+    const QString cookie = rg_portal_session::instance().captured_cookie;
+    ++session_checks_pending_;
+    portal_requests_.post(
+        [=](rg_http_client& client) {
+            return client.post_request(url, std::nullopt, header_lines, cookie, {}, {}, {}, {},
+                                       session_check_timeout_ms);
+        },
+        [this](rg_request_thread::answer answer) {
+            --session_checks_pending_;
+            if (window_exists())
+                show_login_state(checked_session_user_name(answer.response.status_code,
+                                                           answer.response.body_text()));
+        });
+}
+
+void rg_my_main_window::show_login_state(const QString& user_name)
+{
+    // While a run is under way the search button is its stop button; the run
+    // gives it back when it ends.
+    if (!user_name.isEmpty()) {
+        login_group->setTitle(user_name);
+        if (!search_running_)
+            search_button->setEnabled(true);
         login_button->setText(QStringLiteral("已登录"));
     } else {
         login_group->setTitle(QStringLiteral("未登录"));
         login_button->setText(QStringLiteral("登录"));
-        search_button->setEnabled(false);
+        if (!search_running_)
+            search_button->setEnabled(false);
     }
 }
 
 void rg_my_main_window::run_search()
 {
-    // A second start inside a running run's wait (the session check can
-    // enable the button, and the hidden test button starts runs too) is
-    // refused: two runs never walk one period list.
+    // A second start inside a running run (the hidden test button starts
+    // runs too) is refused: two runs never walk one period list.
     if (search_running_ || !window_exists())
         return;
     search_running_ = true;
     run_saw_page_ = false;
+    stop_requested_ = false;
     run_portal_url_ = order_count_url(portal_base_url());
     const bool ended = run_search_walk(*this, make_nd_value(), search_pause_ms);
     search_running_ = false;
@@ -238,6 +294,26 @@ void rg_my_main_window::run_search()
     // ask it, so the login group does not go on naming the operator.
     if (ended && run_saw_page_ && window_exists())
         check_session();
+}
+
+void rg_my_main_window::stop_search()
+{
+    if (!search_running_)
+        return;
+    stop_requested_ = true;
+    if (search_pause_)
+        search_pause_->finish();
+}
+
+void rg_my_main_window::export_search_outcomes()
+{
+    const QString path = choose_export_file ? choose_export_file() : QString();
+    if (path.isEmpty() || !window_exists())
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(period_outcomes_csv(search_outcomes_)) < 0 ||
+        !file.commit())
+        append_log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path));
 }
 
 rg_search_inputs rg_my_main_window::read_search_inputs()
@@ -278,9 +354,16 @@ void rg_my_main_window::set_progress_position(int position)
     progress_bar->setValue(position);
 }
 
-void rg_my_main_window::set_search_enabled(bool enabled)
+void rg_my_main_window::show_search_running(bool running)
 {
-    search_button->setEnabled(enabled);
+    search_button->setText(running ? QStringLiteral("停止检索") : QStringLiteral("一键检索"));
+    search_button->setEnabled(true);
+}
+
+void rg_my_main_window::show_time_left(const QString& text)
+{
+    progress_bar->setFormat(text);
+    progress_bar->setTextVisible(!text.isEmpty());
 }
 
 void rg_my_main_window::append_log_line(const QString& line)
@@ -289,27 +372,43 @@ void rg_my_main_window::append_log_line(const QString& line)
         log_box->append_line(line);
 }
 
-rg_query_answer rg_my_main_window::query_order_count(const QString& body)
+std::optional<rg_query_answer> rg_my_main_window::query_order_count(const QString& body)
 {
-    const rg_http_response answer = portal_client.post_request(
-        run_portal_url_, body, request_header_lines, rg_portal_session::instance().captured_cookie,
-        {}, {}, {}, {}, order_count_timeout_ms);
-    rg_query_answer result{answer.status_code, {}, rg_answer_end::whole};
-    if (answer.transfer_outcome == rg_transfer_outcome::over_size)
+    const QString url = run_portal_url_;
+    const QStringList header_lines = request_header_lines;
+    const QString cookie = rg_portal_session::instance().captured_cookie;
+    const std::optional<rg_request_thread::answer> answer =
+        portal_requests_.run([=](rg_http_client& client) {
+            return client.post_request(url, body, header_lines, cookie, {}, {}, {}, {},
+                                       order_count_timeout_ms);
+        });
+    if (!answer || !window_exists())
+        return std::nullopt;
+    const rg_http_response& response = answer->response;
+    rg_query_answer result{response.status_code, {}, rg_answer_end::whole, answer->elapsed_ms};
+    if (response.transfer_outcome == rg_transfer_outcome::over_size)
         result.end = rg_answer_end::over_size;
-    else if (answer.transfer_outcome != rg_transfer_outcome::complete)
+    else if (response.transfer_outcome != rg_transfer_outcome::complete)
         result.end = rg_answer_end::cut_short;
-    if (answer.status_code == 200 && result.end != rg_answer_end::over_size)
-        result.text = answer.body_text();
+    if (response.status_code == 200 && result.end != rg_answer_end::over_size)
+        result.text = response.body_text();
     return result;
 }
 
 void rg_my_main_window::period_ended(const rg_period_outcome& outcome)
 {
     run_saw_page_ = run_saw_page_ || (!outcome.succeeded() && outcome.page_not_json);
+    search_outcomes_.append(outcome);
 }
 
 bool rg_my_main_window::wait_between_queries(int milliseconds)
 {
-    return rg_event_wait::wait(milliseconds) && window_exists();
+    rg_event_wait::until pause;
+    search_pause_ = &pause;
+    if (stop_requested_)
+        pause.finish();
+    if (milliseconds > 0)
+        pause.wait(milliseconds);
+    search_pause_ = nullptr;
+    return !rg_event_wait::program_ending() && window_exists();
 }

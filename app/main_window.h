@@ -3,18 +3,23 @@
 #include "login/login_window.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/form_base.h"
+#include "platform/event_wait.h"
 #include "platform/http_client.h"
+#include "platform/request_thread.h"
 #include "search/search_run.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QList>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 class rg_my_main_window : public rg_form_base, private rg_search_host {
     Q_OBJECT
@@ -61,11 +66,23 @@ class rg_my_main_window : public rg_form_base, private rg_search_host {
 
     // The pause after each order-count query; tests shorten it.
     int search_pause_ms = ::search_pause_ms;
+    // Asks the operator where to export the periods; empty: not at all.
+    // Tests answer it themselves.
+    std::function<QString()> choose_export_file;
 
     void refresh_request_headers();
     void run_search();
+    // Ends the run under way after its query in flight.
+    void stop_search();
+    // Asks the portal who is signed in; the login state shows when the
+    // answer arrives, after every request asked for before it.
     void check_session();
     bool search_running() const { return search_running_; }
+    bool session_check_pending() const { return session_checks_pending_ > 0; }
+    // Every period of every run since the start or the last "清空".
+    const QList<rg_period_outcome>& search_outcomes() const { return search_outcomes_; }
+    // "导出 CSV…" in the log box's menu.
+    void export_search_outcomes();
 
   protected:
     void create_controls() override;
@@ -88,16 +105,30 @@ class rg_my_main_window : public rg_form_base, private rg_search_host {
     void show_order_total(const QString& text) override;
     void set_progress_range(int maximum) override;
     void set_progress_position(int position) override;
-    void set_search_enabled(bool enabled) override;
+    void show_search_running(bool running) override;
+    void show_time_left(const QString& text) override;
     void append_log_line(const QString& line) override;
-    rg_query_answer query_order_count(const QString& body) override;
+    QElapsedTimer& search_last_answer() override { return last_answer_; }
+    std::optional<rg_query_answer> query_order_count(const QString& body) override;
     void period_ended(const rg_period_outcome& outcome) override;
     bool wait_between_queries(int milliseconds) override;
+    bool stop_requested() override { return stop_requested_; }
+
+    void show_login_state(const QString& user_name);
 
     QString config_folder_;
     QPointer<QButtonGroup> button_events_;
+    QPointer<QAction> export_action_;
+    // Every portal request goes through here, so portal_client is used on
+    // its thread only.
+    rg_request_thread portal_requests_{portal_client};
     QString run_portal_url_;
     bool search_running_ = false;
     // A period of the running run was answered with a page instead of JSON.
     bool run_saw_page_ = false;
+    bool stop_requested_ = false;
+    rg_event_wait::until* search_pause_ = nullptr;
+    QElapsedTimer last_answer_;
+    QList<rg_period_outcome> search_outcomes_;
+    int session_checks_pending_ = 0;
 };

@@ -49,7 +49,7 @@ bool run_with_guard(const std::function<bool()>& start, const rg_error_box& box)
     std::_Exit(-1);
 }
 
-rg_startup_class::rg_startup_class()
+rg_startup_class::rg_startup_class(const QString& config_folder) : main_window(config_folder)
 {
     // The main window going ends the program, also from inside a search
     // run's wait: that wait learns of it and the run stops untouched.
@@ -69,11 +69,11 @@ bool rg_startup_class::run_guarded()
     return run_with_guard([this] { return start_main_window(); });
 }
 
-int run_application()
+int run_application(const QString& config_folder)
 {
     Q_INIT_RESOURCE(resources);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vexmira.png")));
-    std::unique_ptr<rg_startup_class> startup(new (std::nothrow) rg_startup_class);
+    std::unique_ptr<rg_startup_class> startup(new (std::nothrow) rg_startup_class(config_folder));
     if (!startup)
         std::_Exit(-1);
     if (startup->run_guarded() && startup->main_window.window_exists())

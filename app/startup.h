@@ -36,7 +36,8 @@ bool debugger_attached();
 class rg_startup_class : public QObject {
     Q_OBJECT
   public:
-    rg_startup_class();
+    // config_folder: where config.ini lives; empty means beside the executable.
+    explicit rg_startup_class(const QString& config_folder = {});
 
     bool start_main_window();
     bool run_guarded();
@@ -46,4 +47,4 @@ class rg_startup_class : public QObject {
 
 // What the program does once the application object of the platform exists:
 // the main window in the guard, then the event loop. Gives the exit code.
-int run_application();
+int run_application(const QString& config_folder = {});

@@ -45,16 +45,35 @@ bool run_search_walk(rg_search_host& host, const QString& nd, int pause_ms)
     host.show_period_count(period_count_text(n));
     host.set_progress_position(0);
     host.set_progress_range(progress_value(n));
-    host.set_search_enabled(false);
+    host.show_search_running(true);
 
+    QElapsedTimer& last_answer = host.search_last_answer();
+    qint64 answer_ms_sum = 0;
+    qint64 answered = 0;
     rg_run_tally tally;
-    for (qsizetype i = 0; i < n; ++i) {
+    bool stopped = false;
+    for (qsizetype i = 0; i < n && !(stopped = host.stop_requested()); ++i) {
         const QString& period = walk[i];
         host.show_progress_count(progress_count_text(i, n));
         host.set_progress_position(progress_value(i + 1));
         host.show_progress(progress_text(period));
-        const rg_period_outcome outcome =
-            judge_answer(period, host.query_order_count(build_order_count_query(period, nd)));
+        host.show_time_left(
+            time_left_text(n - i, pause_ms, answered ? answer_ms_sum / answered : 0));
+        // A run stopped in its pause leaves the rest of that pause to the next.
+        if (last_answer.isValid() && last_answer.elapsed() < pause_ms) {
+            if (!host.wait_between_queries(int(pause_ms - last_answer.elapsed())))
+                return false;
+            if ((stopped = host.stop_requested()))
+                break;
+        }
+        const std::optional<rg_query_answer> answer =
+            host.query_order_count(build_order_count_query(period, nd));
+        if (!answer)
+            return false;
+        last_answer.start();
+        answer_ms_sum += answer->elapsed_ms;
+        ++answered;
+        const rg_period_outcome outcome = judge_answer(period, *answer);
         if (outcome.succeeded()) {
             const std::int32_t count = *outcome.count;
             ++tally.succeeded;
@@ -69,11 +88,15 @@ bool run_search_walk(rg_search_host& host, const QString& nd, int pause_ms)
             host.append_log_line(failure_line(outcome.status_code, period));
         }
         host.period_ended(outcome);
+        // A stop asked for during the query ends the run without the pause.
+        if ((stopped = host.stop_requested()))
+            break;
         if (!host.wait_between_queries(pause_ms))
             return false;
     }
-    host.set_search_enabled(true);
-    host.show_progress(search_end_text());
+    host.show_time_left(QString());
+    host.show_search_running(false);
+    host.show_progress(stopped ? search_stopped_text() : search_end_text());
     host.append_log_line(run_summary_line(tally));
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,8 @@ struct rg_query_answer {
     std::int32_t status_code = 0; // 0 when no status line arrived
     QString text;                 // given when the status is 200
     rg_answer_end end = rg_answer_end::whole;
+    // The exchange itself, for the estimate of the time left.
+    qint64 elapsed_ms = 0;
 };
 
 // How one period of a run ended. A period counts only when its answer has
@@ -50,28 +53,37 @@ class rg_search_host {
     virtual rg_search_inputs read_search_inputs() = 0;
     virtual QStringList& search_period_list() = 0;
     virtual std::int32_t& search_order_total() = 0;
+    // When the portal last answered a query, across runs.
+    virtual QElapsedTimer& search_last_answer() = 0;
 
     virtual void show_period_count(const QString& text) = 0;   // "总数据：" N
     virtual void show_progress_count(const QString& text) = 0; // "i / N"
-    virtual void show_progress(const QString& text) = 0;       // "> " period, "> 检索结束"
-    virtual void show_order_total(const QString& text) = 0;    // "工单数：" total
+    virtual void
+    show_progress(const QString& text) = 0; // "> " period, "> 检索结束", "> 检索已停止"
+    virtual void show_order_total(const QString& text) = 0; // "工单数：" total
+    virtual void show_time_left(const QString& text) = 0;   // empty: none
     virtual void set_progress_range(int maximum) = 0;
     virtual void set_progress_position(int position) = 0;
-    virtual void set_search_enabled(bool enabled) = 0;
+    // The search button starts a run while none is under way, stops it while one is.
+    virtual void show_search_running(bool running) = 0;
     virtual void append_log_line(const QString& line) = 0;
 
-    // One order-count query for the body; blocks until answered or timed out.
-    virtual rg_query_answer query_order_count(const QString& body) = 0;
+    // One order-count query for the body; returns once answered or timed
+    // out. Nothing: the program is ending and the run must stop without
+    // touching anything.
+    virtual std::optional<rg_query_answer> query_order_count(const QString& body) = 0;
     // Each period's outcome, once its lines and total are shown.
     virtual void period_ended(const rg_period_outcome& outcome) = 0;
-    // The pause after each query, with events flowing. False: the program is
-    // ending and the run must stop without touching anything.
+    // The pause after each query, with events flowing; a stop ends it early.
+    // False: the program is ending, as above.
     virtual bool wait_between_queries(int milliseconds) = 0;
+    // The operator asked the run to stop; it ends before its next query.
+    virtual bool stop_requested() = 0;
 };
 
 inline constexpr int search_pause_ms = 6000;
 
 // Walks the periods of the chosen range, one paced query per period, and
-// ends with the run's summary line. Returns false when it stopped because
-// the program is ending.
+// ends with the run's summary line, also when the operator stopped it.
+// Returns false when it stopped because the program is ending.
 bool run_search_walk(rg_search_host& host, const QString& nd, int pause_ms = search_pause_ms);

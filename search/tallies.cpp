@@ -158,6 +158,20 @@ QString search_end_text()
     return QStringLiteral("> 检索结束");
 }
 
+QString search_stopped_text()
+{
+    return QStringLiteral("> 检索已停止");
+}
+
+QString time_left_text(qsizetype periods_left, int pause_ms, qint64 mean_answer_ms)
+{
+    const qint64 ms = qint64(periods_left) * (qMax(pause_ms, 0) + qMax<qint64>(mean_answer_ms, 0));
+    const qint64 seconds = (ms + 999) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("剩余约 %1 秒").arg(seconds);
+    return QStringLiteral("剩余约 %1 分钟").arg((seconds + 30) / 60);
+}
+
 QString order_total_text(std::int32_t order_total)
 {
     return QStringLiteral("工单数：") + QString::number(order_total);

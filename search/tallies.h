@@ -43,4 +43,8 @@ QString period_count_text(qsizetype period_count);
 QString progress_count_text(qsizetype period_index, qsizetype period_count);
 QString progress_text(const QString& period_text);
 QString search_end_text();
+QString search_stopped_text();
+// The time a run still needs: each period left takes the pause and an answer
+// of the mean time so far. "剩余约 25 分钟"; under a minute "剩余约 40 秒".
+QString time_left_text(qsizetype periods_left, int pause_ms, qint64 mean_answer_ms);
 QString order_total_text(std::int32_t order_total);

@@ -3,6 +3,7 @@
 #include "platform/leading_integer.h"
 
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
@@ -121,4 +122,31 @@ void rg_log_box::append_line(const QString& line)
     end.insertText(line + QStringLiteral("\r\n"));
     setTextCursor(end);
     ensureCursorVisible();
+}
+
+void rg_log_box::add_menu_action(QAction* action)
+{
+    menu_actions_.append(action);
+}
+
+QMenu* rg_log_box::create_menu()
+{
+    QMenu* menu = createStandardContextMenu();
+    bool separated = false;
+    for (const QPointer<QAction>& action : menu_actions_) {
+        if (!action)
+            continue;
+        if (!separated)
+            menu->addSeparator();
+        separated = true;
+        menu->addAction(action);
+    }
+    return menu;
+}
+
+void rg_log_box::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = create_menu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }

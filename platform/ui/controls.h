@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QList>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -59,4 +63,14 @@ class rg_log_box : public QPlainTextEdit {
     // Appends at the end whatever the operator selected, scrolls it into
     // view, and keeps no undo record.
     void append_line(const QString& line);
+
+    // The right-click menu: the box's own entries, then the added ones.
+    void add_menu_action(QAction* action);
+    QMenu* create_menu();
+
+  protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    QList<QPointer<QAction>> menu_actions_;
 };

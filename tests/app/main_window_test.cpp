@@ -122,12 +122,22 @@ TEST_F(shown_main_window, controls_stand_at_their_places)
     const place places[] = {
         {window.clear_button, {53, 171, 40, 18}},   {window.login_button, {30, 48, 88, 40}},
         {window.search_button, {217, 85, 120, 48}}, {window.stats_group, {541, 14, 424, 152}},
-        {window.progress_bar, {18, 128, 392, 8}},   {window.log_box, {8, 16, 936, 288}},
+        {window.log_box, {8, 16, 936, 288}},
     };
     for (const place& p : places) {
         SCOPED_TRACE(p.control->objectName().toStdString());
         EXPECT_EQ(p.control->geometry(), p.rect);
     }
+    // The progress bar stands on the line of 18, 128, 392 × 8, as tall as its
+    // time-left text needs, between the labels above it and the group's edge.
+    const QRect bar = window.progress_bar->geometry();
+    EXPECT_EQ(bar.x(), 18);
+    EXPECT_EQ(bar.width(), 392);
+    EXPECT_LE(qAbs(bar.center().y() - 131), 1);
+    EXPECT_GE(bar.height(), qMax(8, window.progress_bar->fontMetrics().height()));
+    EXPECT_GE(bar.top(), window.progress_label->geometry().bottom());
+    EXPECT_LT(bar.bottom(), window.stats_group->height() - 2);
+
     EXPECT_EQ(window.login_button->parentWidget(), window.login_group.data());
     EXPECT_EQ(window.log_box->parentWidget(), window.log_group.data());
     EXPECT_EQ(window.start_year_list->pos(), QPoint(97, 24));

@@ -9,13 +9,18 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QMenu>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <set>
 
 using vex_test::scripted_request;
 using vex_test::scripted_response;
@@ -28,6 +33,71 @@ QByteArray records(int n)
     return "{\"total\":\"1\",\"records\":\"" + QByteArray::number(n) +
            "\",\"page\":\"1\",\"rows\":[]}";
 }
+
+// Answers the server holds on its own thread until the test lets each go, so
+// that the test can look at the window while a request is under way.
+class held_answers {
+  public:
+    ~held_answers() { release_all(); }
+
+    // On the server's thread: waits until request `index` is let go.
+    void hold(int index)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        arrived_.insert(index);
+        go_.wait_for(lock, std::chrono::seconds(30),
+                     [&] { return all_ || released_.count(index) != 0; });
+    }
+    bool arrived(int index) const
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return arrived_.count(index) != 0;
+    }
+    void release(int index)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        released_.insert(index);
+        go_.notify_all();
+    }
+    void release_all()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        all_ = true;
+        go_.notify_all();
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::condition_variable go_;
+    std::set<int> arrived_;
+    std::set<int> released_;
+    bool all_ = false;
+};
+
+// Runs `action` once on the UI thread, as soon as `ready` holds; checked
+// every few milliseconds by whatever event loop is running.
+class when {
+  public:
+    when(std::function<bool()> ready, std::function<void()> action)
+        : ready_(std::move(ready)), action_(std::move(action))
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (done_ || !ready_())
+                return;
+            done_ = true;
+            timer_.stop();
+            action_();
+        });
+        timer_.start(2);
+    }
+    bool done() const { return done_; }
+
+  private:
+    std::function<bool()> ready_;
+    std::function<void()> action_;
+    QTimer timer_;
+    bool done_ = false;
+};
 
 // A main window on its own config.ini that points at a scripted portal.
 struct portal_window : ::testing::Test {
@@ -69,27 +139,39 @@ struct seen_at_request {
     QString progress_count;
     QString progress;
     int bar = 0;
-    bool search_enabled = true;
+    QString search_button;
+    bool search_enabled = false;
+    QString time_left;
 };
 
 TEST_F(portal_window, one_month_run_walks_five_periods_with_progress_and_total)
 {
-    // While a query is under way the UI thread is blocked in it, so the
-    // server thread may read what the window shows at that moment.
-    std::mutex m;
-    std::vector<seen_at_request> seen;
+    // Each answer is held until the window has been looked at under it.
+    held_answers held;
     const int counts[] = {3, 0, 7, 1, 2};
     server.set_responder([&](const scripted_request& r) -> std::optional<scripted_response> {
-        std::lock_guard<std::mutex> lock(m);
-        seen.push_back({window->progress_count_label->label_text(),
-                        window->progress_label->label_text(), window->progress_bar->value(),
-                        window->search_button->isEnabled()});
+        held.hold(r.index);
         return scripted_response::reply(200, records(counts[r.index]));
     });
+    std::vector<seen_at_request> seen;
+    std::vector<std::unique_ptr<when>> looks;
+    for (int i = 0; i < 5; ++i) {
+        looks.push_back(std::make_unique<when>(
+            [&held, i] { return held.arrived(i); },
+            [&, i] {
+                seen.push_back({window->progress_count_label->label_text(),
+                                window->progress_label->label_text(), window->progress_bar->value(),
+                                window->search_button->text(), window->search_button->isEnabled(),
+                                window->progress_bar->isTextVisible() ? window->progress_bar->text()
+                                                                      : QString()});
+                held.release(i);
+            }));
+    }
     choose("2024", "1", "2024", "1", "7");
     window->run_search();
 
     ASSERT_EQ(server.request_count(), 5);
+    ASSERT_EQ(seen.size(), 5u);
     const char* periods[] = {"2024年1月1日 - 2024年1月8日", "2024年1月8日 - 2024年1月15日",
                              "2024年1月15日 - 2024年1月22日", "2024年1月22日 - 2024年1月29日",
                              "2024年1月29日 - 2024年1月31日"};
@@ -98,8 +180,12 @@ TEST_F(portal_window, one_month_run_walks_five_periods_with_progress_and_total)
         EXPECT_EQ(seen[i].progress_count, QStringLiteral("%1 / 5").arg(i + 1));
         EXPECT_EQ(seen[i].progress, QStringLiteral("> ") + QString::fromUtf8(periods[i]));
         EXPECT_EQ(seen[i].bar, i + 1);
-        EXPECT_FALSE(seen[i].search_enabled);
+        EXPECT_EQ(seen[i].search_button, QStringLiteral("停止检索"));
+        EXPECT_TRUE(seen[i].search_enabled);
+        EXPECT_FALSE(seen[i].time_left.isEmpty());
     }
+    EXPECT_EQ(window->search_button->text(), QStringLiteral("一键检索"));
+    EXPECT_FALSE(window->progress_bar->isTextVisible());
     EXPECT_EQ(text(window->total_label), QStringLiteral("总数据：5"));
     EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：13"));
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
@@ -199,6 +285,9 @@ TEST_F(portal_window, a_page_instead_of_json_fails_and_the_session_is_asked_afte
     window->login_button->setText(QStringLiteral("已登录"));
     choose("2024", "2", "2024", "2", "7");
     window->run_search();
+    // The check goes after the run's last query; its answer comes in later.
+    EXPECT_TRUE(window->session_check_pending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
 
     const QString p1 = QStringLiteral("2024年2月1日 - 2024年2月8日");
     const QStringList lines = log_lines();
@@ -238,6 +327,7 @@ TEST_F(portal_window, failures_that_are_not_pages_ask_no_session_check)
     window->search_button->setEnabled(true);
     choose("2024", "2", "2024", "2", "7");
     window->run_search();
+    EXPECT_FALSE(window->session_check_pending());
     EXPECT_EQ(server.request_count(), 4);
     const QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 5);
@@ -251,7 +341,11 @@ TEST_F(portal_window, failures_that_are_not_pages_ask_no_session_check)
 
 TEST_F(portal_window, a_start_during_a_run_is_refused)
 {
-    server.set_default(scripted_response::reply(200, records(1)));
+    // Each answer takes a while, so that starts are tried during the
+    // requests as well as during the pauses.
+    const QByteArray body = records(1);
+    server.set_default(
+        scripted_response().pause(30).send(vex_test::http_head(200, body.size()) + body));
     window->search_pause_ms = 50;
     choose("2024", "2", "2024", "2", "7");
     int nested_tries = 0;
@@ -261,15 +355,15 @@ TEST_F(portal_window, a_start_during_a_run_is_refused)
             return;
         ++nested_tries;
         window->test_button->click();
-        window->search_button->setEnabled(true);
-        window->search_button->click();
+        window->run_search();
     });
     poke.start(10);
     window->run_search();
     poke.stop();
-    EXPECT_GT(nested_tries, 0);
+    EXPECT_GT(nested_tries, 4);
     EXPECT_EQ(server.request_count(), 4);
     EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：4"));
+    EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
 }
 
 TEST_F(portal_window, closing_the_window_during_the_wait_ends_the_run_at_once)
@@ -287,20 +381,236 @@ TEST_F(portal_window, closing_the_window_during_the_wait_ends_the_run_at_once)
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 2024年2月1日 - 2024年2月8日"));
 }
 
-TEST_F(portal_window, closing_the_window_during_a_request_ends_the_run_once_it_returns)
+TEST_F(portal_window, closing_the_window_during_a_request_abandons_it)
 {
-    // The close is asked for while the UI thread is blocked in the first query.
-    QWidget* form = window->window();
-    server.set_responder([form](const scripted_request&) -> std::optional<scripted_response> {
-        QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
-        return scripted_response::reply(200, records(4));
-    });
+    // The portal never answers; the close comes while the query waits.
+    server.set_default(scripted_response::stall_before_status(60000));
     window->search_pause_ms = 60000;
     choose("2024", "2", "2024", "2", "7");
+    when close([&] { return server.request_count() == 1; }, [&] { window->window()->close(); });
+    QElapsedTimer clock;
+    clock.start();
     window->run_search();
+    // Abandoned, not waited out: the query's own limit is 10 s.
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(close.done());
     EXPECT_FALSE(window->window_exists());
+    EXPECT_EQ(window->order_total, 0);
+    QTest::qWait(200);
     EXPECT_EQ(server.request_count(), 1);
-    EXPECT_EQ(window->order_total, 4);
+    EXPECT_EQ(server.connection_count(), 1);
+}
+
+TEST_F(portal_window, the_window_works_while_an_answer_is_held)
+{
+    // The second period's answer is held: its labels show at once, "清空"
+    // empties the log at once, and the failure that then arrives lands in
+    // the emptied box.
+    held_answers held;
+    server.set_responder([&](const scripted_request& r) -> std::optional<scripted_response> {
+        if (r.index != 1)
+            return scripted_response::reply(200, records(2));
+        held.hold(1);
+        return scripted_response::reply(502, "bad gateway");
+    });
+    window->show_all_check->setChecked(true);
+    window->search_pause_ms = 20;
+    choose("2024", "2", "2024", "2", "7");
+    const QString p2 = QStringLiteral("2024年2月8日 - 2024年2月15日");
+    QStringList log_while_held;
+    QString progress_while_held, count_while_held, time_left_while_held;
+    int timer_ticks_while_held = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (held.arrived(1))
+            ++timer_ticks_while_held;
+    });
+    ticker.start(5);
+    when clear([&] { return held.arrived(1); },
+               [&] {
+                   progress_while_held = text(window->progress_label);
+                   count_while_held = text(window->progress_count_label);
+                   time_left_while_held = window->progress_bar->text();
+                   window->clear_button->click();
+                   log_while_held = log_lines();
+               });
+    when let_go([&] { return clear.done() && timer_ticks_while_held >= 10; },
+                [&] { held.release(1); });
+    window->run_search();
+
+    EXPECT_TRUE(let_go.done());
+    EXPECT_EQ(progress_while_held, QStringLiteral("> ") + p2);
+    EXPECT_EQ(count_while_held, QStringLiteral("2 / 4"));
+    EXPECT_EQ(time_left_while_held, time_left_text(3, 20, 0));
+    EXPECT_TRUE(log_while_held.isEmpty());
+    EXPECT_GE(timer_ticks_while_held, 10);
+    EXPECT_EQ(log_lines(),
+              (QStringList{failure_line(502, p2),
+                           count_line(QStringLiteral("2024年2月15日 - 2024年2月22日"), 2),
+                           count_line(QStringLiteral("2024年2月22日 - 2024年2月29日"), 2)}));
+    EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：6"));
+}
+
+TEST_F(portal_window, stop_during_a_query_ends_the_run_once_it_is_answered)
+{
+    held_answers held;
+    server.set_responder([&](const scripted_request& r) -> std::optional<scripted_response> {
+        held.hold(r.index);
+        return scripted_response::reply(200, records(r.index + 1));
+    });
+    window->search_pause_ms = 20;
+    choose("2024", "2", "2024", "2", "7");
+    when first([&] { return held.arrived(0); }, [&] { held.release(0); });
+    QString button_while_held;
+    when stop([&] { return held.arrived(1); },
+              [&] {
+                  button_while_held = window->search_button->text();
+                  EXPECT_TRUE(window->search_button->isEnabled());
+                  window->search_button->click();
+                  // The query in flight still ends as usual.
+                  EXPECT_TRUE(window->search_running());
+                  held.release(1);
+              });
+    window->run_search();
+
+    EXPECT_TRUE(stop.done());
+    EXPECT_EQ(button_while_held, QStringLiteral("停止检索"));
+    QTest::qWait(100);
+    EXPECT_EQ(server.request_count(), 2);
+    EXPECT_FALSE(window->search_running());
+    EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索已停止"));
+    EXPECT_EQ(text(window->progress_count_label), QStringLiteral("2 / 4"));
+    EXPECT_EQ(window->search_button->text(), QStringLiteral("一键检索"));
+    EXPECT_TRUE(window->search_button->isEnabled());
+    EXPECT_FALSE(window->progress_bar->isTextVisible());
+    EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：3"));
+    EXPECT_EQ(log_lines(),
+              (QStringList{count_line(QStringLiteral("2024年2月1日 - 2024年2月8日"), 1),
+                           count_line(QStringLiteral("2024年2月8日 - 2024年2月15日"), 2)}));
+    EXPECT_EQ(window->search_outcomes().size(), 2);
+}
+
+TEST_F(portal_window, stop_during_the_pause_ends_the_run_and_the_next_run_keeps_the_pace)
+{
+    server.set_default(scripted_response::reply(200, records(1)));
+    window->search_pause_ms = 60000;
+    choose("2024", "2", "2024", "2", "7");
+    when stop([&] { return server.request_count() == 1; },
+              [&] { QTimer::singleShot(20, [&] { window->search_button->click(); }); });
+    QElapsedTimer clock;
+    clock.start();
+    window->run_search();
+    EXPECT_LT(clock.elapsed(), 30000) << "the stop did not end the pause";
+    EXPECT_EQ(server.request_count(), 1);
+    EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索已停止"));
+    EXPECT_EQ(window->search_button->text(), QStringLiteral("一键检索"));
+
+    // A run started at once still leaves the portal the rest of the pause
+    // after the stopped run's last answer.
+    window->search_pause_ms = 400;
+    window->run_search();
+    const std::vector<scripted_request> asked = server.requests();
+    ASSERT_EQ(asked.size(), 5u);
+    EXPECT_GE(asked[1].received_at - asked[0].received_at, std::chrono::milliseconds(400));
+    EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
+}
+
+TEST_F(portal_window, a_session_check_asked_for_during_a_query_waits_its_turn)
+{
+    held_answers held;
+    server.set_responder([&](const scripted_request& r) -> std::optional<scripted_response> {
+        if (r.target == "/ass/index/home")
+            return scripted_response::reply(200, "window.SESSIONUSERNAME='op';");
+        if (r.index == 0)
+            held.hold(0);
+        return scripted_response::reply(200, records(1));
+    });
+    window->search_pause_ms = 20;
+    choose("2024", "2", "2024", "2", "7");
+    int asked_while_held = -1;
+    when capture([&] { return held.arrived(0); },
+                 [&] {
+                     rg_portal_session::instance().session_captured = true;
+                     QEvent activate(QEvent::WindowActivate);
+                     QApplication::sendEvent(window->window(), &activate);
+                     EXPECT_TRUE(window->session_check_pending());
+                 });
+    when let_go([&] { return capture.done(); },
+                [&] {
+                    QTest::qWait(100);
+                    asked_while_held = server.request_count();
+                    held.release(0);
+                });
+    window->run_search();
+
+    EXPECT_EQ(asked_while_held, 1) << "the check did not wait for the query";
+    const std::vector<scripted_request> asked = server.requests();
+    ASSERT_EQ(asked.size(), 5u);
+    EXPECT_EQ(asked[0].target, "/ass/outerOrder/load-process");
+    EXPECT_EQ(asked[1].target, "/ass/index/home");
+    for (size_t i = 2; i < asked.size(); ++i)
+        EXPECT_EQ(asked[i].target, "/ass/outerOrder/load-process");
+    EXPECT_EQ(server.connection_count(), 1);
+    EXPECT_EQ(window->login_group->title(), QStringLiteral("op"));
+    EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
+}
+
+TEST_F(portal_window, export_writes_every_period_since_the_last_clear)
+{
+    // A count, a 0 that show-all off leaves out of the log, a failure, a count.
+    server.set_responder([](const scripted_request& r) -> std::optional<scripted_response> {
+        const int counts[] = {3, 0, -1, 12};
+        if (counts[r.index] < 0)
+            return scripted_response::reply(502, "bad gateway");
+        return scripted_response::reply(200, records(counts[r.index]));
+    });
+    choose("2024", "2", "2024", "2", "7");
+    window->run_search();
+    ASSERT_EQ(log_lines().size(), 3);
+
+    QMenu* menu = window->log_box->create_menu();
+    QAction* export_action = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("导出 CSV…"))
+            export_action = a;
+    ASSERT_NE(export_action, nullptr);
+
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("周期.csv"));
+    int asked = 0;
+    window->choose_export_file = [&] {
+        ++asked;
+        return path;
+    };
+    export_action->trigger();
+    delete menu;
+    EXPECT_EQ(asked, 1);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("\xEF\xBB\xBF"
+                                         "开始日期,结束日期,工单数,状态,结果\r\n"
+                                         "2024年2月1日,2024年2月8日,3,200,成功\r\n"
+                                         "2024年2月8日,2024年2月15日,0,200,成功\r\n"
+                                         "2024年2月15日,2024年2月22日,,502,失败\r\n"
+                                         "2024年2月22日,2024年2月29日,12,200,成功\r\n"));
+    file.close();
+
+    // "清空" starts the export afresh; a cancelled dialog writes nothing.
+    window->clear_button->click();
+    window->export_search_outcomes();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("\xEF\xBB\xBF开始日期,结束日期,工单数,状态,结果\r\n"));
+    file.close();
+    window->choose_export_file = [] { return QString(); };
+    window->export_search_outcomes();
+    EXPECT_TRUE(log_lines().isEmpty());
+
+    // A file that cannot be written says so in the log.
+    window->choose_export_file = [&] {
+        return QDir(folder.path()).filePath(QStringLiteral("no/such/folder/x.csv"));
+    };
+    window->export_search_outcomes();
+    ASSERT_EQ(log_lines().size(), 1);
+    EXPECT_TRUE(log_lines()[0].startsWith(QStringLiteral("> 导出失败：")));
 }
 
 struct session_case {
@@ -325,6 +635,7 @@ TEST_F(portal_window, session_check_reads_the_user_from_the_home_page)
         SCOPED_TRACE(c.page);
         server.push(scripted_response::reply(200, QByteArray(c.page)));
         window->check_session();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
         const QString name = QString::fromUtf16(c.name);
         if (name.isEmpty()) {
             EXPECT_EQ(window->login_group->title(), QStringLiteral("未登录"));
@@ -339,6 +650,7 @@ TEST_F(portal_window, session_check_reads_the_user_from_the_home_page)
     // A page behind an error status is still read.
     server.push(scripted_response::reply(500, "window.SESSIONUSERNAME='err';"));
     window->check_session();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
     EXPECT_EQ(window->login_group->title(), QStringLiteral("err"));
 
     for (const scripted_request& r : server.requests()) {
@@ -366,10 +678,8 @@ TEST_F(portal_window, session_check_reads_the_home_page_up_to_the_size_bound)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.push(scripted_response::reply(200, c.page));
-        QElapsedTimer clock;
-        clock.start();
         window->check_session();
-        EXPECT_LT(clock.elapsed(), 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }, 10000));
         EXPECT_EQ(window->login_group->title(), QString::fromUtf16(c.user));
     }
 }
@@ -380,6 +690,7 @@ TEST_F(portal_window, each_capture_leads_to_exactly_one_session_check)
     QEvent activate(QEvent::WindowActivate);
 
     QApplication::sendEvent(window->window(), &activate);
+    EXPECT_FALSE(window->session_check_pending());
     EXPECT_EQ(server.request_count(), 0);
 
     rg_portal_session& session = rg_portal_session::instance();
@@ -388,6 +699,8 @@ TEST_F(portal_window, each_capture_leads_to_exactly_one_session_check)
     session.session_captured = true;
     QApplication::sendEvent(window->window(), &activate);
     QApplication::sendEvent(window->window(), &activate);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
+    QTest::qWait(50);
     ASSERT_EQ(server.request_count(), 1);
     EXPECT_FALSE(session.session_captured);
     const scripted_request r = server.requests()[0];
@@ -409,6 +722,7 @@ TEST_F(portal_window, each_capture_leads_to_exactly_one_session_check)
     server.set_default(scripted_response::reply(200, "window.SESSIONUSERNAME='';"));
     session.session_captured = true;
     QApplication::sendEvent(window->window(), &activate);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
     EXPECT_EQ(window->login_group->title(), QStringLiteral("未登录"));
     EXPECT_FALSE(window->search_button->isEnabled());
 }
@@ -428,6 +742,46 @@ void run_program_and_close_during_a_wait()
         }
     });
     std::exit(run_application());
+}
+
+// The program on a portal that never answers: the window is closed while
+// the first query waits. Prints what the portal saw once the program is over.
+void run_program_and_close_during_a_request()
+{
+    scripted_server portal;
+    portal.set_default(scripted_response::stall_before_status(60000));
+    QTemporaryDir folder;
+    if (!vex_test::write_config_ini(folder.path(), {portal.url(QString())}))
+        std::exit(5);
+    QElapsedTimer since_close;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* test_button = top->findChild<QPushButton*>(QStringLiteral("test_button"));
+            if (!test_button)
+                continue;
+            auto* poll = new QTimer(top);
+            QObject::connect(poll, &QTimer::timeout, top, [&, top] {
+                if (portal.request_count() == 0 || since_close.isValid())
+                    return;
+                since_close.start();
+                top->close();
+            });
+            poll->start(5);
+            test_button->click();
+        }
+    });
+    const int code = run_application(folder.path());
+    const qint64 ms = since_close.elapsed();
+    QThread::msleep(200);
+    std::fprintf(stderr, "requests %d, %s\n", portal.request_count(),
+                 ms < 5000 ? "ended at once" : "waited for the portal");
+    std::exit(code);
+}
+
+TEST(program_end, closing_the_main_window_during_a_request_exits_at_once_with_code_zero)
+{
+    EXPECT_EXIT(run_program_and_close_during_a_request(), ::testing::ExitedWithCode(0),
+                "requests 1, ended at once");
 }
 
 TEST(program_end, closing_the_main_window_during_a_run_exits_with_code_zero)

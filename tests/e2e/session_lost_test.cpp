@@ -75,7 +75,8 @@ TEST(session_lost, later_periods_fail_the_total_keeps_the_answered_ones_and_the_
     EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：56"));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
 
-    // The check after the run tells the truth.
+    // The check after the run tells the truth once its answer is in.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.session_check_pending(); }, page_wait_ms));
     EXPECT_EQ(window.login_group->title(), QStringLiteral("未登录"));
     EXPECT_EQ(window.login_button->text(), QStringLiteral("登录"));
     EXPECT_FALSE(window.search_button->isEnabled());
