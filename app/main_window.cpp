@@ -135,15 +135,16 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
         portal_requests_.abandon();
         login_window.destroy_window();
     });
-    choose_export_file = [this] {
-        QFileDialog dialog(window(), QStringLiteral("导出 CSV"),
-                           QDir::home().filePath(QStringLiteral("检索结果.csv")),
-                           QStringLiteral("CSV (*.csv)"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setDefaultSuffix(QStringLiteral("csv"));
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-            return QString();
-        return dialog.selectedFiles().constFirst();
+    choose_export_file = [this](std::function<void(const QString&)> chosen) {
+        // Window-modal and without a loop of its own: the run goes on behind it.
+        auto* dialog = new QFileDialog(window(), QStringLiteral("导出 CSV"),
+                                       QDir::home().filePath(QStringLiteral("检索结果.csv")),
+                                       QStringLiteral("CSV (*.csv)"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setDefaultSuffix(QStringLiteral("csv"));
+        connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
+        dialog->open();
     };
 }
 
@@ -307,7 +308,12 @@ void rg_my_main_window::stop_search()
 
 void rg_my_main_window::export_search_outcomes()
 {
-    const QString path = choose_export_file ? choose_export_file() : QString();
+    if (choose_export_file && window_exists())
+        choose_export_file([this](const QString& path) { write_search_outcomes(path); });
+}
+
+void rg_my_main_window::write_search_outcomes(const QString& path)
+{
     if (path.isEmpty() || !window_exists())
         return;
     QSaveFile file(path);

@@ -66,9 +66,11 @@ class rg_my_main_window : public rg_form_base, private rg_search_host {
 
     // The pause after each order-count query; tests shorten it.
     int search_pause_ms = ::search_pause_ms;
-    // Asks the operator where to export the periods; empty: not at all.
-    // Tests answer it themselves.
-    std::function<QString()> choose_export_file;
+    // Asks the operator where to export the periods and calls back with the
+    // chosen file, or not at all. It must not wait for the answer in an event
+    // loop of its own: a run under way would wait with it. Tests answer it
+    // themselves.
+    std::function<void(std::function<void(const QString&)> chosen)> choose_export_file;
 
     void refresh_request_headers();
     void run_search();
@@ -83,6 +85,8 @@ class rg_my_main_window : public rg_form_base, private rg_search_host {
     const QList<rg_period_outcome>& search_outcomes() const { return search_outcomes_; }
     // "导出 CSV…" in the log box's menu.
     void export_search_outcomes();
+    // Writes every period recorded so far into the file.
+    void write_search_outcomes(const QString& path);
 
   protected:
     void create_controls() override;

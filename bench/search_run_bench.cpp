@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/startup.h"
 #include "login/portal_session.h"
 #include "platform/http_client.h"
 #include "search/periods.h"
@@ -9,11 +10,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +36,15 @@ namespace {
 
 // One clock for posting threads and the UI thread alike.
 QElapsedTimer clock_ns;
+
+// An answer of the order service, after `delay_ms`.
+scripted_response records_answer(int delay_ms)
+{
+    const QByteArray body = "{\"records\":\"1\"}";
+    if (delay_ms <= 0)
+        return scripted_response::reply(200, body);
+    return scripted_response().pause(delay_ms).send(vex_test::http_head(200, body.size()) + body);
+}
 
 // A main window on its own config.ini, pointed at a portal that answers at once.
 struct portal_window {
@@ -252,58 +266,56 @@ spread spread_of(std::vector<double> v)
     return s;
 }
 
-// Two posters during a whole run: a UI-thread timer every 15 ms (an event
-// raised by the window's own work) and a thread every 10 ms (an event
-// arriving from outside, which must wake the waiting loop). Each event
-// records its delay from posting to handling.
-void BM_events_handled_during_the_wait(benchmark::State& state)
-{
-    portal_window w;
-    w.choose(2024, 1, 2024, 1, 7);
-    const qsizetype n = periods_of(2024, 1, 2024, 1, 7);
-    const int pause = int(state.range(0));
-    delay_recorder recorder;
-    spread timer_spread, thread_spread, all_spread;
-    double timer_late_max_ms = 0;
-    for (auto _ : state) {
+// Two posters: a UI-thread timer every 15 ms (an event raised by the
+// window's own work) and a thread every 10 ms (an event arriving from
+// outside, which must wake the waiting loop). Each event records its delay
+// from posting to handling.
+struct event_posters {
+    explicit event_posters(delay_recorder& recorder) : recorder(recorder)
+    {
         recorder.delays_ms[0].clear();
         recorder.delays_ms[1].clear();
-        QTimer poster;
         poster.setTimerType(Qt::PreciseTimer);
-        qint64 last_fire_ns = -1;
-        double late_max = 0;
-        QObject::connect(&poster, &QTimer::timeout, &recorder, [&] {
+        QObject::connect(&poster, &QTimer::timeout, &recorder, [this] {
             const qint64 now = clock_ns.nsecsElapsed();
             if (last_fire_ns >= 0)
-                late_max = std::max(late_max, (now - last_fire_ns) / 1e6 - 15.0);
+                late_max_ms = std::max(late_max_ms, (now - last_fire_ns) / 1e6 - 15.0);
             last_fire_ns = now;
-            QCoreApplication::postEvent(&recorder, new stamped_event(0));
+            QCoreApplication::postEvent(&this->recorder, new stamped_event(0));
         });
-        std::atomic<bool> stop{false};
         poster.start(15);
-        std::thread outside([&] {
+        outside = std::thread([this] {
             while (!stop.load()) {
-                QCoreApplication::postEvent(&recorder, new stamped_event(1));
+                QCoreApplication::postEvent(&this->recorder, new stamped_event(1));
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
-        qint64 wall_ns = 0;
-        const bool ok = w.timed_run(pause, n, wall_ns, state);
+    }
+    void finish()
+    {
         stop = true;
         outside.join();
         poster.stop();
-        // Whatever was posted at the very end of the last wait.
+        // Whatever was posted at the very end.
         QCoreApplication::sendPostedEvents(&recorder, stamped_type);
-        if (!ok)
-            return;
-        state.SetIterationTime(wall_ns / 1e9);
-        timer_late_max_ms = late_max;
     }
-    timer_spread = spread_of(recorder.delays_ms[0]);
-    thread_spread = spread_of(recorder.delays_ms[1]);
+
+    delay_recorder& recorder;
+    QTimer poster;
+    qint64 last_fire_ns = -1;
+    double late_max_ms = 0;
+    std::atomic<bool> stop{false};
+    std::thread outside;
+};
+
+void report_delays(benchmark::State& state, const char* what, const delay_recorder& recorder,
+                   double timer_late_max_ms)
+{
+    const spread timer_spread = spread_of(recorder.delays_ms[0]);
+    const spread thread_spread = spread_of(recorder.delays_ms[1]);
     std::vector<double> all = recorder.delays_ms[0];
     all.insert(all.end(), recorder.delays_ms[1].begin(), recorder.delays_ms[1].end());
-    all_spread = spread_of(all);
+    const spread all_spread = spread_of(all);
 
     state.counters["events"] = double(all_spread.count);
     state.counters["p50_ms"] = all_spread.p50;
@@ -312,26 +324,178 @@ void BM_events_handled_during_the_wait(benchmark::State& state)
     state.counters["thread_p99_ms"] = thread_spread.p99;
     state.counters["timer_p99_ms"] = timer_spread.p99;
     state.counters["timer_late_max_ms"] = timer_late_max_ms;
-    char text[400];
+    const bool met = all_spread.p99 <= 5.0 && all_spread.max <= 50.0;
+    char text[600];
     std::snprintf(
         text, sizeof text,
-        "responsiveness, pause %d ms x %lld periods: %zu events, delay p50=%.3f p99=%.3f max=%.3f "
-        "ms"
-        " (goal p99 <= 5 ms) %s\n"
+        "responsiveness, %s: %zu events, delay p50=%.3f p99=%.3f max=%.3f ms"
+        " (goal p99 <= 5 ms, max <= 50 ms) %s\n"
         "  from the UI-thread timer: %zu events p50=%.3f p99=%.3f max=%.3f ms; timer fired at most"
         " %.3f ms late\n"
         "  from another thread:      %zu events p50=%.3f p99=%.3f max=%.3f ms",
-        pause, (long long)n, all_spread.count, all_spread.p50, all_spread.p99, all_spread.max,
-        all_spread.p99 <= 5.0 ? "MET" : "MISSED", timer_spread.count, timer_spread.p50,
-        timer_spread.p99, timer_spread.max, timer_late_max_ms, thread_spread.count,
-        thread_spread.p50, thread_spread.p99, thread_spread.max);
+        what, all_spread.count, all_spread.p50, all_spread.p99, all_spread.max,
+        met ? "MET" : "MISSED", timer_spread.count, timer_spread.p50, timer_spread.p99,
+        timer_spread.max, timer_late_max_ms, thread_spread.count, thread_spread.p50,
+        thread_spread.p99, thread_spread.max);
     print_line(text);
 }
-BENCHMARK(BM_events_handled_during_the_wait)
-    ->Arg(search_pause_ms)
+
+// The posters during a whole run. range(0): the pause; range(1): how long
+// the portal takes for each answer.
+void BM_events_handled_during_a_run(benchmark::State& state)
+{
+    portal_window w;
+    const int pause = int(state.range(0));
+    const int answer_ms = int(state.range(1));
+    w.server.set_default(records_answer(answer_ms));
+    w.choose(2024, 1, 2024, 1, 7);
+    const qsizetype n = periods_of(2024, 1, 2024, 1, 7);
+    delay_recorder recorder;
+    double timer_late_max_ms = 0;
+    for (auto _ : state) {
+        event_posters posters(recorder);
+        qint64 wall_ns = 0;
+        const bool ok = w.timed_run(pause, n, wall_ns, state);
+        posters.finish();
+        if (!ok)
+            return;
+        state.SetIterationTime(wall_ns / 1e9);
+        timer_late_max_ms = posters.late_max_ms;
+    }
+    char what[120];
+    std::snprintf(what, sizeof what, "pause %d ms, answers after %d ms, x %lld periods", pause,
+                  answer_ms, (long long)n);
+    report_delays(state, what, recorder, timer_late_max_ms);
+}
+BENCHMARK(BM_events_handled_during_a_run)
+    ->Args({search_pause_ms, 0})
+    ->Args({search_pause_ms, 2000})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// The posters while a session check waits 5 s for the home page.
+void BM_events_handled_during_a_session_check(benchmark::State& state)
+{
+    portal_window w;
+    const QByteArray page = "window.SESSIONUSERNAME='op';";
+    w.server.set_default(
+        scripted_response().pause(5000).send(vex_test::http_head(200, page.size()) + page));
+    delay_recorder recorder;
+    double timer_late_max_ms = 0;
+    for (auto _ : state) {
+        event_posters posters(recorder);
+        QElapsedTimer t;
+        t.start();
+        w.window->check_session();
+        while (w.window->session_check_pending())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const qint64 wall_ns = t.nsecsElapsed();
+        posters.finish();
+        if (w.window->login_group->title() != QStringLiteral("op")) {
+            state.SkipWithError("the check did not find the user");
+            return;
+        }
+        state.SetIterationTime(wall_ns / 1e9);
+        timer_late_max_ms = posters.late_max_ms;
+    }
+    report_delays(state, "session check answered after 5000 ms", recorder, timer_late_max_ms);
+}
+BENCHMARK(BM_events_handled_during_a_session_check)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// --- Closing during a request -------------------------------------------------
+
+qint64 monotonic_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The child: the program itself on a portal that never answers. It starts a
+// run on the hidden test button, closes the main window 300 ms into the
+// first query, and prints the moment of the close.
+int close_during_request_child(const QString& portal_url)
+{
+    QTemporaryDir folder;
+    if (!vex_test::write_config_ini(folder.path(), {portal_url}))
+        return 5;
+    QTimer::singleShot(0, [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* test_button = top->findChild<QPushButton*>(QStringLiteral("test_button"));
+            if (!test_button)
+                continue;
+            QTimer::singleShot(300, top, [top] {
+                std::printf("closed %lld\n", (long long)monotonic_ns());
+                std::fflush(stdout);
+                top->close();
+            });
+            test_button->click();
+        }
+    });
+    return run_application(folder.path());
+}
+
+// The parent: from the close to the end of the process, as the parent sees
+// it, over several runs of the child.
+void BM_exit_after_close_during_a_request(benchmark::State& state)
+{
+    scripted_server portal;
+    portal.set_default(scripted_response::stall_before_status(60000));
+    std::vector<double> exit_ms;
+    int further_requests = 0;
+    for (auto _ : state) {
+        const int before = portal.request_count();
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--close-during-request"), portal.url(QString())});
+        if (!child.waitForStarted(10000)) {
+            state.SkipWithError("the child did not start");
+            return;
+        }
+        qint64 closed_ns = -1;
+        QByteArray out;
+        while (closed_ns < 0 && child.waitForReadyRead(30000)) {
+            out += child.readAllStandardOutput();
+            const qsizetype at = out.indexOf("closed ");
+            const qsizetype end = out.indexOf('\n', at);
+            if (at >= 0 && end > at)
+                closed_ns = out.mid(at + 7, end - at - 7).toLongLong();
+        }
+        const bool finished = child.waitForFinished(30000);
+        const qint64 ended_ns = monotonic_ns();
+        if (closed_ns < 0 || !finished || child.exitStatus() != QProcess::NormalExit ||
+            child.exitCode() != 0) {
+            state.SkipWithError("the child did not close and exit with code 0");
+            return;
+        }
+        const double ms = (ended_ns - closed_ns) / 1e6;
+        exit_ms.push_back(ms);
+        state.SetIterationTime(ms / 1e3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        further_requests += portal.request_count() - before - 1;
+    }
+    std::sort(exit_ms.begin(), exit_ms.end());
+    state.counters["exit_ms_median"] = exit_ms[exit_ms.size() / 2];
+    state.counters["exit_ms_max"] = exit_ms.back();
+    state.counters["further_requests"] = further_requests;
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "close during a request: %zu runs, close to exit median=%.1f ms max=%.1f ms"
+                  " (goal <= 1000 ms) %s; requests beyond the first: %d",
+                  exit_ms.size(), exit_ms[exit_ms.size() / 2], exit_ms.back(),
+                  exit_ms.back() <= 1000 && further_requests == 0 ? "MET" : "MISSED",
+                  further_requests);
+    print_line(text);
+}
+BENCHMARK(BM_exit_after_close_during_a_request)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // --- The log box --------------------------------------------------------------
 
@@ -417,8 +581,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     clock_ns.start();
-    QApplication app(argc, argv);
     rg_http_library http;
+    QApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--close-during-request")
+        return close_during_request_child(QString::fromLocal8Bit(argv[2]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

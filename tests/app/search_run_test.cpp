@@ -7,8 +7,11 @@
 #include "tests/support/scripted_server.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
+#include <QFileDialog>
 #include <QMenu>
 #include <QTest>
 #include <QThread>
@@ -577,9 +580,9 @@ TEST_F(portal_window, export_writes_every_period_since_the_last_clear)
 
     const QString path = QDir(folder.path()).filePath(QStringLiteral("周期.csv"));
     int asked = 0;
-    window->choose_export_file = [&] {
+    window->choose_export_file = [&](std::function<void(const QString&)> chosen) {
         ++asked;
-        return path;
+        chosen(path);
     };
     export_action->trigger();
     delete menu;
@@ -600,17 +603,45 @@ TEST_F(portal_window, export_writes_every_period_since_the_last_clear)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("\xEF\xBB\xBF开始日期,结束日期,工单数,状态,结果\r\n"));
     file.close();
-    window->choose_export_file = [] { return QString(); };
+    ASSERT_TRUE(QFile::remove(path));
+    window->choose_export_file = [](std::function<void(const QString&)>) {};
     window->export_search_outcomes();
+    EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(log_lines().isEmpty());
 
     // A file that cannot be written says so in the log.
-    window->choose_export_file = [&] {
-        return QDir(folder.path()).filePath(QStringLiteral("no/such/folder/x.csv"));
+    window->choose_export_file = [&](std::function<void(const QString&)> chosen) {
+        chosen(QDir(folder.path()).filePath(QStringLiteral("no/such/folder/x.csv")));
     };
     window->export_search_outcomes();
     ASSERT_EQ(log_lines().size(), 1);
     EXPECT_TRUE(log_lines()[0].startsWith(QStringLiteral("> 导出失败：")));
+}
+
+TEST_F(portal_window, the_save_dialog_leaves_a_run_going_and_exports_what_it_did)
+{
+    server.set_default(scripted_response::reply(200, records(1)));
+    window->search_pause_ms = 20;
+    choose("2024", "2", "2024", "2", "7");
+    QPointer<QFileDialog> dialog;
+    when open([&] { return server.request_count() == 1; },
+              [&] {
+                  window->export_search_outcomes();
+                  dialog = window->window()->findChild<QFileDialog*>();
+              });
+    window->run_search();
+    ASSERT_TRUE(open.done());
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(server.request_count(), 4);
+    EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
+
+    // Its own name for the file, in the folder the operator went to.
+    dialog->setDirectory(folder.path());
+    QMetaObject::invokeMethod(dialog.data(), "accept");
+    QFile file(QDir(folder.path()).filePath(QStringLiteral("检索结果.csv")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count("\r\n"), 5);
 }
 
 struct session_case {
