@@ -186,8 +186,12 @@ TEST(journey_child, a_faulty_journey_with_every_diagnostic_on)
     const auto close_login_and_wait_for_the_check = [&] {
         window.login_window.window()->close();
         window.window()->activateWindow();
-        return QTest::qWaitFor([] { return !rg_portal_session::instance().session_captured; },
-                               page_wait_ms);
+        return QTest::qWaitFor(
+            [&] {
+                return !rg_portal_session::instance().session_captured &&
+                       !window.session_check_pending();
+            },
+            page_wait_ms);
     };
 
     // Closed before signing in: the session check finds nobody.
