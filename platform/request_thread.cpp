@@ -41,14 +41,32 @@ void rg_request_thread::serve()
         answer result{entry.job(client_), 0};
         result.elapsed_ms = clock.elapsed();
         entry.job = nullptr;
-        // Handed to the UI thread, where the receiver drops it if it has gone.
+        bool stopping = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answered_.push_back({std::move(entry.on_answer), std::move(result)});
+            stopping = stopping_;
+        }
+        if (stopping)
+            return;
+        // Dropped with the receiver if it has gone.
         QMetaObject::invokeMethod(
-            receiver_.get(),
-            [this, on_answer = std::move(entry.on_answer), result = std::move(result)]() mutable {
-                if (!client_.abandoned())
-                    on_answer(std::move(result));
-            },
-            Qt::QueuedConnection);
+            receiver_.get(), [this] { deliver(); }, Qt::QueuedConnection);
+    }
+}
+
+void rg_request_thread::deliver()
+{
+    for (;;) {
+        answered next;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (answered_.empty() || stopping_)
+                return;
+            next = std::move(answered_.front());
+            answered_.pop_front();
+        }
+        next.on_answer(std::move(next.result));
     }
 }
 
@@ -88,10 +106,13 @@ std::optional<rg_request_thread::answer> rg_request_thread::run(request job)
 void rg_request_thread::abandon()
 {
     client_.abandon();
+    std::deque<job_entry> dropped;
+    std::deque<answered> undelivered;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
-        queue_.clear();
+        dropped.swap(queue_);
+        undelivered.swap(answered_);
     }
     wake_.notify_one();
     for (const std::weak_ptr<slot>& w : waiting_) {

@@ -55,7 +55,13 @@ class rg_request_thread {
         request job;
         std::function<void(answer)> on_answer;
     };
+    struct answered {
+        std::function<void(answer)> on_answer;
+        answer result;
+    };
     void serve();
+    // UI thread: hands the answers that have arrived to their handlers.
+    void deliver();
 
     rg_http_client& client_;
     // Answers are handed back through this UI-thread object's event queue.
@@ -63,6 +69,9 @@ class rg_request_thread {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<job_entry> queue_;
+    // Kept here, not in the queued call, so that everything a handler owns
+    // is made and destroyed on the UI thread.
+    std::deque<answered> answered_;
     bool stopping_ = false;
     // UI thread only.
     std::vector<std::weak_ptr<slot>> waiting_;
