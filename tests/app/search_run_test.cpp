@@ -450,7 +450,8 @@ TEST_F(portal_window, the_window_works_while_an_answer_is_held)
     EXPECT_EQ(log_lines(),
               (QStringList{failure_line(502, p2),
                            count_line(QStringLiteral("2024年2月15日 - 2024年2月22日"), 2),
-                           count_line(QStringLiteral("2024年2月22日 - 2024年2月29日"), 2)}));
+                           count_line(QStringLiteral("2024年2月22日 - 2024年2月29日"), 2),
+                           run_summary_line({3, 1, 6})}));
     EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：6"));
 }
 
@@ -489,7 +490,8 @@ TEST_F(portal_window, stop_during_a_query_ends_the_run_once_it_is_answered)
     EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：3"));
     EXPECT_EQ(log_lines(),
               (QStringList{count_line(QStringLiteral("2024年2月1日 - 2024年2月8日"), 1),
-                           count_line(QStringLiteral("2024年2月8日 - 2024年2月15日"), 2)}));
+                           count_line(QStringLiteral("2024年2月8日 - 2024年2月15日"), 2),
+                           run_summary_line({2, 0, 3})}));
     EXPECT_EQ(window->search_outcomes().size(), 2);
 }
 
@@ -507,6 +509,7 @@ TEST_F(portal_window, stop_during_the_pause_ends_the_run_and_the_next_run_keeps_
     EXPECT_EQ(server.request_count(), 1);
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索已停止"));
     EXPECT_EQ(window->search_button->text(), QStringLiteral("一键检索"));
+    EXPECT_EQ(log_lines().last(), run_summary_line({1, 0, 1}));
 
     // A run started at once still leaves the portal the rest of the pause
     // after the stopped run's last answer.
@@ -569,7 +572,8 @@ TEST_F(portal_window, export_writes_every_period_since_the_last_clear)
     });
     choose("2024", "2", "2024", "2", "7");
     window->run_search();
-    ASSERT_EQ(log_lines().size(), 3);
+    ASSERT_EQ(log_lines().size(), 4);
+    EXPECT_EQ(log_lines().last(), run_summary_line({3, 1, 15}));
 
     QMenu* menu = window->log_box->create_menu();
     QAction* export_action = nullptr;

@@ -9,6 +9,7 @@
 #include "tests/support/scripted_server.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -336,7 +337,12 @@ class fault_window {
     static std::string joined(const QStringList& lines) { return lines.join(u'\n').toStdString(); }
 
     // Clicked, as the operator would; the run is over when the click returns.
-    void press_search() { window->search_button->click(); }
+    void press_search()
+    {
+        window->search_button->click();
+        // A session check the run asked for goes after it; wait for its answer.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->session_check_pending(); }));
+    }
 
     void expect_run_ended(std::int32_t total)
     {
