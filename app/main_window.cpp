@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QSaveFile>
 
+#include <memory>
 #include <type_traits>
 #include <variant>
 
@@ -248,17 +249,18 @@ void rg_my_main_window::check_session()
     const QString url = portal_base_url() + QLatin1String(portal_home_path);
     const QStringList header_lines = request_header_lines;
     const QString cookie = rg_portal_session::instance().captured_cookie;
+    auto user_name = std::make_shared<QString>();
     ++session_checks_pending_;
     portal_requests_.post(
         [=](rg_http_client& client) {
-            return client.post_request(url, std::nullopt, header_lines, cookie, {}, {}, {}, {},
-                                       session_check_timeout_ms);
+            const rg_http_response response = client.post_request(
+                url, std::nullopt, header_lines, cookie, {}, {}, {}, {}, session_check_timeout_ms);
+            *user_name = checked_session_user_name(response.status_code, response.body_text());
         },
-        [this](rg_request_thread::answer answer) {
+        [this, user_name](qint64) {
             --session_checks_pending_;
             if (window_exists())
-                show_login_state(checked_session_user_name(answer.response.status_code,
-                                                           answer.response.body_text()));
+                show_login_state(*user_name);
         });
 }
 
@@ -378,27 +380,29 @@ void rg_my_main_window::append_log_line(const QString& line)
         log_box->append_line(line);
 }
 
-std::optional<rg_query_answer> rg_my_main_window::query_order_count(const QString& body)
+std::optional<rg_answered_period> rg_my_main_window::query_order_count(const QString& period_text,
+                                                                       const QString& body)
 {
     const QString url = run_portal_url_;
     const QStringList header_lines = request_header_lines;
     const QString cookie = rg_portal_session::instance().captured_cookie;
-    const std::optional<rg_request_thread::answer> answer =
-        portal_requests_.run([=](rg_http_client& client) {
-            return client.post_request(url, body, header_lines, cookie, {}, {}, {}, {},
-                                       order_count_timeout_ms);
-        });
-    if (!answer || !window_exists())
+    // Filled on the request thread, read here once the job is done.
+    auto outcome = std::make_shared<rg_period_outcome>();
+    const std::optional<qint64> elapsed_ms = portal_requests_.run([=](rg_http_client& client) {
+        const rg_http_response response = client.post_request(url, body, header_lines, cookie, {},
+                                                              {}, {}, {}, order_count_timeout_ms);
+        rg_query_answer answer{response.status_code, {}, rg_answer_end::whole};
+        if (response.transfer_outcome == rg_transfer_outcome::over_size)
+            answer.end = rg_answer_end::over_size;
+        else if (response.transfer_outcome != rg_transfer_outcome::complete)
+            answer.end = rg_answer_end::cut_short;
+        if (response.status_code == 200 && answer.end != rg_answer_end::over_size)
+            answer.text = response.body_text();
+        *outcome = judge_answer(period_text, answer);
+    });
+    if (!elapsed_ms || !window_exists())
         return std::nullopt;
-    const rg_http_response& response = answer->response;
-    rg_query_answer result{response.status_code, {}, rg_answer_end::whole, answer->elapsed_ms};
-    if (response.transfer_outcome == rg_transfer_outcome::over_size)
-        result.end = rg_answer_end::over_size;
-    else if (response.transfer_outcome != rg_transfer_outcome::complete)
-        result.end = rg_answer_end::cut_short;
-    if (response.status_code == 200 && result.end != rg_answer_end::over_size)
-        result.text = response.body_text();
-    return result;
+    return rg_answered_period{*outcome, *elapsed_ms};
 }
 
 void rg_my_main_window::period_ended(const rg_period_outcome& outcome)

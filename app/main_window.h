@@ -113,7 +113,8 @@ class rg_my_main_window : public rg_form_base, private rg_search_host {
     void show_time_left(const QString& text) override;
     void append_log_line(const QString& line) override;
     QElapsedTimer& search_last_answer() override { return last_answer_; }
-    std::optional<rg_query_answer> query_order_count(const QString& body) override;
+    std::optional<rg_answered_period> query_order_count(const QString& period_text,
+                                                        const QString& body) override;
     void period_ended(const rg_period_outcome& outcome) override;
     bool wait_between_queries(int milliseconds) override;
     bool stop_requested() override { return stop_requested_; }

@@ -46,6 +46,22 @@ scripted_response records_answer(int delay_ms)
     return scripted_response().pause(delay_ms).send(vex_test::http_head(200, body.size()) + body);
 }
 
+// An answer of order rows as large as the size bound lets through.
+const QByteArray& largest_answer_of_order_rows()
+{
+    static const QByteArray body = [] {
+        const QByteArray row =
+            R"({"operation":"查看","id":"8a8a80f0c2","code":"GD20240521","title":"通行费争议工单",)"
+            R"("createOrgName":"广东联合电子服务股份有限公司","createTime":"2024-05-01 10:00:00",)"
+            R"("timeoutNum":0,"hangUp":0,"offlinePay":1,"type":3,"status":2,"vehicleType":1})";
+        QByteArray text = R"({"total":"1","records":"1","page":"1","rows":[)" + row;
+        while (text.size() + 1 + row.size() + 2 <= http_body_limit)
+            text += ',' + row;
+        return text + "]}";
+    }();
+    return body;
+}
+
 // A main window on its own config.ini, pointed at a portal that answers at once.
 struct portal_window {
     portal_window()
@@ -341,13 +357,16 @@ void report_delays(benchmark::State& state, const char* what, const delay_record
 }
 
 // The posters during a whole run. range(0): the pause; range(1): how long
-// the portal takes for each answer.
+// the portal takes for each answer; range(2): 1 for answers as large as the
+// size bound allows instead of the usual few bytes.
 void BM_events_handled_during_a_run(benchmark::State& state)
 {
     portal_window w;
     const int pause = int(state.range(0));
     const int answer_ms = int(state.range(1));
-    w.server.set_default(records_answer(answer_ms));
+    const bool largest = state.range(2) != 0;
+    w.server.set_default(largest ? scripted_response::reply(200, largest_answer_of_order_rows())
+                                 : records_answer(answer_ms));
     w.choose(2024, 1, 2024, 1, 7);
     const qsizetype n = periods_of(2024, 1, 2024, 1, 7);
     delay_recorder recorder;
@@ -363,13 +382,14 @@ void BM_events_handled_during_a_run(benchmark::State& state)
         timer_late_max_ms = posters.late_max_ms;
     }
     char what[120];
-    std::snprintf(what, sizeof what, "pause %d ms, answers after %d ms, x %lld periods", pause,
-                  answer_ms, (long long)n);
+    std::snprintf(what, sizeof what, "pause %d ms, %s answers after %d ms, x %lld periods", pause,
+                  largest ? "8 MiB" : "small", answer_ms, (long long)n);
     report_delays(state, what, recorder, timer_late_max_ms);
 }
 BENCHMARK(BM_events_handled_during_a_run)
-    ->Args({search_pause_ms, 0})
-    ->Args({search_pause_ms, 2000})
+    ->Args({search_pause_ms, 0, 0})
+    ->Args({search_pause_ms, 2000, 0})
+    ->Args({1000, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -9,8 +9,8 @@
 #include <utility>
 
 struct rg_request_thread::slot {
-    rg_event_wait::until arrived;
-    std::optional<answer> result;
+    rg_event_wait::until done;
+    qint64 elapsed_ms = 0;
 };
 
 rg_request_thread::rg_request_thread(rg_http_client& client)
@@ -38,13 +38,13 @@ void rg_request_thread::serve()
         }
         QElapsedTimer clock;
         clock.start();
-        answer result{entry.job(client_), 0};
-        result.elapsed_ms = clock.elapsed();
+        entry.job(client_);
+        entry.elapsed_ms = clock.elapsed();
         entry.job = nullptr;
         bool stopping = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            answered_.push_back({std::move(entry.on_answer), std::move(result)});
+            finished_.push_back(std::move(entry));
             stopping = stopping_;
         }
         if (stopping)
@@ -58,65 +58,65 @@ void rg_request_thread::serve()
 void rg_request_thread::deliver()
 {
     for (;;) {
-        answered next;
+        job_entry next;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (answered_.empty() || stopping_)
+            if (finished_.empty() || stopping_)
                 return;
-            next = std::move(answered_.front());
-            answered_.pop_front();
+            next = std::move(finished_.front());
+            finished_.pop_front();
         }
-        next.on_answer(std::move(next.result));
+        next.on_done(next.elapsed_ms);
     }
 }
 
-void rg_request_thread::post(request job, std::function<void(answer)> on_answer)
+void rg_request_thread::post(request job, done on_done)
 {
     if (client_.abandoned())
         return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back({std::move(job), std::move(on_answer)});
+        queue_.push_back({std::move(job), std::move(on_done)});
     }
     wake_.notify_one();
 }
 
-std::optional<rg_request_thread::answer> rg_request_thread::run(request job)
+std::optional<qint64> rg_request_thread::run(request job)
 {
     if (client_.abandoned())
         return std::nullopt;
     auto to = std::make_shared<slot>();
-    post(std::move(job), [to](answer result) {
-        to->result = std::move(result);
-        to->arrived.finish();
+    post(std::move(job), [to](qint64 elapsed_ms) {
+        to->elapsed_ms = elapsed_ms;
+        to->done.finish();
     });
     waiting_.push_back(to);
-    to->arrived.wait();
+    const bool done = to->done.wait() && to->done.finished();
     waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
                                   [&to](const std::weak_ptr<slot>& w) {
                                       const std::shared_ptr<slot> s = w.lock();
                                       return !s || s == to;
                                   }),
                    waiting_.end());
-    if (client_.abandoned() || !to->result)
+    if (!done || client_.abandoned())
         return std::nullopt;
-    return std::move(to->result);
+    return to->elapsed_ms;
 }
 
 void rg_request_thread::abandon()
 {
     client_.abandon();
     std::deque<job_entry> dropped;
-    std::deque<answered> undelivered;
+    std::deque<job_entry> undelivered;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         dropped.swap(queue_);
-        undelivered.swap(answered_);
+        undelivered.swap(finished_);
     }
     wake_.notify_one();
     for (const std::weak_ptr<slot>& w : waiting_) {
         if (const std::shared_ptr<slot> to = w.lock())
-            to->arrived.finish();
+            to->done.finish();
     }
 }

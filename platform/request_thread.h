@@ -3,7 +3,6 @@
 #include "platform/http_client.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <condition_variable>
 #include <deque>
@@ -25,27 +24,24 @@ class rg_request_thread {
     rg_request_thread(const rg_request_thread&) = delete;
     rg_request_thread& operator=(const rg_request_thread&) = delete;
 
-    // Runs on the request thread with the client; whatever it reads must be
-    // its own copy.
-    using request = std::function<rg_http_response(rg_http_client&)>;
+    // Runs on the request thread with the client: the request and whatever
+    // reading of its answer is costly, so that the UI thread never waits for
+    // either. It works on copies of its own and leaves what it found in
+    // storage it shares with its caller, who reads it once the job is done.
+    using request = std::function<void(rg_http_client&)>;
+    // On the UI thread, with the time the job took (not the wait for its turn).
+    using done = std::function<void(qint64 elapsed_ms)>;
 
-    struct answer {
-        rg_http_response response;
-        // The exchange itself, not the time spent waiting for its turn.
-        qint64 elapsed_ms = 0;
-    };
+    // Runs after every job asked for before it; `on_done` follows on the UI
+    // thread, never after abandon() or the end of this object.
+    void post(request job, done on_done);
 
-    // Sends after every request asked for before it; `on_answer` runs on the
-    // UI thread when the answer arrives, never after abandon() or the end of
-    // this object.
-    void post(request job, std::function<void(answer)> on_answer);
+    // post() and wait with events flowing; the time the job took. Nothing
+    // when the wait was ended from outside (the program is ending) or the
+    // client was abandoned.
+    std::optional<qint64> run(request job);
 
-    // post() and wait for the answer with events flowing. Nothing when the
-    // wait was ended from outside (the program is ending) or the client was
-    // abandoned.
-    std::optional<answer> run(request job);
-
-    // Ends the transfer under way at once and drops the waiting ones: nothing
+    // Ends the transfer under way at once and drops the waiting jobs: nothing
     // more is sent, and every run() waiting returns nothing.
     void abandon();
 
@@ -53,25 +49,22 @@ class rg_request_thread {
     struct slot;
     struct job_entry {
         request job;
-        std::function<void(answer)> on_answer;
-    };
-    struct answered {
-        std::function<void(answer)> on_answer;
-        answer result;
+        done on_done;
+        qint64 elapsed_ms = 0;
     };
     void serve();
-    // UI thread: hands the answers that have arrived to their handlers.
+    // UI thread: runs the handlers of the jobs that are done.
     void deliver();
 
     rg_http_client& client_;
-    // Answers are handed back through this UI-thread object's event queue.
+    // Jobs done are announced through this UI-thread object's event queue.
     std::unique_ptr<QObject> receiver_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<job_entry> queue_;
-    // Kept here, not in the queued call, so that everything a handler owns
-    // is made and destroyed on the UI thread.
-    std::deque<answered> answered_;
+    // Kept here, not in the queued call, so that every handler is made and
+    // destroyed on the UI thread.
+    std::deque<job_entry> finished_;
     bool stopping_ = false;
     // UI thread only.
     std::vector<std::weak_ptr<slot>> waiting_;

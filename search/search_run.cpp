@@ -66,14 +66,14 @@ bool run_search_walk(rg_search_host& host, const QString& nd, int pause_ms)
             if ((stopped = host.stop_requested()))
                 break;
         }
-        const std::optional<rg_query_answer> answer =
-            host.query_order_count(build_order_count_query(period, nd));
+        const std::optional<rg_answered_period> answer =
+            host.query_order_count(period, build_order_count_query(period, nd));
         if (!answer)
             return false;
         last_answer.start();
         answer_ms_sum += answer->elapsed_ms;
         ++answered;
-        const rg_period_outcome outcome = judge_answer(period, *answer);
+        const rg_period_outcome& outcome = answer->outcome;
         if (outcome.succeeded()) {
             const std::int32_t count = *outcome.count;
             ++tally.succeeded;

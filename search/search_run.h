@@ -24,8 +24,6 @@ struct rg_query_answer {
     std::int32_t status_code = 0; // 0 when no status line arrived
     QString text;                 // given when the status is 200
     rg_answer_end end = rg_answer_end::whole;
-    // The exchange itself, for the estimate of the time left.
-    qint64 elapsed_ms = 0;
 };
 
 // How one period of a run ended. A period counts only when its answer has
@@ -43,6 +41,13 @@ struct rg_period_outcome {
 };
 
 rg_period_outcome judge_answer(const QString& period_text, const rg_query_answer& answer);
+
+// A period's query once answered and judged, and how long that took: the
+// time-left estimate goes by it.
+struct rg_answered_period {
+    rg_period_outcome outcome;
+    qint64 elapsed_ms = 0;
+};
 
 // The window a search run works in. The run knows no widgets: the main
 // window implements this and owns the state the run keeps between runs.
@@ -68,10 +73,11 @@ class rg_search_host {
     virtual void show_search_running(bool running) = 0;
     virtual void append_log_line(const QString& line) = 0;
 
-    // One order-count query for the body; returns once answered or timed
-    // out. Nothing: the program is ending and the run must stop without
-    // touching anything.
-    virtual std::optional<rg_query_answer> query_order_count(const QString& body) = 0;
+    // The order-count query of one period, with its body; returns once it is
+    // answered or timed out and judge_answer has judged it. Nothing: the
+    // program is ending and the run must stop without touching anything.
+    virtual std::optional<rg_answered_period> query_order_count(const QString& period_text,
+                                                                const QString& body) = 0;
     // Each period's outcome, once its lines and total are shown.
     virtual void period_ended(const rg_period_outcome& outcome) = 0;
     // The pause after each query, with events flowing; a stop ends it early.

@@ -19,10 +19,15 @@ using vex_test::scripted_server;
 
 namespace {
 
-rg_request_thread::request post_to(const QString& url, std::int32_t timeout_ms = 10000)
+// A job that posts to `url` and leaves the answer in `into`, when given.
+rg_request_thread::request post_to(const QString& url,
+                                   std::shared_ptr<rg_http_response> into = nullptr)
 {
-    return [url, timeout_ms](rg_http_client& client) {
-        return client.post_request(url, QStringLiteral("a=1"), {}, {}, {}, {}, {}, {}, timeout_ms);
+    return [url, into](rg_http_client& client) {
+        rg_http_response response =
+            client.post_request(url, QStringLiteral("a=1"), {}, {}, {}, {}, {}, {}, 10000);
+        if (into)
+            *into = std::move(response);
     };
 }
 
@@ -36,9 +41,10 @@ TEST(request_thread, requests_go_one_at_a_time_in_the_order_asked)
     rg_request_thread requests(client);
     std::vector<QByteArray> answered;
     for (const char* path : {"/first", "/second", "/third"}) {
-        requests.post(post_to(server.url(QString::fromLatin1(path))),
-                      [&answered, path](rg_request_thread::answer a) {
-                          answered.push_back(QByteArray(path) + ":" + a.response.body);
+        auto answer = std::make_shared<rg_http_response>();
+        requests.post(post_to(server.url(QString::fromLatin1(path)), answer),
+                      [&answered, path, answer](qint64) {
+                          answered.push_back(QByteArray(path) + ":" + answer->body);
                       });
     }
     // run() queues behind them and keeps events going while it waits.
@@ -46,12 +52,13 @@ TEST(request_thread, requests_go_one_at_a_time_in_the_order_asked)
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
-    const std::optional<rg_request_thread::answer> last = requests.run(post_to(server.url()));
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->response.status_code, 200);
+    auto last = std::make_shared<rg_http_response>();
+    const std::optional<qint64> elapsed_ms = requests.run(post_to(server.url(), last));
+    ASSERT_TRUE(elapsed_ms);
+    EXPECT_EQ(last->status_code, 200);
     EXPECT_GT(ticks, 10);
     // Its own exchange, not the wait for its turn.
-    EXPECT_LT(last->elapsed_ms, 250);
+    EXPECT_LT(*elapsed_ms, 250);
 
     EXPECT_EQ(answered, (std::vector<QByteArray>{"/first:1", "/second:n", "/third:n"}));
     const std::vector<scripted_request> asked = server.requests();
@@ -73,11 +80,11 @@ TEST(request_thread, abandon_ends_the_transfer_and_nothing_more_is_sent)
     rg_request_thread requests(client);
     bool late_answer = false;
     requests.post(post_to(server.url(QStringLiteral("/queued"))),
-                  [&](rg_request_thread::answer) { late_answer = true; });
+                  [&](qint64) { late_answer = true; });
     QTimer::singleShot(200, [&] {
         // Queued behind the stalled one.
         requests.post(post_to(server.url(QStringLiteral("/never"))),
-                      [&](rg_request_thread::answer) { late_answer = true; });
+                      [&](qint64) { late_answer = true; });
         requests.abandon();
     });
     QElapsedTimer clock;
@@ -87,7 +94,7 @@ TEST(request_thread, abandon_ends_the_transfer_and_nothing_more_is_sent)
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_FALSE(requests.run(post_to(server.url(QStringLiteral("/after")))));
     requests.post(post_to(server.url(QStringLiteral("/after"))),
-                  [&](rg_request_thread::answer) { late_answer = true; });
+                  [&](qint64) { late_answer = true; });
     QThread::msleep(100);
     QCoreApplication::processEvents();
     EXPECT_FALSE(late_answer);
