@@ -16,6 +16,6 @@ QString find_session_user_name(const QString& page);
 // names nobody leaves a diagnostic line (its status, never its body).
 QString checked_session_user_name(std::int32_t status_code, const QString& page);
 
-// The home page is read with no limit of the portal's own; the windows are
-// blocked while it is asked, so the wait is bounded here.
+// The home page is read with no limit of the portal's own; a run's queries
+// wait behind the check on the one connection, so the wait is bounded here.
 inline constexpr int session_check_timeout_ms = 15000;
