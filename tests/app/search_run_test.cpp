@@ -780,8 +780,11 @@ void run_program_and_close_during_a_wait()
 }
 
 // The program on a portal that never answers: the window is closed while
-// the first query waits. Prints what the portal saw once the program is over.
-void run_program_and_close_during_a_request()
+// its first request waits, a run's query or a session check. Prints what
+// the portal saw once the program is over.
+enum class first_request { query, session_check };
+
+void run_program_and_close_during_a_request(first_request which)
 {
     scripted_server portal;
     portal.set_default(scripted_response::stall_before_status(60000));
@@ -802,7 +805,14 @@ void run_program_and_close_during_a_request()
                 top->close();
             });
             poll->start(5);
-            test_button->click();
+            if (which == first_request::query) {
+                test_button->click();
+            } else {
+                // As after the login window has captured a session.
+                rg_portal_session::instance().session_captured = true;
+                QEvent activate(QEvent::WindowActivate);
+                QApplication::sendEvent(top, &activate);
+            }
         }
     });
     const int code = run_application(folder.path());
@@ -815,8 +825,10 @@ void run_program_and_close_during_a_request()
 
 TEST(program_end, closing_the_main_window_during_a_request_exits_at_once_with_code_zero)
 {
-    EXPECT_EXIT(run_program_and_close_during_a_request(), ::testing::ExitedWithCode(0),
-                "requests 1, ended at once");
+    EXPECT_EXIT(run_program_and_close_during_a_request(first_request::query),
+                ::testing::ExitedWithCode(0), "requests 1, ended at once");
+    EXPECT_EXIT(run_program_and_close_during_a_request(first_request::session_check),
+                ::testing::ExitedWithCode(0), "requests 1, ended at once");
 }
 
 TEST(program_end, closing_the_main_window_during_a_run_exits_with_code_zero)
