@@ -124,8 +124,8 @@ class rg_my_main_window : public rg_form_base, private rg_search_host {
     QString config_folder_;
     QPointer<QButtonGroup> button_events_;
     QPointer<QAction> export_action_;
-    // Every portal request goes through here, so portal_client is used on
-    // its thread only.
+    // Every portal request goes through here: portal_client runs requests on
+    // this thread only.
     rg_request_thread portal_requests_{portal_client};
     QString run_portal_url_;
     bool search_running_ = false;

@@ -15,8 +15,9 @@
 
 // The requests of one client, on a thread of their own: one at a time, in the
 // order they were asked for, while the asking thread keeps its events going.
-// Only that thread (the UI thread) uses this object; the client is used only
-// by the request thread from the first request on.
+// Only that thread (the UI thread) uses this object. From the first request on
+// the client is used by the request thread alone, but for the calls it allows
+// from any thread (abandon, set_portal_ca_file).
 class rg_request_thread {
   public:
     explicit rg_request_thread(rg_http_client& client);
