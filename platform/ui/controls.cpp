@@ -4,10 +4,24 @@
 
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QRegion>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTextCursor>
+#include <qdrawutil.h>
+
+namespace {
+
+// A group box's caption starts this far in from its left edge; the frame
+// line leaves this much room on either side of the caption's text.
+constexpr int caption_inset = 8;
+constexpr int caption_gap = 2;
+
+} // namespace
 
 std::vector<rg_list_item> parse_item_list(const QString& item_list_text)
 {
@@ -28,8 +42,8 @@ std::vector<rg_list_item> parse_item_list(const QString& item_list_text)
 
 rg_label::rg_label(QWidget* parent) : QLabel(parent)
 {
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Window);
+    // No face of its own: a label on a group box shows the box's face.
+    setAutoFillBackground(false);
     setForegroundRole(QPalette::WindowText);
     setTextFormat(Qt::PlainText);
     update_alignment();
@@ -67,7 +81,6 @@ void rg_label::paintEvent(QPaintEvent* event)
     // the rows up instead, so that every line stays readable.
     const QStringList lines = text().split(u'\n');
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(backgroundRole()));
     painter.setPen(palette().color(foregroundRole()));
     const QFontMetrics metrics(font());
     const int step = qMin(metrics.lineSpacing(), height() / int(lines.size()));
@@ -82,10 +95,94 @@ void rg_label::update_alignment()
     setAlignment(h | (multi_line_ ? Qt::AlignTop : Qt::AlignVCenter));
 }
 
+rg_group_box::rg_group_box(QWidget* parent) : QGroupBox(parent) {}
+
+void rg_group_box::set_caption(const QString& caption)
+{
+    caption_ = caption;
+    show_caption();
+}
+
+int rg_group_box::caption_room() const
+{
+    return qMax(0, width() - 2 * caption_inset);
+}
+
+void rg_group_box::show_caption()
+{
+    // One line: a line break in the caption shows as a space.
+    QString line = caption_;
+    for (QChar& c : line) {
+        if (c == u'\n' || c == u'\r' || c == u'\t')
+            c = u' ';
+    }
+    const QString shown = fontMetrics().elidedText(line, Qt::ElideRight, caption_room());
+    setTitle(shown);
+    setAccessibleName(shown);
+    setAccessibleDescription(caption_);
+    setToolTip(shown == line ? QString() : caption_);
+    update();
+}
+
+bool rg_group_box::event(QEvent* event)
+{
+    // The caption is a name, not a mnemonic: an '&' in it focuses nothing.
+    if (event->type() == QEvent::Shortcut)
+        return true;
+    return QGroupBox::event(event);
+}
+
+void rg_group_box::changeEvent(QEvent* event)
+{
+    QGroupBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        show_caption();
+}
+
+void rg_group_box::resizeEvent(QResizeEvent* event)
+{
+    QGroupBox::resizeEvent(event);
+    show_caption();
+}
+
+void rg_group_box::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QFontMetrics metrics = fontMetrics();
+    const QString shown = title();
+    QRect text;
+    if (!shown.isEmpty())
+        text = QRect(caption_inset, 0, qMin(metrics.horizontalAdvance(shown), caption_room()),
+                     metrics.height());
+    // The frame's top line runs through the middle of the caption's line.
+    const QRect frame = rect().adjusted(0, metrics.height() / 2, 0, 0);
+    painter.save();
+    if (!text.isEmpty())
+        painter.setClipRegion(
+            QRegion(rect()).subtracted(text.adjusted(-caption_gap, 0, caption_gap, 0)));
+    qDrawShadeRect(&painter, frame, palette(), true, 1, 0);
+    painter.restore();
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
+}
+
 rg_drop_down_list::rg_drop_down_list(QWidget* parent) : QComboBox(parent)
 {
     setEditable(false);
+    // A plain list item needs its text and a small margin; the menu-like
+    // items of some styles would make the opened list twice as wide.
+    setItemDelegate(new QStyledItemDelegate(this));
     view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void rg_drop_down_list::showPopup()
+{
+    // Qt sizes the opened list to the control and cuts wider items in the
+    // middle ("2…0"); the scroll bar that is always there takes its share too.
+    QAbstractItemView* list = view();
+    const int scroll_bar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
+    list->setMinimumWidth(list->sizeHintForColumn(0) + scroll_bar + 2 * list->frameWidth());
+    QComboBox::showPopup();
 }
 
 void rg_drop_down_list::load_item_list(const QString& item_list_text)

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QList>
 #include <QMenu>
@@ -23,9 +24,9 @@ struct rg_list_item {
 // dropped.
 std::vector<rg_list_item> parse_item_list(const QString& item_list_text);
 
-// Static text drawn on the dialog face colour. A multi-line label breaks at
-// CR LF and word ends and starts at the top; a single-line one is centred
-// vertically.
+// Static text on the face of whatever it stands on (a group box's face shows
+// through). A multi-line label breaks at CR LF and word ends and starts at the
+// top; a single-line one is centred vertically.
 class rg_label : public QLabel {
     Q_OBJECT
   public:
@@ -45,13 +46,41 @@ class rg_label : public QLabel {
     bool right_aligned_ = false;
 };
 
-// A drop-down list whose text cannot be edited.
+// A framed box with its caption in the frame's top edge. The caption is drawn
+// as written ('&' marks no shortcut) and, where the box is too narrow, cut
+// with "…"; the whole caption then stays readable as the accessible
+// description and the tool tip.
+class rg_group_box : public QGroupBox {
+    Q_OBJECT
+  public:
+    explicit rg_group_box(QWidget* parent = nullptr);
+    void set_caption(const QString& caption);
+    QString caption() const { return caption_; }
+    // The caption as shown.
+    QString shown_caption() const { return title(); }
+    // Width the caption's text may take.
+    int caption_room() const;
+
+  protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void show_caption();
+    QString caption_;
+};
+
+// A drop-down list whose text cannot be edited. Its opened list is as wide as
+// its widest item plus the scroll bar.
 class rg_drop_down_list : public QComboBox {
     Q_OBJECT
   public:
     explicit rg_drop_down_list(QWidget* parent = nullptr);
     void load_item_list(const QString& item_list_text);
     QString selected_text() const { return currentText(); }
+    void showPopup() override;
 };
 
 // The log: multi-line, wrapping, read-only, black on white. A plain-text
