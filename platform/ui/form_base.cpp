@@ -115,25 +115,28 @@ bool rg_form_base::eventFilter(QObject* watched, QEvent* event)
     auto* target = qobject_cast<QWidget*>(watched);
     if (!target)
         return false;
-    // An open drop-down list is a popup window of its own; Esc there closes
-    // the form, not only the list.
+    // An opened drop-down list is a popup window of its own, and Esc there
+    // closes the form, not only the list. On X11 the list has closed itself
+    // already when the key press arrives (at the shortcut check before it),
+    // so the popup is recognised by its kind, not by being open. Any other
+    // popup (a context menu, the engine's menus) takes Esc for itself.
     QWidget* owner = target;
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-        if (target->window() == popup) {
-            owner = popup->parentWidget();
-            if (!owner)
-                return false;
-        }
+    QWidget* focus = QApplication::focusWidget();
+    if (target->window()->windowType() == Qt::Popup) {
+        auto* list = qobject_cast<QComboBox*>(target->window()->parentWidget());
+        if (!list)
+            return false;
+        owner = list;
+        focus = list;
     }
     if (owner->window() != window_.data())
         return false;
-    QWidget* focus = QApplication::focusWidget();
     if (!focus || focus->window() != window_.data())
         focus = window_.data();
     if (!escape_requests_close(focus))
         return false;
-    if (QWidget* popup = QApplication::activePopupWidget())
-        popup->close();
+    if (auto* list = qobject_cast<QComboBox*>(owner))
+        list->hidePopup();
     window_->close();
     return true;
 }
