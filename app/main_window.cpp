@@ -6,12 +6,16 @@
 #include "platform/event_wait.h"
 #include "search/order_query.h"
 #include "search/period_export.h"
+#include "search/periods.h"
 #include "search/tallies.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QSaveFile>
+
+#include <limits>
 
 #include <memory>
 #include <type_traits>
@@ -22,7 +26,7 @@ namespace {
 enum parent_code { W, L, D, S, G };
 using M = rg_my_main_window;
 using member =
-    std::variant<QPointer<QPushButton> M::*, QPointer<QGroupBox> M::*, QPointer<rg_label> M::*,
+    std::variant<QPointer<QPushButton> M::*, QPointer<rg_group_box> M::*, QPointer<rg_label> M::*,
                  QPointer<rg_drop_down_list> M::*, QPointer<QCheckBox> M::*,
                  QPointer<QProgressBar> M::*, QPointer<rg_log_box> M::*>;
 enum label_style { plain, multi_line, right_aligned };
@@ -83,9 +87,9 @@ void set_up(QPushButton* b, const control_row& row)
     b->setFocusPolicy(Qt::StrongFocus);
     b->setAutoDefault(false);
 }
-void set_up(QGroupBox* g, const control_row& row)
+void set_up(rg_group_box* g, const control_row& row)
 {
-    g->setTitle(QString::fromUtf16(row.text));
+    g->set_caption(QString::fromUtf16(row.text));
 }
 void set_up(rg_label* l, const control_row& row)
 {
@@ -121,6 +125,73 @@ QRect progress_bar_rect(const QProgressBar* bar, const control_row& row)
 
 void set_up(rg_log_box*, const control_row&) {}
 
+// A text with every digit replaced by `digit`: written with a font's widest
+// digit, a number text is as wide as any other of as many digits.
+QString with_digit(QString text, QChar digit)
+{
+    for (QChar& c : text) {
+        if (c.isDigit())
+            c = digit;
+    }
+    return text;
+}
+
+QStringList with_each_digit(const QStringList& texts)
+{
+    QStringList all;
+    for (const QString& text : texts) {
+        for (char16_t digit = u'0'; digit <= u'9'; ++digit)
+            all << with_digit(text, QChar(digit));
+    }
+    return all;
+}
+
+// The most periods one run can have: the widest range the lists offer, cut
+// into the shortest periods.
+qsizetype most_periods()
+{
+    const std::vector<rg_list_item> years = parse_item_list(QString::fromUtf16(year_items));
+    const std::vector<rg_list_item> lengths = parse_item_list(QString::fromUtf16(period_items));
+    return build_period_list(years.front().text.toInt(), 1, years.back().text.toInt(), 12,
+                             lengths.front().text.toInt())
+        .size();
+}
+
+// A label whose rectangle cannot hold the widest text it can be given takes
+// the room its group box has, so that no reading is ever cut.
+void make_room(rg_label* label, const QStringList& texts)
+{
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& text : texts)
+        widest = qMax(
+            widest, qMax(metrics.horizontalAdvance(text), metrics.boundingRect(text).right() + 1));
+    if (widest <= label->width())
+        return;
+    const int room = label->parentWidget()->width();
+    QRect place = label->geometry();
+    // The same margin on the far side as on the near one.
+    if (label->alignment() & Qt::AlignRight)
+        place.setLeft(room - place.right() - 1);
+    else
+        place.setRight(room - place.left() - 1);
+    label->setGeometry(place);
+}
+
+// The portal's user name as the login group's caption, cut to its first 256
+// characters: a page can hand over megabytes, and every repaint of the
+// caption would lay them all out.
+QString user_name_caption(const QString& name)
+{
+    constexpr qsizetype longest = 256;
+    if (name.size() <= longest)
+        return name;
+    qsizetype keep = longest;
+    if (name[keep - 1].isHighSurrogate())
+        --keep;
+    return name.left(keep) + QChar(0x2026);
+}
+
 } // namespace
 
 rg_my_main_window::rg_my_main_window(const QString& config_folder)
@@ -147,6 +218,13 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
         connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
         dialog->open();
     };
+    // Where no window manager hands the focus back (a bare X server, some
+    // desktops), the main window takes it itself when the login window has
+    // closed, so that its focus handler runs the session check.
+    connect(&login_window, &rg_form_base::window_closed, this, [this] {
+        if (window_exists())
+            window()->activateWindow();
+    });
 }
 
 rg_my_main_window::~rg_my_main_window() = default;
@@ -175,13 +253,16 @@ void rg_my_main_window::create_controls()
                 return c;
             },
             row.control);
-        if (auto* group = qobject_cast<QGroupBox*>(widget))
+        if (auto* group = qobject_cast<rg_group_box*>(widget))
             parents[row.id == 102 ? L : row.id == 104 ? D : row.id == 118 ? S : G] = group;
-        // A drop-down list asks for 24 pixels; its closed height is the platform's.
+        // A drop-down list asks for 24 pixels; its closed height is the
+        // platform's, but no more than those 24, where the month list stands
+        // right under the year list.
         if (auto* bar = qobject_cast<QProgressBar*>(widget)) {
             bar->setGeometry(progress_bar_rect(bar, row));
         } else {
-            const int h = qobject_cast<QComboBox*>(widget) ? widget->sizeHint().height() : row.h;
+            const int h =
+                qobject_cast<QComboBox*>(widget) ? qMin(widget->sizeHint().height(), row.h) : row.h;
             widget->setGeometry(row.x, row.y, row.w, h);
         }
         widget->setProperty("control_id", row.id);
@@ -196,6 +277,16 @@ void rg_my_main_window::create_controls()
     export_action_->setObjectName(QStringLiteral("export_action"));
     connect(export_action_, &QAction::triggered, this, [this] { export_search_outcomes(); });
     log_box->add_menu_action(export_action_);
+
+    const qsizetype periods = most_periods();
+    const QString longest_period = make_period_text(2027, 12, 28, 31);
+    make_room(total_label, with_each_digit({period_count_text(periods)}));
+    make_room(order_count_label,
+              with_each_digit({order_total_text(std::numeric_limits<std::int32_t>::min()),
+                               order_total_text(std::numeric_limits<std::int32_t>::max())}));
+    make_room(progress_label, with_each_digit({progress_text(longest_period), search_end_text(),
+                                               search_stopped_text()}));
+    make_room(progress_count_label, with_each_digit({progress_count_text(periods - 1, periods)}));
 }
 
 void rg_my_main_window::on_created()
@@ -269,12 +360,12 @@ void rg_my_main_window::show_login_state(const QString& user_name)
     // While a run is under way the search button is its stop button; the run
     // gives it back when it ends.
     if (!user_name.isEmpty()) {
-        login_group->setTitle(user_name);
+        login_group->set_caption(user_name_caption(user_name));
         if (!search_running_)
             search_button->setEnabled(true);
         login_button->setText(QStringLiteral("已登录"));
     } else {
-        login_group->setTitle(QStringLiteral("未登录"));
+        login_group->set_caption(QStringLiteral("未登录"));
         login_button->setText(QStringLiteral("登录"));
         if (!search_running_)
             search_button->setEnabled(false);

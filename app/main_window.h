@@ -11,7 +11,6 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QGroupBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -33,9 +32,9 @@ class rg_my_main_window : public rg_form_base, private rg_search_host {
 
     // The controls, in creation order; each widget's objectName is its member name.
     QPointer<QPushButton> clear_button;
-    QPointer<QGroupBox> login_group;
+    QPointer<rg_group_box> login_group;
     QPointer<QPushButton> login_button;
-    QPointer<QGroupBox> date_group;
+    QPointer<rg_group_box> date_group;
     QPointer<rg_label> start_time_label;
     QPointer<rg_label> range_dash_label;
     QPointer<QPushButton> search_button;
@@ -49,13 +48,13 @@ class rg_my_main_window : public rg_form_base, private rg_search_host {
     QPointer<rg_label> period_label;
     QPointer<rg_drop_down_list> period_days_list;
     QPointer<QCheckBox> show_all_check;
-    QPointer<QGroupBox> stats_group;
+    QPointer<rg_group_box> stats_group;
     QPointer<rg_label> total_label;
     QPointer<rg_label> order_count_label;
     QPointer<rg_label> progress_label;
     QPointer<QProgressBar> progress_bar;
     QPointer<rg_label> progress_count_label;
-    QPointer<QGroupBox> log_group;
+    QPointer<rg_group_box> log_group;
     QPointer<rg_log_box> log_box;
 
     QStringList period_list;
