@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "platform/ui/browser_engine_setup.h"
+#include "platform/ui/ui_language.h"
 #include "platform/http_client.h"
 
 #include <QApplication>
@@ -29,8 +30,10 @@ int main(int argc, char** argv)
 {
     const rg_http_library http_library;
     prepare_browser_engine();
+    prepare_chinese_ui();
     std::thread font_configuration = load_font_configuration();
     QApplication app(argc, argv);
+    load_chinese_translations();
     if (font_configuration.joinable())
         font_configuration.join();
     return run_application();

@@ -1,4 +1,5 @@
 #include "platform/ui/browser_engine_setup.h"
+#include "platform/ui/ui_language.h"
 #include "platform/http_client.h"
 
 #include <QApplication>
@@ -16,6 +17,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     prepare_browser_engine();
+    prepare_chinese_ui();
     QApplication app(argc, argv);
+    load_chinese_translations();
     return RUN_ALL_TESTS();
 }
