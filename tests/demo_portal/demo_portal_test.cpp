@@ -82,13 +82,16 @@ httplib::Result query(httplib::Client& client, const std::string& session, const
     return client.Post(load_process, headers, body, "application/x-www-form-urlencoded");
 }
 
-// The README's rule, worked out here on its own: (n mod 7) + 1 orders on day
-// n since 1970-01-01, order k at 23:59:30 less k times three hours.
+// The README's rule, worked out here on its own: none on the 11th to the 21st
+// of a month, otherwise (n mod 7) + 1 orders on day n since 1970-01-01, order k
+// at 23:59:30 less k times three hours.
 int expected_count(const QDateTime& from, const QDateTime& to)
 {
     int count = 0;
     const QDate epoch(1970, 1, 1);
     for (QDate day = from.date(); day <= to.date(); day = day.addDays(1)) {
+        if (day.day() >= 11 && day.day() <= 21)
+            continue;
         const qint64 n = epoch.daysTo(day);
         for (int k = 0; k < int(((n % 7) + 7) % 7) + 1; ++k) {
             const QDateTime created =
@@ -204,14 +207,14 @@ TEST(DemoPortalOrders, MonthCountsFollowTheDocumentedRule)
     struct month_case {
         int year, month, period_days, total; // total -1: worked out from the rule here
     };
-    const month_case cases[] = {
-        {2024, 2, 7, 113}, {2023, 2, 5, -1}, {2024, 4, 3, -1}, {2024, 12, 7, -1}};
+    const month_case cases[] = {{2024, 2, 7, 63}, {2024, 2, 3, 63}, {2024, 5, 7, 76},
+                                {2023, 2, 5, -1}, {2024, 4, 3, -1}, {2024, 12, 7, -1}};
     int queries = 0;
     for (const month_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << " p=" << c.period_days);
         const QDate first(c.year, c.month, 1);
         const int days = first.daysInMonth();
-        int total = 0;
+        int total = 0, quiet = 0;
         // The program's periods: day 1 + (k-1)p to the smaller of D and 1 + kp,
         // up to 00:00:00 of the end day, or 23:59:59 of the month's last day.
         for (int a = 1; a < days; a += c.period_days) {
@@ -235,6 +238,7 @@ TEST(DemoPortalOrders, MonthCountsFollowTheDocumentedRule)
             EXPECT_EQ(json.value(QLatin1String("page")).toString(), QLatin1String("1"));
             EXPECT_EQ(json.value(QLatin1String("total")).toString().toInt(), (expected + 19) / 20);
             total += expected;
+            quiet += expected == 0;
 
             const QJsonArray rows = json.value(QLatin1String("rows")).toArray();
             ASSERT_EQ(rows.size(), std::min(expected, 20));
@@ -263,6 +267,7 @@ TEST(DemoPortalOrders, MonthCountsFollowTheDocumentedRule)
         }
         if (c.total >= 0)
             EXPECT_EQ(total, c.total);
+        EXPECT_GE(quiet, 1) << "a month without a period of no orders";
     }
 
     // A search's queries share one connection and are numbered in order.
@@ -353,7 +358,7 @@ TEST(DemoPortalFaults, NumberedQueriesAreAnsweredAsTold)
     const auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(delayed);
     EXPECT_EQ(delayed->status, 200);
-    EXPECT_NE(delayed->body.find("\"records\":\"113\""), std::string::npos);
+    EXPECT_NE(delayed->body.find("\"records\":\"63\""), std::string::npos);
     EXPECT_GE(waited, std::chrono::milliseconds(300));
 
     const auto plain = query(client, session, body);
@@ -381,7 +386,7 @@ TEST(DemoPortalFaults, SessionEndsAfterTheNumberedQuery)
         const auto answer = query(client, session, body);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 200);
-        EXPECT_NE(answer->body.find("\"records\":\"113\""), std::string::npos);
+        EXPECT_NE(answer->body.find("\"records\":\"63\""), std::string::npos);
     }
     for (int i = 3; i <= 4; ++i) {
         SCOPED_TRACE(i);
@@ -443,7 +448,7 @@ TEST(DemoPortalTls, ServesThePortalOverHttpsWithTheGivenCertificate)
     const auto february = query(client, session, body);
     ASSERT_TRUE(february) << httplib::to_string(february.error());
     EXPECT_EQ(february->status, 200);
-    EXPECT_NE(february->body.find("\"records\":\"113\""), std::string::npos);
+    EXPECT_NE(february->body.find("\"records\":\"63\""), std::string::npos);
     EXPECT_FALSE(query(client, session, body)) << "the drop fault holds over TLS";
 
     const auto logged = portal.requests();

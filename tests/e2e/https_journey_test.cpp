@@ -25,12 +25,15 @@ namespace {
 
 constexpr int page_wait_ms = 60000;
 
-// The demo portal's documented rule: on the day with number n (days since
-// 1970-01-01) there are (n mod 7) + 1 orders, order k at 23:59:30 - k x 3 h.
+// The demo portal's documented rule: none on the 11th to the 21st of a month;
+// on any other day, with number n (days since 1970-01-01), (n mod 7) + 1
+// orders, order k at 23:59:30 - k x 3 h.
 int demo_orders_between(const QDateTime& first, const QDateTime& last)
 {
     int count = 0;
     for (QDate day = first.date(); day <= last.date(); day = day.addDays(1)) {
+        if (day.day() >= 11 && day.day() <= 21)
+            continue;
         const qint64 n = QDate(1970, 1, 1).daysTo(day);
         for (int k = 0; k <= n % 7; ++k) {
             const QDateTime at(day, QTime(23, 59, 30).addSecs(-k * 3 * 3600));
@@ -190,13 +193,16 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
                                              QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
     EXPECT_EQ(window.order_total, expected);
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
+    // A count line for each period with orders (the 15th to the 22nd has none),
+    // then the run's summary.
     QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 10);
+    ASSERT_EQ(lines.size(), 8);
     EXPECT_EQ(lines.takeLast(), run_summary_line({9, 0, expected}));
-    for (int i = 0; i < lines.size(); ++i)
-        EXPECT_TRUE(lines[i].startsWith(QStringLiteral("> ") + window.period_list[i] +
-                                        QStringLiteral("    -> ")))
-            << lines[i].toStdString();
+    for (const QString& line : lines)
+        EXPECT_TRUE(line.startsWith(QStringLiteral("> ")) &&
+                    line.contains(QStringLiteral("    -> ")) &&
+                    !line.endsWith(QStringLiteral("-> 0")))
+            << line.toStdString();
 
     // The session check and every query: the program's own client, on one
     // TLS connection, with the captured cookie.

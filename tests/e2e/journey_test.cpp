@@ -25,12 +25,15 @@ namespace {
 
 constexpr int page_wait_ms = 60000;
 
-// The demo portal's documented rule: on the day with number n (days since
-// 1970-01-01) there are (n mod 7) + 1 orders, order k at 23:59:30 - k x 3 h.
+// The demo portal's documented rule: none on the 11th to the 21st of a month;
+// on any other day, with number n (days since 1970-01-01), (n mod 7) + 1
+// orders, order k at 23:59:30 - k x 3 h.
 int demo_orders_between(const QDateTime& first, const QDateTime& last)
 {
     int count = 0;
     for (QDate day = first.date(); day <= last.date(); day = day.addDays(1)) {
+        if (day.day() >= 11 && day.day() <= 21)
+            continue;
         const qint64 n = QDate(1970, 1, 1).daysTo(day);
         for (int k = 0; k <= n % 7; ++k) {
             const QDateTime at(day, QTime(23, 59, 30).addSecs(-k * 3 * 3600));
@@ -111,19 +114,26 @@ TEST(journey, operator_signs_in_through_the_page_and_counts_two_months)
     EXPECT_EQ(window.total_label->label_text(), QStringLiteral("总数据：9"));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
 
-    // One count line per period, together making the total, then the run's summary.
-    QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 10);
-    EXPECT_EQ(lines.takeLast(), run_summary_line({9, 0, expected}));
+    // Each period with orders has its count line, holding the count the rule
+    // gives for its instants ("显示所有" is off, so the quiet 15th to 22nd has
+    // none), then the run's summary.
+    QStringList wanted;
     int line_sum = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-        SCOPED_TRACE(lines[i].toStdString());
-        const QString period = window.period_list[i];
-        const int count = lines[i].section(u' ', -1).toInt();
-        EXPECT_EQ(lines[i], count_line(period, count));
+    for (const QString& period : window.period_list) {
+        const QStringList days = period.split(QStringLiteral(" - "));
+        const QDate first = QDate::fromString(days[0], QStringLiteral("yyyy年M月d日"));
+        const QDate end = QDate::fromString(days[1], QStringLiteral("yyyy年M月d日"));
+        const bool month_end = end.day() == end.daysInMonth();
+        const int count =
+            demo_orders_between(QDateTime(first, QTime(0, 0)),
+                                QDateTime(end, month_end ? QTime(23, 59, 59) : QTime(0, 0)));
+        if (count > 0)
+            wanted << count_line(period, count);
         line_sum += count;
     }
-
+    EXPECT_EQ(wanted.size(), 7);
+    wanted << run_summary_line({9, 0, expected});
+    EXPECT_EQ(window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts), wanted);
     EXPECT_EQ(line_sum, expected);
 
     const QList<vex_test::demo_portal_request> all = portal.requests();

@@ -53,7 +53,8 @@ TEST(session_lost, later_periods_fail_the_total_keeps_the_answered_ones_and_the_
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.search_button->isEnabled(); }, page_wait_ms));
     ASSERT_EQ(window.login_group->title(), QStringLiteral("演示操作员"));
 
-    // February 2024, seven days a period: 28 orders in each of the first two.
+    // February 2024, seven days a period: 28 and 6 orders in the first two
+    // (the 11th to the 14th have none).
     window.start_year_list->setCurrentText(QStringLiteral("2024"));
     window.start_month_list->setCurrentText(QStringLiteral("2"));
     window.end_year_list->setCurrentText(QStringLiteral("2024"));
@@ -65,14 +66,14 @@ TEST(session_lost, later_periods_fail_the_total_keeps_the_answered_ones_and_the_
     const QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
     const QStringList expected = {
         count_line(window.period_list[0], 28),
-        count_line(window.period_list[1], 28),
+        count_line(window.period_list[1], 6),
         failure_line(200, window.period_list[2]),
         failure_line(200, window.period_list[3]),
-        QStringLiteral("> 本次检索：共 4 个周期，成功 2 个，失败 2 个，工单数 56"),
+        QStringLiteral("> 本次检索：共 4 个周期，成功 2 个，失败 2 个，工单数 34"),
     };
     EXPECT_EQ(lines.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
-    EXPECT_EQ(window.order_total, 56);
-    EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：56"));
+    EXPECT_EQ(window.order_total, 34);
+    EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：34"));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
 
     // The check after the run tells the truth once its answer is in.

@@ -63,6 +63,10 @@ void civil_from_days(std::int64_t days, int& year, int& month, int& day)
 
 int orders_on_day(std::int64_t day)
 {
+    int year, month, dom;
+    civil_from_days(day, year, month, dom);
+    if (dom >= first_quiet_day && dom <= last_quiet_day)
+        return 0;
     return static_cast<int>(day - floor_div(day, 7) * 7) + 1;
 }
 

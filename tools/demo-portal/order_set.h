@@ -6,8 +6,14 @@
 
 // The synthetic orders: on the calendar day with day number n (days since
 // 1970-01-01, negative before it) there are (n mod 7) + 1 orders, mod taken
-// into 0..6; order k of the day (k = 0, 1, ...) is created at 23:59:30 less k
-// times three hours. README.md documents this rule for test writers.
+// into 0..6, except on the 11th to the 21st of every month, which have none;
+// order k of the day (k = 0, 1, ...) is created at 23:59:30 less k times three
+// hours. README.md documents this rule for test writers.
+
+// The days of every month without orders: whatever the period length, some
+// periods of each month count 0, where "显示所有" shows its difference.
+constexpr int first_quiet_day = 11;
+constexpr int last_quiet_day = 21;
 
 struct demo_order {
     std::int64_t day = 0;     // day number
