@@ -719,6 +719,49 @@ TEST_F(portal_window, session_check_reads_the_home_page_up_to_the_size_bound)
     }
 }
 
+TEST_F(portal_window, a_long_user_name_is_cut_and_shown_whole_elsewhere)
+{
+    struct name_case {
+        QString name;
+        bool elided;
+        QString description; // the name as screen readers and the tool tip get it
+    };
+    const QString long_name = QString(40, u'长');
+    // Megabytes, yet inside the answer size bound.
+    const QString huge = QString(4 * 1024 * 1024, u'x');
+    const name_case cases[] = {
+        {QStringLiteral("演示操作员"), false, QStringLiteral("演示操作员")},
+        {QStringLiteral("张三&李四"), false, QStringLiteral("张三&李四")},
+        {long_name, true, long_name},
+        {QString(256, u'名'), true, QString(256, u'名')},
+        {QString(300, u'名'), true, QString(256, u'名') + QChar(0x2026)},
+        {huge, true, QString(256, u'x') + QChar(0x2026)},
+        // A cut never splits a character outside the basic plane.
+        {QString(255, u'a') + QStringLiteral("😀😀"), true, QString(255, u'a') + QChar(0x2026)},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.name.left(20).toStdString());
+        server.push(
+            scripted_response::reply(200, "window.SESSIONUSERNAME='" + c.name.toUtf8() + "';"));
+        window->check_session();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
+        rg_group_box* group = window->login_group;
+        const QString shown = group->shown_caption();
+        EXPECT_LE(group->fontMetrics().horizontalAdvance(shown), group->caption_room());
+        EXPECT_EQ(group->accessibleDescription(), c.description);
+        if (c.elided) {
+            ASSERT_TRUE(shown.endsWith(QChar(0x2026)));
+            EXPECT_TRUE(c.name.startsWith(shown.chopped(1)));
+            EXPECT_GT(shown.size(), 1);
+            EXPECT_EQ(group->toolTip(), c.description);
+        } else {
+            EXPECT_EQ(shown, c.name);
+            EXPECT_TRUE(group->toolTip().isEmpty());
+        }
+        EXPECT_TRUE(window->search_button->isEnabled());
+    }
+}
+
 TEST_F(portal_window, each_capture_leads_to_exactly_one_session_check)
 {
     server.set_default(scripted_response::reply(200, "window.SESSIONUSERNAME='op';"));
