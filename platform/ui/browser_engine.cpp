@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QList>
+#include <QLocale>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QPointer>
@@ -95,6 +96,8 @@ QWebEngineProfile* shared_profile()
     // No storage name: off the record, so cookies live in memory only and
     // last as long as the process.
     state.profile = new QWebEngineProfile();
+    // Pages are asked for the program's language, not the system's.
+    state.profile->setHttpAcceptLanguage(QLocale().name().replace(u'_', u'-'));
     state.cookies = new engine_cookie_jar();
     QWebEngineCookieStore* store = state.profile->cookieStore();
     QObject::connect(store, &QWebEngineCookieStore::cookieAdded, state.cookies,
