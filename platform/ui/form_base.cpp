@@ -17,10 +17,20 @@ rg_form_window::rg_form_window(rg_form_base& form)
 {
 }
 
+void rg_form_window::take_keyboard()
+{
+    wants_keyboard_ = true;
+    activateWindow();
+}
+
 bool rg_form_window::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowActivate)
+    if (event->type() == QEvent::WindowActivate) {
+        wants_keyboard_ = false;
         form_.on_focus_received();
+    } else if (event->type() == QEvent::WinIdChange && wants_keyboard_ && isVisible()) {
+        activateWindow();
+    }
     return QWidget::event(event);
 }
 
@@ -68,6 +78,8 @@ bool rg_form_base::create_window()
     }
     qApp->installEventFilter(this);
     window_->show();
+    // A new window takes the keyboard, also where no window manager gives it.
+    window_->take_keyboard();
     on_created();
     return true;
 }

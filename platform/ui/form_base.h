@@ -14,12 +14,17 @@ class rg_form_window : public QWidget {
   public:
     explicit rg_form_window(rg_form_base& form);
 
+    // Asks for the keyboard until the window has it, also across a change of
+    // its native window (a web view's OpenGL surface makes Qt replace it).
+    void take_keyboard();
+
   protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
     rg_form_base& form_;
+    bool wants_keyboard_ = false;
 };
 
 // A fixed-size top-level window: constructing the object creates no platform
