@@ -36,6 +36,13 @@ int main(int argc, char** argv)
     }
     if (!server)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#if defined(__SANITIZE_ADDRESS__)
+    // Built with AddressSanitizer, the engine's Qt Quick scene on Mesa's
+    // software OpenGL stalls for minutes on the X server; the sanitized run
+    // draws it with Qt Quick's own software renderer instead.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+#endif
     // As in the program.
     prepare_browser_engine();
     prepare_chinese_ui();
