@@ -25,8 +25,7 @@ rg_period_outcome judge_answer(const QString& period_text, const rg_query_answer
     rg_period_outcome outcome{period_text, answer.status_code, std::nullopt, false};
     if (answer.status_code != 200 || answer.end == rg_answer_end::over_size)
         return outcome;
-    const rg_order_count_reading reading =
-        read_order_count(answer.text, answer.end == rg_answer_end::cut_short);
+    const rg_order_count_reading reading = read_order_count(answer.text);
     outcome.count = reading.count;
     outcome.page_not_json = reading.not_json;
     return outcome;

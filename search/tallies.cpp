@@ -59,7 +59,7 @@ bool parse_json(const char* begin, const char* end, Json::Value& root)
 
 } // namespace
 
-rg_order_count_reading read_order_count(const QString& answer_text, bool cut_short)
+rg_order_count_reading read_order_count(const QString& answer_text)
 {
     rg_order_count_reading reading;
     try {
@@ -84,8 +84,10 @@ rg_order_count_reading read_order_count(const QString& answer_text, bool cut_sho
         const qsizetype value_end = records.getOffsetLimit();
         if (value_end <= 0 || value_end > utf8.size())
             return reading;
-        // A number at the end of an answer that was cut may have lost digits.
-        if (cut_short && value_end == utf8.size() && records.isNumeric())
+        // A number at the very end may have lost digits ("137" arrived as "1"),
+        // also when the transfer ended as the portal said: an answer that
+        // ended there was cut by a length shorter than the text it meant.
+        if (value_end == utf8.size() && records.isNumeric())
             return reading;
         const QByteArray closed = utf8.left(value_end) + '}';
         Json::Value prefix_root;

@@ -15,9 +15,9 @@ struct rg_order_count_reading {
 // The count of one period from the portal's answer text: "records" as a
 // number truncated toward zero and saturated to 32 bits, as a string its
 // leading integer, any other value 0. An answer cut short still counts when
-// "records" and all before it arrived; `cut_short` says the transfer broke,
-// so that a number at the very end may have lost digits.
-rg_order_count_reading read_order_count(const QString& answer_text, bool cut_short = false);
+// "records" and all before it arrived; a number at the very end of the text
+// counts nothing, since it may have lost digits.
+rg_order_count_reading read_order_count(const QString& answer_text);
 
 // order_total + count in 32-bit two's complement (wraps, never undefined).
 std::int32_t add_to_total(std::int32_t total, std::int32_t count);

@@ -281,6 +281,14 @@ const fault_row rows[] = {
                                          {"X-Padding: " + QByteArray(200000, 'p')});
      },
      200, failed, normal_total_without_faulty},
+    // The portal's length falls two bytes short: "57" arrives as "5", and
+    // the transfer ends as announced.
+    {"content_length_short_inside_the_records_number",
+     [](auto&) {
+         const QByteArray body = "{\"records\":57}";
+         return scripted_response().send(vex_test::http_head(200, body.size() - 2) + body);
+     },
+     200, failed, normal_total_without_faulty},
     {"records_tiny_number",
      [](auto&) { return scripted_response::reply(200, "{\"records\":1e-7,\"rows\":[]}"); }, 200, 0,
      normal_total_without_faulty},

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const qsizetype n = text.size();
         const qsizetype stride = std::max<qsizetype>(1, n / 64);
         for (qsizetype length = 0; length < n; length += length < 256 ? 1 : stride) {
-            const rg_order_count_reading cut = read_order_count(text.left(length), true);
+            const rg_order_count_reading cut = read_order_count(text.left(length));
             FUZZ_CHECK(!cut.count || cut.count == whole.count);
         }
     });

@@ -92,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"CutInTheName", QStringLiteral(R"({"total":"1","reco)"), unread},
         AnswerCase{"CutInsideAnObjectValue", QStringLiteral(R"({"records":{"n":13)"), unread},
         AnswerCase{"CutInsideTrue", QStringLiteral(R"({"records":tr)"), unread},
+        // An answer that ends as announced, its length short.
+        AnswerCase{"EndsInsideTheNumber", QStringLiteral(R"({"total":"1","records":57)"), unread},
+        AnswerCase{"EndsAfterTheNumberAndABlank", QStringLiteral(R"({"records":57 )"), 57},
         AnswerCase{"GarbageAfterRecords", QStringLiteral(R"({"records":"13"}<html>)"), 13},
         AnswerCase{"NestingTooDeepAfterRecords",
                    QStringLiteral(R"({"records":"13","rows":)") + deep_nesting(5000) + u'}', 13},
@@ -152,9 +155,8 @@ QString answer_with_rows(const QString& before_rows, const QString& after_rows)
 }
 
 // Cut after any character, an answer counts only once its "records" value
-// arrived whole. When the transfer broke, a number at the very end may have
-// lost digits and counts nothing; when the answer ended there, its digits
-// are all there is.
+// arrived whole. A number at the very end may have lost digits and counts
+// nothing, whether the transfer broke or the portal's length was short.
 TEST(ReadOrderCount, AnswerCutAtEveryCharacter)
 {
     const struct {
@@ -174,14 +176,8 @@ TEST(ReadOrderCount, AnswerCutAtEveryCharacter)
         for (qsizetype length = 0; length <= c.answer.size(); ++length) {
             const QString part = c.answer.left(length);
             SCOPED_TRACE(part.toStdString());
-            std::optional<std::int32_t> whole = length >= member_end ? 137 : unread;
-            std::optional<std::int32_t> cut = whole;
-            if (is_number && length == member_end)
-                cut = unread;
-            if (is_number && length < member_end && length > member_end - 3)
-                whole = QStringLiteral("137").left(length - (member_end - 3)).toInt();
-            ASSERT_EQ(read_order_count(part).count, whole);
-            ASSERT_EQ(read_order_count(part, true).count, cut);
+            const bool counts = length > member_end || (length == member_end && !is_number);
+            ASSERT_EQ(read_order_count(part).count, counts ? 137 : unread);
         }
     }
 }
