@@ -120,6 +120,10 @@ bool rg_portal_ca::verifies(const QList<QByteArray>& der_chain, const QString& h
     // At least 112 bits of strength, as Debian's OpenSSL asks of libcurl's
     // peers: no short keys, no SHA-1 signatures.
     X509_VERIFY_PARAM_set_auth_level(param, 2);
+    // Any of CaFile's certificates ends a chain, a root or not, as libcurl
+    // takes the same file: a CaFile with only the authority that issued the
+    // portal's certificate then lets the login window in as it lets requests.
+    X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
     const QByteArray name = host.toUtf8();
     // An address is matched against the certificate's IP entries, a name
     // against its DNS entries, as a browser and libcurl do.
