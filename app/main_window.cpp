@@ -335,11 +335,17 @@ QString rg_my_main_window::portal_base_url()
     return url;
 }
 
+rg_request_cookie rg_my_main_window::portal_cookie()
+{
+    const rg_portal_session& session = rg_portal_session::instance();
+    return {session.captured_cookie, session.captured_secure_cookie};
+}
+
 void rg_my_main_window::check_session()
 {
     const QString url = portal_base_url() + QLatin1String(portal_home_path);
     const QStringList header_lines = request_header_lines;
-    const QString cookie = rg_portal_session::instance().captured_cookie;
+    const rg_request_cookie cookie = portal_cookie();
     auto user_name = std::make_shared<QString>();
     ++session_checks_pending_;
     portal_requests_.post(
@@ -476,7 +482,7 @@ std::optional<rg_answered_period> rg_my_main_window::query_order_count(const QSt
 {
     const QString url = run_portal_url_;
     const QStringList header_lines = request_header_lines;
-    const QString cookie = rg_portal_session::instance().captured_cookie;
+    const rg_request_cookie cookie = portal_cookie();
     // Filled on the request thread, read here once the job is done.
     auto outcome = std::make_shared<rg_period_outcome>();
     const std::optional<qint64> elapsed_ms = portal_requests_.run([=](rg_http_client& client) {

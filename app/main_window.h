@@ -97,6 +97,7 @@ class rg_my_main_window : public rg_form_base, private rg_search_host {
     void on_button_clicked(QAbstractButton* button);
     // The portal's address from config.ini; hands its CaFile to portal_client.
     QString portal_base_url();
+    static rg_request_cookie portal_cookie();
 
     // rg_search_host
     rg_search_inputs read_search_inputs() override;

@@ -5,7 +5,11 @@
 // The browser session that the login window hands to the program's own
 // portal requests. One per process, touched only on the UI thread.
 struct rg_portal_session {
+    // What the engine would send to the portal's home page: the cookies that
+    // may go over http and https, and apart from them those marked Secure,
+    // which go over https only.
     QString captured_cookie;
+    QString captured_secure_cookie;
     QString captured_user_agent;
     bool session_captured = false;
 

@@ -5,8 +5,11 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -75,7 +78,7 @@ const char* or_null(const QByteArray& text)
 
 // Returns nullptr when there is nothing to send or memory ran out; in the
 // latter case the request goes without extra lines.
-curl_slist* build_header_list(const QStringList& header_lines, const QString& cookie)
+curl_slist* build_header_list(const QStringList& header_lines, const QByteArray& cookie_bytes)
 {
     curl_slist* list = nullptr;
     auto add = [&list](const QByteArray& line) {
@@ -88,9 +91,6 @@ curl_slist* build_header_list(const QStringList& header_lines, const QString& co
         qCWarning(lc_http) << "request sent without its header lines: out of memory";
         return false;
     };
-    // A Cookie line in the header list, unlike CURLOPT_COOKIE, is withheld
-    // by libcurl when a redirect leads to another scheme, host or port.
-    const QByteArray cookie_bytes = cookie.toLocal8Bit();
     if (!cookie_bytes.isEmpty()) {
         if (!safe_header_text(cookie_bytes))
             qCWarning(lc_http) << "cookie left out: it holds a line break or NUL";
@@ -107,6 +107,50 @@ curl_slist* build_header_list(const QStringList& header_lines, const QString& co
             return nullptr;
     }
     return list;
+}
+
+struct url_parts {
+    QByteArray scheme;
+    QByteArray host;
+};
+
+// As libcurl itself reads the URL, so that the host compared is the host
+// connected to; nullopt when it cannot be read.
+std::optional<url_parts> parse_url(const QByteArray& url)
+{
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return std::nullopt;
+    std::optional<url_parts> parts;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.constData(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK)
+        parts = url_parts{QByteArray(scheme).toLower(), QByteArray(host).toLower()};
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    return parts;
+}
+
+// The portal's cookie for one hop: on the portal's host only, with the
+// Secure part over https only. No Set-Cookie of an answer ever adds to it.
+QByteArray cookie_for_hop(const rg_request_cookie& cookie, const std::optional<url_parts>& portal,
+                          const std::optional<url_parts>& hop)
+{
+    if (!portal || !hop || portal->host.isEmpty() || hop->host != portal->host)
+        return {};
+    const QByteArray any_scheme = cookie.text.toLocal8Bit();
+    const QByteArray https_only = cookie.secure_text.toLocal8Bit();
+    if (hop->scheme != "https" || https_only.isEmpty())
+        return any_scheme;
+    return any_scheme.isEmpty() ? https_only : any_scheme + "; " + https_only;
+}
+
+bool spoken_scheme(const QByteArray& scheme)
+{
+    return scheme == "http" || scheme == "https";
 }
 
 // curl_easy_perform, on a multi handle of the client's own so that abandon()
@@ -142,6 +186,12 @@ CURLcode perform(CURLM* multi, CURL* handle, const std::atomic<bool>& abandoned)
 }
 
 } // namespace
+
+QByteArray rg_request_cookie::line_for(const QString& first_url, const QString& hop_url) const
+{
+    return cookie_for_hop(*this, parse_url(first_url.toLocal8Bit()),
+                          parse_url(hop_url.toLocal8Bit()));
+}
 
 struct rg_http_client::portal_trust {
     // What the connections of the handle are made with; empty host while no
@@ -280,7 +330,7 @@ void rg_http_client::abandon()
 
 rg_http_response rg_http_client::post_request(
     const QString& url, const std::optional<QString>& body, const QStringList& header_lines,
-    const QString& cookie, const QString& accept_encoding, const QString& proxy,
+    const rg_request_cookie& cookie, const QString& accept_encoding, const QString& proxy,
     const QString& proxy_user, const QString& proxy_password, std::int32_t timeout_ms)
 {
     rg_http_response response;
@@ -291,33 +341,19 @@ rg_http_response rg_http_client::post_request(
         qCWarning(lc_http) << "request not sent: libcurl gave no handle";
         return response;
     }
+    const auto started = std::chrono::steady_clock::now();
 
-    curl_easy_setopt(handle_, CURLOPT_URL, url.toLocal8Bit().constData());
     curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "POST");
-
-    // The handle must never point at a freed list, not even for a moment.
-    curl_slist* new_headers = build_header_list(header_lines, cookie);
-    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, new_headers);
-    curl_slist_free_all(header_list_);
-    header_list_ = new_headers;
-
     curl_easy_setopt(handle_, CURLOPT_COOKIE, nullptr);
-
-    // The size goes first: COPYPOSTFIELDS copies as many bytes as the size
-    // currently set says, and a stale size from the previous request would
-    // read past this body. An empty copy for no body keeps the framing
-    // (Content-Length: 0) the same whatever the previous request sent.
-    const QByteArray body_bytes = body ? body->toLocal8Bit() : QByteArray();
-    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_bytes.size()));
-    curl_easy_setopt(handle_, CURLOPT_COPYPOSTFIELDS, body_bytes.constData());
 
     const QByteArray encoding = accept_encoding.toLocal8Bit();
     curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING,
                      encoding.isEmpty() ? default_accept_encoding : encoding.constData());
 
-    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle_, CURLOPT_MAXREDIRS,
-                     timeout_ms > 0 ? -1L : redirect_limit_without_timeout);
+    // Redirects are followed here rather than by libcurl, which would hand a
+    // Cookie line either to every host (CURLOPT_COOKIE) or to none but the
+    // first scheme and port (a Cookie header line).
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
 
     const QByteArray proxy_bytes = proxy.toLocal8Bit();
     const QByteArray proxy_user_bytes = proxy_user.toLocal8Bit();
@@ -326,23 +362,94 @@ rg_http_response rg_http_client::post_request(
     curl_easy_setopt(handle_, CURLOPT_PROXYUSERNAME, or_null(proxy_user_bytes));
     curl_easy_setopt(handle_, CURLOPT_PROXYPASSWORD, or_null(proxy_password_bytes));
 
-    curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS,
-                     timeout_ms > 0 ? static_cast<long>(timeout_ms) : 0L);
+    const QByteArray body_bytes = body ? body->toLocal8Bit() : QByteArray();
+    QByteArray hop_url = url.toLocal8Bit();
+    const std::optional<url_parts> portal = parse_url(hop_url);
+    bool keep_body = true;
+    CURLcode result = CURLE_OK;
+    bool over_size = false;
 
-    body_sink sink{response.body};
-    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink);
-    const CURLcode result = perform(multi_, handle_, abandoned_);
-    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
-    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    for (long redirects = 0;; ++redirects) {
+        long hop_timeout_ms = 0;
+        if (timeout_ms > 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            hop_timeout_ms = static_cast<long>(timeout_ms - spent.count());
+            if (hop_timeout_ms <= 0) {
+                result = CURLE_OPERATION_TIMEDOUT;
+                break;
+            }
+        }
+        curl_easy_setopt(handle_, CURLOPT_URL, hop_url.constData());
 
-    long status = 0;
-    if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
-        response.status_code = static_cast<std::int32_t>(status);
-    response.transfer_outcome = outcome_of(result, sink.over_size);
+        // The handle must never point at a freed list, not even for a moment.
+        curl_slist* new_headers =
+            build_header_list(header_lines, cookie_for_hop(cookie, portal, parse_url(hop_url)));
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, new_headers);
+        curl_slist_free_all(header_list_);
+        header_list_ = new_headers;
+
+        if (keep_body) {
+            // The size goes first: COPYPOSTFIELDS copies as many bytes as the
+            // size currently set says, and a stale size from the previous
+            // request would read past this body. An empty copy for no body
+            // keeps the framing (Content-Length: 0) the same whatever the
+            // previous request sent.
+            curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body_bytes.size()));
+            curl_easy_setopt(handle_, CURLOPT_COPYPOSTFIELDS, body_bytes.constData());
+        } else {
+            // What libcurl does after a 301, 302 or 303: no body, while the
+            // request line keeps the custom "POST".
+            curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+        }
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, hop_timeout_ms);
+
+        rg_http_response hop;
+        body_sink sink{hop.body};
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink);
+        result = perform(multi_, handle_, abandoned_);
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+        over_size = sink.over_size;
+
+        long status = 0;
+        if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+            hop.status_code = static_cast<std::int32_t>(status);
+        // A hop that got no status line leaves the last answer that came.
+        if (hop.status_code == 0 && redirects > 0)
+            break;
+        response.status_code = hop.status_code;
+        response.body = std::move(hop.body);
+        if (result != CURLE_OK || over_size || abandoned_.load())
+            break;
+
+        // libcurl names a redirect URL for any 3xx answer with a Location.
+        if (response.status_code < 300 || response.status_code > 399)
+            break;
+        char* location = nullptr;
+        if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+            break;
+        const long limit = timeout_ms > 0 ? -1 : redirect_limit_without_timeout;
+        if (limit >= 0 && redirects >= limit) {
+            result = CURLE_TOO_MANY_REDIRECTS;
+            break;
+        }
+        const std::optional<url_parts> next = parse_url(location);
+        if (!next || !spoken_scheme(next->scheme)) {
+            result = CURLE_UNSUPPORTED_PROTOCOL;
+            break;
+        }
+        if (response.status_code == 301 || response.status_code == 302 ||
+            response.status_code == 303)
+            keep_body = false;
+        hop_url = location;
+    }
+
+    response.transfer_outcome = outcome_of(result, over_size);
     // curl_easy_strerror, not the error buffer: that one may quote the URL.
     // An abandoned transfer is the program ending, not a failure.
-    if (sink.over_size)
+    if (over_size)
         qCWarning(lc_http) << "answer larger than" << http_body_limit << "bytes; transfer stopped";
     else if (result != CURLE_OK && !abandoned_.load())
         qCWarning(lc_http).nospace()

@@ -45,6 +45,26 @@ struct rg_http_response {
     QString body_text() const;
 };
 
+// The cookie line of a portal request. `text` goes to the request's host
+// over http and https alike; `secure_text` (cookies marked Secure) joins it
+// over https only. Another host, reached through a redirect, gets neither.
+struct rg_request_cookie {
+    QString text;
+    QString secure_text;
+
+    rg_request_cookie() = default;
+    // Implicit: a plain cookie text is one that may travel over either scheme.
+    rg_request_cookie(const QString& any_scheme) : text(any_scheme) {}
+    rg_request_cookie(const QString& any_scheme, const QString& https_only)
+        : text(any_scheme), secure_text(https_only)
+    {
+    }
+
+    // The Cookie line's value for a request to hop_url made on the way from
+    // first_url: empty on another host.
+    QByteArray line_for(const QString& first_url, const QString& hop_url) const;
+};
+
 // One libcurl easy handle for the client's whole life, so connections that
 // the portal keeps open are reused. One request at a time, from one thread at
 // a time; only abandon() may be called from another thread meanwhile.
@@ -55,10 +75,11 @@ class rg_http_client {
     rg_http_client(const rg_http_client&) = delete;
     rg_http_client& operator=(const rg_http_client&) = delete;
 
-    // Always a POST. `cookie` is sent only to the origin of `url`, and not
-    // at all while empty. A timeout_ms of 0 or less sets no time limit.
+    // Always a POST. Redirects are followed; `cookie` goes only to the host
+    // of `url`, whatever the scheme or port a redirect leads to there, and
+    // not at all while empty. A timeout_ms of 0 or less sets no time limit.
     rg_http_response post_request(const QString& url, const std::optional<QString>& body,
-                                  const QStringList& header_lines, const QString& cookie,
+                                  const QStringList& header_lines, const rg_request_cookie& cookie,
                                   const QString& accept_encoding, const QString& proxy,
                                   const QString& proxy_user, const QString& proxy_password,
                                   std::int32_t timeout_ms);

@@ -398,13 +398,14 @@ struct cookie_redirect_case {
     bool cookie_expected;
 };
 
-TEST_F(http_client_test, cookie_reaches_only_the_portal_origin_across_redirects)
+TEST_F(http_client_test, cookie_stays_on_the_portal_host_across_redirects)
 {
     const std::vector<cookie_redirect_case> cases = {
         {"same origin, relative", "/next", true, true},
         {"same origin, absolute", "http://127.0.0.1:{portal}/next", true, true},
-        {"same host, other port", "http://127.0.0.1:{other}/next", false, false},
+        {"same host, other port", "http://127.0.0.1:{other}/next", false, true},
         {"other host name, same port", "http://localhost:{portal}/next", true, false},
+        {"other host name, other port", "http://localhost:{other}/next", false, false},
     };
     for (const cookie_redirect_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,12 +421,15 @@ TEST_F(http_client_test, cookie_reaches_only_the_portal_origin_across_redirects)
         other.set_default(scripted_response::reply(200, "other"));
 
         const int before = server.request_count();
-        const rg_http_response response =
-            post(server.url("/start"), query_body, {"User-Agent: Test/1"}, "SESSION=secret");
+        const rg_http_response response = client.post_request(
+            server.url("/start"), query_body, {"User-Agent: Test/1"},
+            rg_request_cookie(QStringLiteral("SESSION=secret"), QStringLiteral("S=https-only")), {},
+            {}, {}, {}, 5000);
         EXPECT_EQ(response.status_code, 200);
 
         const std::vector<scripted_request> seen = server.requests();
         ASSERT_GT(static_cast<int>(seen.size()), before);
+        // Plain http: the Secure part never goes, not even to the portal.
         EXPECT_EQ(seen[before].header("Cookie"), "SESSION=secret");
         const std::vector<scripted_request> redirected =
             c.portal_gets_redirected_request
@@ -434,9 +438,100 @@ TEST_F(http_client_test, cookie_reaches_only_the_portal_origin_across_redirects)
         ASSERT_EQ(redirected.size(), 1u);
         EXPECT_EQ(redirected[0].target, "/next");
         EXPECT_EQ(redirected[0].header("User-Agent"), "Test/1");
-        EXPECT_EQ(redirected[0].has_header("Cookie"), c.cookie_expected);
+        EXPECT_EQ(redirected[0].header("Cookie"),
+                  c.cookie_expected ? QByteArray("SESSION=secret") : QByteArray());
         EXPECT_EQ(redirected[0].bytes.contains("secret"), c.cookie_expected);
+        EXPECT_FALSE(redirected[0].bytes.contains("https-only"));
     }
+}
+
+// A cookie that went to another host does not come back with the chain:
+// the portal's own cookie returns with the portal's host.
+TEST_F(http_client_test, cookie_skips_the_other_host_in_a_chain_and_returns_after_it)
+{
+    scripted_server other;
+    other.set_default(scripted_response::redirect(
+        302, QStringLiteral("http://127.0.0.1:%1/back").arg(server.port()).toLatin1()));
+    server.set_responder([&](const scripted_request& request) {
+        return request.target == "/start"
+                   ? scripted_response::redirect(
+                         302,
+                         QStringLiteral("http://localhost:%1/away").arg(other.port()).toLatin1())
+                   : scripted_response::reply(200, "back home");
+    });
+    const rg_http_response response = post(server.url("/start"), query_body, {}, "SESSION=s1");
+    EXPECT_EQ(response.body, "back home");
+    ASSERT_EQ(other.request_count(), 1);
+    EXPECT_FALSE(other.requests()[0].has_header("Cookie"));
+    EXPECT_EQ(last_request().target, "/back");
+    EXPECT_EQ(last_request().header("Cookie"), "SESSION=s1");
+}
+
+struct hop_cookie_case {
+    const char* name;
+    QString first;
+    QString hop;
+    QByteArray expected;
+};
+
+// The cookie of a hop to https cannot be watched on a loopback server without
+// a certificate the client trusts; the choice itself is checked here.
+TEST(request_cookie, line_for_a_hop_follows_host_and_scheme)
+{
+    const rg_request_cookie cookie(QStringLiteral("a=1; b=2"), QStringLiteral("S=secret"));
+    const std::vector<hop_cookie_case> cases = {
+        {"http portal, same URL", "http://portal.example/x", "http://portal.example/x", "a=1; b=2"},
+        {"http to https on the host", "http://portal.example/x", "https://portal.example/y",
+         "a=1; b=2; S=secret"},
+        {"https to http on the host", "https://portal.example/x", "http://portal.example/y",
+         "a=1; b=2"},
+        {"another port", "https://portal.example/x", "https://portal.example:8443/y",
+         "a=1; b=2; S=secret"},
+        {"host names compare without case", "http://Portal.Example/x", "https://portal.example/",
+         "a=1; b=2; S=secret"},
+        {"another host", "https://portal.example/x", "https://evil.example/", ""},
+        {"a subdomain is another host", "https://portal.example/x", "https://a.portal.example/",
+         ""},
+        {"a parent domain is another host", "https://a.portal.example/", "https://portal.example/",
+         ""},
+        {"IPv6 literal", "http://[::1]:8080/x", "https://[::1]:8443/y", "a=1; b=2; S=secret"},
+        {"IPv6 and IPv4 loopback differ", "http://[::1]:8080/x", "http://127.0.0.1:8080/", ""},
+        {"user info does not make a host", "http://portal.example/x",
+         "http://portal.example@evil.example/", ""},
+        {"unreadable hop", "http://portal.example/x", "http://[::1/", ""},
+    };
+    for (const hop_cookie_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cookie.line_for(c.first, c.hop), c.expected);
+    }
+    EXPECT_EQ(rg_request_cookie(QString(), QStringLiteral("S=1"))
+                  .line_for(QStringLiteral("https://p/"), QStringLiteral("https://p/")),
+              "S=1");
+    EXPECT_EQ(rg_request_cookie(QString(), QStringLiteral("S=1"))
+                  .line_for(QStringLiteral("https://p/"), QStringLiteral("http://p/")),
+              "");
+}
+
+TEST_F(http_client_test, a_redirect_after_see_other_drops_the_body_and_307_keeps_it)
+{
+    struct row {
+        int status;
+        bool body_kept;
+    };
+    for (const row r :
+         {row{301, false}, row{302, false}, row{303, false}, row{307, true}, row{308, true}}) {
+        SCOPED_TRACE(r.status);
+        server.push(scripted_response::redirect(r.status, "/final"));
+        server.push(scripted_response::reply(200, "final page"));
+        ASSERT_EQ(post(server.url("/start"), query_body).body, "final page");
+        const scripted_request followed = last_request();
+        EXPECT_EQ(followed.method, "POST");
+        EXPECT_EQ(followed.body, r.body_kept ? query_body.toLatin1() : QByteArray());
+    }
+    // The next request of the handle has its body again.
+    server.push(scripted_response::reply(200, "plain"));
+    post(server.url("/again"), query_body);
+    EXPECT_EQ(last_request().body, query_body.toLatin1());
 }
 
 TEST_F(http_client_test, requests_share_one_kept_open_connection)

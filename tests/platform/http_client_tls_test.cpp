@@ -17,6 +17,7 @@
 using vex_test::scripted_response;
 using vex_test::scripted_server;
 using vex_test::test_certificates;
+using vex_test::tls_answer;
 using vex_test::tls_listener;
 using vex_test::tls_request;
 
@@ -237,10 +238,7 @@ TEST_F(http_client_tls_test, a_redirect_from_http_to_https_on_the_portal_host_is
     EXPECT_EQ(listener->request_count(), 1);
 }
 
-// Needs the rule that lets the cookie follow a redirect within the portal's
-// host (another scheme or port); enable it together with that rule.
-TEST_F(http_client_tls_test,
-       DISABLED_a_redirect_from_http_to_https_on_the_portal_host_keeps_the_cookie)
+TEST_F(http_client_tls_test, a_redirect_from_http_to_https_on_the_portal_host_keeps_the_cookie)
 {
     const std::unique_ptr<tls_listener> listener = listen("server.pem");
     scripted_server plain;
@@ -249,6 +247,61 @@ TEST_F(http_client_tls_test,
     ASSERT_EQ(post(plain.url(QStringLiteral("/start"))).status_code, 200);
     ASSERT_EQ(listener->request_count(), 1);
     EXPECT_EQ(listener->requests()[0].header("Cookie"), cookie.toLatin1());
+}
+
+// Cookies captured as Secure go with the portal's cookie over https only,
+// on the portal's host only.
+TEST_F(http_client_tls_test, secure_cookies_never_go_over_http_nor_to_another_host)
+{
+    const rg_request_cookie session(cookie, QStringLiteral("S=secure-token"));
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    scripted_server plain;
+    const auto post_session = [&](const QString& url) {
+        return client.post_request(url, query_body, {}, session, {}, {}, {}, {}, 10000);
+    };
+
+    // http portal, moved to https on its host: both parts there.
+    plain.set_default(
+        scripted_response::redirect(302, listener->url(QStringLiteral("/next")).toLatin1()));
+    client.set_portal_ca_file(plain.url(QString()), file("ca.pem"));
+    ASSERT_EQ(post_session(plain.url(QStringLiteral("/start"))).status_code, 200);
+    EXPECT_FALSE(plain.requests().back().bytes.contains("secure-token"));
+    EXPECT_EQ(plain.requests().back().header("Cookie"), cookie.toLatin1());
+    ASSERT_EQ(listener->request_count(), 1);
+    EXPECT_EQ(listener->requests()[0].header("Cookie"), cookie.toLatin1() + "; S=secure-token");
+
+    // https portal, moved to http on its host: the Secure part stays behind.
+    plain.set_default(scripted_response::reply(200, "plain"));
+    listener->set_responder([&](const tls_request&) {
+        tls_answer answer;
+        answer.status = 302;
+        answer.headers = {{"Location", plain.url(QStringLiteral("/down")).toLatin1()}};
+        return answer;
+    });
+    client.set_portal_ca_file(listener->url(QString()), file("ca.pem"));
+    ASSERT_EQ(post_session(listener->url(QStringLiteral("/start"))).body, "plain");
+    EXPECT_EQ(listener->requests().back().header("Cookie"), cookie.toLatin1() + "; S=secure-token");
+    EXPECT_EQ(plain.requests().back().target, "/down");
+    EXPECT_EQ(plain.requests().back().header("Cookie"), cookie.toLatin1());
+    EXPECT_FALSE(plain.requests().back().bytes.contains("secure-token"));
+
+    // https portal, moved to another host (localhost): neither part. (CaFile
+    // is not trusted there either, so nothing at all arrives; the choice of
+    // the cookie itself is request_cookie's test.)
+    const std::unique_ptr<tls_listener> other = listen("server.pem");
+    listener->set_responder([&](const tls_request&) {
+        tls_answer answer;
+        answer.status = 307;
+        answer.headers = {
+            {"Location",
+             other->url(QStringLiteral("/away"), QStringLiteral("localhost")).toLatin1()}};
+        return answer;
+    });
+    post_session(listener->url(QStringLiteral("/start")));
+    for (const tls_request& request : other->requests()) {
+        EXPECT_FALSE(request.has_header("Cookie"));
+        EXPECT_FALSE(request.body.contains("secure-token"));
+    }
 }
 
 } // namespace
