@@ -69,6 +69,11 @@ void rg_DengLuChuangKou::on_created()
     browser_view->load_url(portal_url + QLatin1String(portal_home_path));
 }
 
+QUrl rg_DengLuChuangKou::portal_home_url() const
+{
+    return QUrl(config_file.portal_base_url() + QLatin1String(portal_home_path));
+}
+
 void rg_DengLuChuangKou::on_button_clicked(QAbstractButton* button)
 {
     if (button == zoom_out_button)
@@ -96,15 +101,27 @@ void rg_DengLuChuangKou::fill_form_field(const QString& id, const QString& value
 {
     if (!browser_view)
         return;
-    browser_view->run_script(QStringLiteral("document.getElementById(") +
-                             script_string_literal(id) + QStringLiteral(").value = ") +
-                             script_string_literal(value) + QStringLiteral(";"));
+    // The stored values are for the portal only: on a page of any other
+    // origin no script runs at all. The page may still change before the
+    // script arrives, so the script checks the origin once more itself.
+    const QUrl portal = portal_home_url();
+    if (!same_origin(QUrl(browser_view->current_url()), portal))
+        return;
+    browser_view->run_script(
+        QStringLiteral("if (location.origin === ") + script_string_literal(origin_text(portal)) +
+        QStringLiteral(") document.getElementById(") + script_string_literal(id) +
+        QStringLiteral(").value = ") + script_string_literal(value) + QStringLiteral(";"));
 }
 
 bool rg_DengLuChuangKou::on_close_requested()
 {
     rg_portal_session& session = rg_portal_session::instance();
-    session.captured_cookie = browser_view ? browser_view->cookie_text() : QString();
+    // What the program's own requests will need is the portal's cookie,
+    // whichever page the operator left the window on.
+    const rg_request_cookie cookie =
+        browser_view ? browser_view->cookie_for(portal_home_url()) : rg_request_cookie();
+    session.captured_cookie = cookie.text;
+    session.captured_secure_cookie = cookie.secure_text;
     session.captured_user_agent = browser_view ? browser_view->user_agent() : QString();
     session.session_captured = true;
     return true;
@@ -114,6 +131,37 @@ bool rg_DengLuChuangKou::escape_requests_close(QWidget* focus) const
 {
     return focus &&
            (focus == zoom_out_button || focus == zoom_in_button || focus == quick_fill_button);
+}
+
+namespace {
+
+int default_port(const QUrl& url)
+{
+    if (url.scheme() == QLatin1String("http"))
+        return 80;
+    if (url.scheme() == QLatin1String("https"))
+        return 443;
+    return -1;
+}
+
+} // namespace
+
+bool same_origin(const QUrl& a, const QUrl& b)
+{
+    const int port = default_port(a);
+    return port > 0 && a.isValid() && b.isValid() && !a.host().isEmpty() &&
+           a.scheme() == b.scheme() && a.host() == b.host() && a.port(port) == b.port(port);
+}
+
+QString origin_text(const QUrl& url)
+{
+    const int port = default_port(url);
+    const QString host = url.host(QUrl::FullyEncoded);
+    QString text =
+        url.scheme() + QStringLiteral("://") + (host.contains(u':') ? u'[' + host + u']' : host);
+    if (url.port(port) != port)
+        text += u':' + QString::number(url.port());
+    return text;
 }
 
 QString script_string_literal(const QString& text)

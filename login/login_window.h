@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QUrl>
 
 class rg_browser_view;
 
@@ -42,6 +43,7 @@ class rg_DengLuChuangKou : public rg_form_base {
   private:
     void on_button_clicked(QAbstractButton* button);
     void step_zoom(double step);
+    QUrl portal_home_url() const;
 
     // Children of the platform window: they live while it is open.
     QPointer<QButtonGroup> buttons;
@@ -51,6 +53,12 @@ class rg_DengLuChuangKou : public rg_form_base {
     QPointer<rg_browser_view> browser_view;
     rg_PeiZhiWenJian2 config_file;
 };
+
+// Whether the two share scheme, host and port (an absent port is the
+// scheme's own); only http and https have an origin here.
+bool same_origin(const QUrl& a, const QUrl& b);
+// The origin as a page's `location.origin` spells it: "http://[::1]:8080".
+QString origin_text(const QUrl& url);
 
 // A string literal of the page's script language holding `text` exactly; no
 // character of it can end the literal.

@@ -32,6 +32,20 @@ namespace {
 class engine_cookie_jar : public QNetworkCookieJar {
   public:
     using QNetworkCookieJar::QNetworkCookieJar;
+
+    void add(const QNetworkCookie& cookie) { insertCookie(as_jar_reads_it(cookie)); }
+    void remove(const QNetworkCookie& cookie) { deleteCookie(as_jar_reads_it(cookie)); }
+
+  private:
+    // The engine names the domain of an IPv6 host with its brackets, as in
+    // the URL ("[::1]"); QUrl::host(), which the jar matches against, has none.
+    static QNetworkCookie as_jar_reads_it(QNetworkCookie cookie)
+    {
+        const QString domain = cookie.domain();
+        if (domain.startsWith(u'[') && domain.endsWith(u']'))
+            cookie.setDomain(domain.mid(1, domain.size() - 2));
+        return cookie;
+    }
 };
 
 // Console messages are dropped: one could echo a script the program ran,
@@ -101,9 +115,9 @@ QWebEngineProfile* shared_profile()
     state.cookies = new engine_cookie_jar();
     QWebEngineCookieStore* store = state.profile->cookieStore();
     QObject::connect(store, &QWebEngineCookieStore::cookieAdded, state.cookies,
-                     [jar = state.cookies](const QNetworkCookie& c) { jar->insertCookie(c); });
+                     [jar = state.cookies](const QNetworkCookie& c) { jar->add(c); });
     QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, state.cookies,
-                     [jar = state.cookies](const QNetworkCookie& c) { jar->deleteCookie(c); });
+                     [jar = state.cookies](const QNetworkCookie& c) { jar->remove(c); });
     return state.profile;
 }
 
@@ -259,14 +273,21 @@ QString rg_browser_view::current_url() const
     return page_ ? page_->url().toString() : QString();
 }
 
-QString rg_browser_view::cookie_text() const
+rg_request_cookie rg_browser_view::cookie_for(const QUrl& url) const
 {
-    if (!page_ || engine_failed_ || !engine().cookies)
+    if (!page_ || engine_failed_ || !engine().cookies || !url.isValid())
         return {};
-    QStringList pairs;
-    for (const QNetworkCookie& cookie : engine().cookies->cookiesForUrl(page_->url()))
-        pairs << QString::fromUtf8(cookie.name() + '=' + cookie.value());
-    return pairs.join(QStringLiteral("; "));
+    const bool https = url.scheme() == QLatin1String("https");
+    QStringList any_scheme;
+    QStringList https_only;
+    for (const QNetworkCookie& cookie : engine().cookies->cookiesForUrl(url)) {
+        const QString pair = QString::fromUtf8(cookie.name() + '=' + cookie.value());
+        if (!cookie.isSecure())
+            any_scheme << pair;
+        else if (https)
+            https_only << pair;
+    }
+    return {any_scheme.join(QStringLiteral("; ")), https_only.join(QStringLiteral("; "))};
 }
 
 QString rg_browser_view::user_agent() const

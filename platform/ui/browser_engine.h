@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/http_client.h"
 #include "platform/portal_ca.h"
 
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
@@ -47,9 +49,11 @@ class rg_browser_view : public QWidget {
     // The same, handing the script's result to `done` once it has run;
     // `done` is dropped unrun when the view goes first.
     void evaluate_script(const QString& script, std::function<void(const QVariant&)> done);
-    // Every cookie the engine holds that a request to the current page would
-    // carry, HttpOnly ones included: "name=value; name=value".
-    QString cookie_text() const;
+    // Every cookie the engine holds that a request to `url` would carry,
+    // whatever page is shown, HttpOnly ones included, each as "name=value"
+    // joined by "; ": in `text` those that may go over http, in `secure_text`
+    // those marked Secure (only for an https url).
+    rg_request_cookie cookie_for(const QUrl& url) const;
     QString user_agent() const;
 
     // The engine could not start or its page process died abnormally; the

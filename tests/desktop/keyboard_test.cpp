@@ -228,7 +228,11 @@ TEST_F(login_on_x_server, closing_the_login_window_runs_the_session_check_withou
                                     "document.getElementById('passwd').value='demo123';"
                                     "document.getElementById('login').click();"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view->cookie_text().contains(QStringLiteral("ASSSESSION=")); }, page_wait_ms));
+        [&] {
+            return view->cookie_for(QUrl(view->current_url()))
+                .text.contains(QStringLiteral("ASSSESSION="));
+        },
+        page_wait_ms));
     ASSERT_EQ(home_page_checks(), 0);
 
     // The operator clicks "+" and closes the window with Esc: the keyboard was

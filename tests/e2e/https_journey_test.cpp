@@ -172,7 +172,11 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
                                     "document.getElementById('passwd').value = 'demo123';"
                                     "document.getElementById('login').click();"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view->cookie_text().contains(QStringLiteral("ASSSESSION=")); }, page_wait_ms))
+        [&] {
+            return view->cookie_for(QUrl(view->current_url()))
+                .text.contains(QStringLiteral("ASSSESSION="));
+        },
+        page_wait_ms))
         << "signing in through the page did not work";
     const QString user_agent = view->user_agent();
 

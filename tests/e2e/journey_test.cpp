@@ -86,7 +86,11 @@ TEST(journey, operator_signs_in_through_the_page_and_counts_two_months)
     loads.clear();
     view->run_script(QStringLiteral("document.getElementById('login').click();"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view->cookie_text().contains(QStringLiteral("ASSSESSION=")); }, page_wait_ms))
+        [&] {
+            return view->cookie_for(QUrl(view->current_url()))
+                .text.contains(QStringLiteral("ASSSESSION="));
+        },
+        page_wait_ms))
         << "the quick-filled account did not sign in";
     const QString user_agent = view->user_agent();
 
@@ -218,7 +222,11 @@ TEST(journey_child, a_faulty_journey_with_every_diagnostic_on)
         page_wait_ms));
     view->run_script(QStringLiteral("document.getElementById('login').click();"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view->cookie_text().contains(QStringLiteral("ASSSESSION=")); }, page_wait_ms));
+        [&] {
+            return view->cookie_for(QUrl(view->current_url()))
+                .text.contains(QStringLiteral("ASSSESSION="));
+        },
+        page_wait_ms));
     ASSERT_TRUE(close_login_and_wait_for_the_check());
     ASSERT_TRUE(window.search_button->isEnabled());
 

@@ -47,7 +47,11 @@ TEST(session_lost, later_periods_fail_the_total_keeps_the_answered_ones_and_the_
                                     "document.getElementById('passwd').value='demo123';"
                                     "document.getElementById('login').click();"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view->cookie_text().contains(QStringLiteral("ASSSESSION=")); }, page_wait_ms));
+        [&] {
+            return view->cookie_for(QUrl(view->current_url()))
+                .text.contains(QStringLiteral("ASSSESSION="));
+        },
+        page_wait_ms));
     window.login_window.window()->close();
     window.window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.search_button->isEnabled(); }, page_wait_ms));

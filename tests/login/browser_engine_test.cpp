@@ -85,20 +85,21 @@ TEST(BrowserEngine, CookieTextMatchesPathSecureAndExpiryWithHttpOnly)
     view.show();
     ASSERT_TRUE(load_and_wait(view, server.url("/app/page")));
     // The engine reports new cookies shortly after the answer.
-    (void)QTest::qWaitFor([&] { return cookie_set(view.cookie_text()).size() >= 2; }, page_wait_ms);
-    EXPECT_EQ(cookie_set(view.cookie_text()),
+    (void)QTest::qWaitFor([&] { return cookie_set(page_cookie_text(view)).size() >= 2; },
+                          page_wait_ms);
+    EXPECT_EQ(cookie_set(page_cookie_text(view)),
               (QSet<QString>{QStringLiteral("sid=S1"), QStringLiteral("lang=zh")}));
-    EXPECT_FALSE(view.cookie_text().endsWith(QLatin1Char(';')));
+    EXPECT_FALSE(page_cookie_text(view).endsWith(QLatin1Char(';')));
 
     ASSERT_TRUE(load_and_wait(view, server.url("/other/page")));
-    EXPECT_EQ(cookie_set(view.cookie_text()),
+    EXPECT_EQ(cookie_set(page_cookie_text(view)),
               (QSet<QString>{QStringLiteral("sid=S1"), QStringLiteral("lang=zh"),
                              QStringLiteral("scoped=x")}));
 
     // Cookies belong to the engine, not to one view.
     rg_browser_view second;
     ASSERT_TRUE(load_and_wait(second, server.url("/app/page")));
-    EXPECT_TRUE(cookie_set(second.cookie_text()).contains(QStringLiteral("sid=S1")));
+    EXPECT_TRUE(cookie_set(page_cookie_text(second)).contains(QStringLiteral("sid=S1")));
 }
 
 TEST(BrowserEngine, CookiesRemovedByThePageLeaveTheText)
@@ -107,9 +108,9 @@ TEST(BrowserEngine, CookiesRemovedByThePageLeaveTheText)
     rg_browser_view view;
     ASSERT_TRUE(load_and_wait(view, server.url("/app/page")));
     evaluate(view, QStringLiteral("document.cookie = 'lang=; Path=/; Max-Age=0'; 1"));
-    (void)QTest::qWaitFor([&] { return !view.cookie_text().contains(QStringLiteral("lang=")); },
+    (void)QTest::qWaitFor([&] { return !page_cookie_text(view).contains(QStringLiteral("lang=")); },
                           page_wait_ms);
-    EXPECT_EQ(cookie_set(view.cookie_text()), (QSet<QString>{QStringLiteral("sid=S1")}));
+    EXPECT_EQ(cookie_set(page_cookie_text(view)), (QSet<QString>{QStringLiteral("sid=S1")}));
 }
 
 TEST(BrowserEngine, ZoomReadsBackTheFactorInForce)

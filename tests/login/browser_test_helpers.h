@@ -16,6 +16,12 @@ inline void PrintTo(const QString& text, std::ostream* out)
     *out << '"' << text.toStdString() << '"';
 }
 
+// The cookie text that a request to the page shown would carry over http.
+inline QString page_cookie_text(const rg_browser_view& view)
+{
+    return view.cookie_for(QUrl(view.current_url())).text;
+}
+
 // The value of a script run in the view's page.
 inline QVariant evaluate(rg_browser_view& view, const QString& script)
 {

@@ -2,9 +2,12 @@
 
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
+#include "platform/http_client.h"
 #include "tests/login/browser_test_helpers.h"
+#include "tests/login/page_server.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
+#include "tests/support/tls_listener.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -15,10 +18,19 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEngineCookieStore>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -104,7 +116,7 @@ class LoginWindow : public ::testing::Test {
                             .arg(demo_mobile, demo_password));
         ASSERT_TRUE(finished.wait(page_wait_ms));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return view.cookie_text().contains(QStringLiteral("ASSSESSION=")); },
+            [&] { return page_cookie_text(view).contains(QStringLiteral("ASSSESSION=")); },
             page_wait_ms));
     }
 
@@ -230,7 +242,7 @@ TEST_F(LoginWindow, ClosingWithoutSigningInStillReplacesTheCookieText)
     reset_session(QStringLiteral("stale=1"));
     rg_browser_view* view = open_and_wait();
     ASSERT_NE(view, nullptr);
-    const QString held = view->cookie_text();
+    const QString held = page_cookie_text(*view);
     close_window();
     const rg_portal_session& session = rg_portal_session::instance();
     EXPECT_EQ(session.captured_cookie, held);
@@ -395,6 +407,321 @@ TEST_F(LoginWindow, DestroyingTheOwnerCapturesNothing)
 }
 
 namespace {
+
+using vex_test::page_server;
+
+// A page that records every lookup by id and every value written into an
+// input, so that any script reaching its fields leaves a trace.
+const char trap_page[] = R"(<!DOCTYPE html><html><body>
+<input id="mobile"><input id="passwd">
+<script>
+window.calls = 0;
+window.seen = '';
+const byId = document.getElementById.bind(document);
+document.getElementById = function (id) { window.calls++; return byId(id); };
+const value = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
+Object.defineProperty(HTMLInputElement.prototype, 'value', {
+  get() { return value.get.call(this); },
+  set(v) { window.calls++; window.seen += v; value.set.call(this, v); }
+});
+</script></body></html>)";
+
+std::string portal_page(const QString& link)
+{
+    return "<!DOCTYPE html><html><body><a id='away' href='" + link.toStdString() +
+           "'>away</a><input id='mobile'><input id='passwd'></body></html>";
+}
+
+// The login window on pages of the test's own servers: a portal and the
+// places its pages may lead to.
+class PortalPages : public ::testing::Test {
+  protected:
+    // The engine's cookies outlive a window, and earlier cases on these hosts
+    // leave theirs: each case starts with none.
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        reset_session();
+        rg_browser_view scratch;
+        auto* web = scratch.findChild<QWebEngineView*>(QStringLiteral("web_view"));
+        ASSERT_NE(web, nullptr);
+        web->page()->profile()->cookieStore()->deleteAllCookies();
+        const QUrl hosts[] = {QUrl(QStringLiteral("http://127.0.0.1/")),
+                              QUrl(QStringLiteral("http://localhost/")),
+                              QUrl(QStringLiteral("http://[::1]/"))};
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::all_of(std::begin(hosts), std::end(hosts), [&](const QUrl& url) {
+                    return scratch.cookie_for(url).text.isEmpty();
+                });
+            },
+            page_wait_ms));
+    }
+
+    void use_portal(const QString& base_url, const QString& ca_file = {})
+    {
+        vex_test::config_ini values{base_url, std::nullopt, QStringLiteral("op-13800"),
+                                    QStringLiteral("pw-secret-7")};
+        if (!ca_file.isEmpty())
+            values.ca_file = ca_file;
+        ASSERT_TRUE(vex_test::write_config_ini(folder.path(), values));
+        login = std::make_unique<rg_DengLuChuangKou>(folder.path());
+    }
+
+    rg_browser_view* open_and_wait()
+    {
+        login->open();
+        rg_browser_view* view = view_of(*login);
+        if (!view)
+            return nullptr;
+        QSignalSpy finished(view, &rg_browser_view::load_finished);
+        if (!finished.wait(page_wait_ms) || !finished.takeFirst().at(0).toBool())
+            return nullptr;
+        return view;
+    }
+
+    bool follow_link(rg_browser_view& view)
+    {
+        QSignalSpy finished(&view, &rg_browser_view::load_finished);
+        view.run_script(QStringLiteral("document.getElementById('away').click();"));
+        return finished.wait(page_wait_ms) && finished.takeFirst().at(0).toBool();
+    }
+
+    // The engine reports the cookies of an answer a little after the page.
+    static bool wait_for_cookie(rg_browser_view& view, const QString& url, const QString& pair)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const rg_request_cookie cookie = view.cookie_for(QUrl(url));
+                return (cookie.text + QStringLiteral("; ") + cookie.secure_text).contains(pair);
+            },
+            page_wait_ms);
+    }
+
+    void close_window()
+    {
+        login->window()->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !login->window_exists(); }, page_wait_ms));
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<rg_DengLuChuangKou> login;
+};
+
+struct elsewhere_case {
+    const char* name;
+    // How the portal's page links to the other place: "localhost" is another
+    // host on the same loopback, the other port the same host.
+    bool other_host;
+};
+
+TEST_F(PortalPages, ElsewhereQuickFillRunsNothingAndClosingCapturesThePortalsCookie)
+{
+    for (const elsewhere_case c : {elsewhere_case{"another host", true},
+                                   elsewhere_case{"another port of the host", false}}) {
+        SCOPED_TRACE(c.name);
+        reset_session(QStringLiteral("stale=1"));
+        page_server other([](const httplib::Request&, httplib::Response& res) {
+            // Same name as the portal's session, HttpOnly: must never replace it.
+            res.set_header("Set-Cookie", "ASSSESSION=foreign; Path=/; HttpOnly");
+            res.headers.emplace("Set-Cookie", "trap=1; Path=/");
+            res.set_content(trap_page, "text/html");
+        });
+        ASSERT_TRUE(other.started());
+        const QString trap_url = (c.other_host ? QStringLiteral("http://localhost:%1/trap")
+                                               : QStringLiteral("http://127.0.0.1:%1/trap"))
+                                     .arg(other.port());
+        page_server portal([&](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "ASSSESSION=portal-own; Path=/; HttpOnly");
+            res.set_content(portal_page(trap_url), "text/html");
+        });
+        ASSERT_TRUE(portal.started());
+        use_portal(portal.base_url());
+
+        rg_browser_view* view = open_and_wait();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(follow_link(*view));
+        ASSERT_EQ(view->current_url(), trap_url);
+        ASSERT_TRUE(wait_for_cookie(*view, trap_url, QStringLiteral("trap=1")));
+
+        QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+        login->fill_form_field(QStringLiteral("passwd"), QStringLiteral("pw-secret-7"));
+        // Scripts reach a page in the order they are sent: this one runs after
+        // anything the quick fill could have sent.
+        EXPECT_EQ(evaluate(*view, QStringLiteral("window.calls")).toInt(), 0);
+        EXPECT_EQ(evaluate(*view, QStringLiteral("window.seen")).toString(), QString());
+        EXPECT_EQ(input_value(*view, QStringLiteral("mobile")), QString());
+        EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString());
+
+        close_window();
+        const rg_portal_session& session = rg_portal_session::instance();
+        if (c.other_host) {
+            EXPECT_EQ(session.captured_cookie, QStringLiteral("ASSSESSION=portal-own"));
+        } else {
+            // Cookies do not tell ports apart: the host's own cookies are the
+            // portal's, as the engine itself would send them to its home page.
+            EXPECT_TRUE(session.captured_cookie.contains(QStringLiteral("trap=1")))
+                << session.captured_cookie.toStdString();
+        }
+        EXPECT_EQ(session.captured_secure_cookie, QString());
+        EXPECT_TRUE(session.session_captured);
+        login.reset();
+    }
+}
+
+TEST_F(PortalPages, QuickFillOnThePortalsOwnPageFillsBothInputs)
+{
+    page_server portal([](const httplib::Request&, httplib::Response& res) {
+        res.set_content(portal_page(QStringLiteral("#")), "text/html");
+    });
+    ASSERT_TRUE(portal.started());
+    use_portal(portal.base_url());
+    rg_browser_view* view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+    QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+    EXPECT_EQ(input_value(*view, QStringLiteral("mobile")), QStringLiteral("op-13800"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return input_value(*view, QStringLiteral("passwd")) == QStringLiteral("pw-secret-7");
+        },
+        page_wait_ms));
+}
+
+TEST_F(PortalPages, Ipv6LiteralPortalIsCapturedAndFilled)
+{
+    page_server portal(
+        [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "ASSSESSION=v6; Path=/; HttpOnly");
+            res.set_content(portal_page(QStringLiteral("#")), "text/html");
+        },
+        "::1");
+    if (!portal.started())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    use_portal(portal.base_url());
+    rg_browser_view* view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+    const QString home = portal.base_url() + QStringLiteral("/ass/index/home");
+    ASSERT_TRUE(wait_for_cookie(*view, home, QStringLiteral("ASSSESSION=v6")));
+
+    QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+    EXPECT_EQ(input_value(*view, QStringLiteral("mobile")), QStringLiteral("op-13800"));
+
+    close_window();
+    EXPECT_EQ(rg_portal_session::instance().captured_cookie, QStringLiteral("ASSSESSION=v6"));
+}
+
+// The portal's address is http, its page moves to https on the same host.
+TEST_F(PortalPages, SecureCookieOfAnHttpsPageIsNotTakenForAnHttpPortal)
+{
+    const vex_test::test_certificates certificates;
+    ASSERT_TRUE(certificates.made()) << certificates.error().toStdString();
+    page_server tls(
+        [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Set-Cookie", "S=secret; Path=/; Secure; HttpOnly");
+            res.headers.emplace("Set-Cookie", "T=plain; Path=/; HttpOnly");
+            res.set_content(portal_page(QStringLiteral("#")), "text/html");
+        },
+        "127.0.0.1", certificates.path(QStringLiteral("server.pem")),
+        certificates.path(QStringLiteral("server.key")));
+    ASSERT_TRUE(tls.started());
+    std::vector<std::string> cookies_seen;
+    std::mutex seen_mutex;
+    page_server http([&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard<std::mutex> lock(seen_mutex);
+            cookies_seen.push_back(req.get_header_value("Cookie"));
+        }
+        if (req.method == "GET")
+            res.set_redirect(tls.base_url().toStdString() + req.path);
+        else
+            res.set_content("window.SESSIONUSERNAME='';", "text/html");
+    });
+    ASSERT_TRUE(http.started());
+
+    struct row {
+        QString portal;
+        QString any_scheme;
+        QString https_only;
+    };
+    const row rows[] = {
+        {http.base_url(), QStringLiteral("T=plain"), QString()},
+        {tls.base_url(), QStringLiteral("T=plain"), QStringLiteral("S=secret")},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.portal.toStdString());
+        use_portal(r.portal, certificates.path(QStringLiteral("ca.pem")));
+        rg_browser_view* view = open_and_wait();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(view->current_url().startsWith(tls.base_url()));
+        ASSERT_TRUE(wait_for_cookie(*view, tls.base_url() + QStringLiteral("/"),
+                                    QStringLiteral("S=secret")));
+        close_window();
+        const rg_portal_session& session = rg_portal_session::instance();
+        EXPECT_EQ(session.captured_cookie, r.any_scheme);
+        EXPECT_EQ(session.captured_secure_cookie, r.https_only);
+        login.reset();
+    }
+
+    // What the program then sends to the http address carries no Secure cookie.
+    use_portal(http.base_url());
+    rg_portal_session::instance().captured_cookie = QStringLiteral("T=plain");
+    rg_portal_session::instance().captured_secure_cookie = QStringLiteral("S=secret");
+    rg_http_client client;
+    client.post_request(http.base_url() + QStringLiteral("/ass/index/home"), std::nullopt, {},
+                        rg_request_cookie(rg_portal_session::instance().captured_cookie,
+                                          rg_portal_session::instance().captured_secure_cookie),
+                        {}, {}, {}, {}, 5000);
+    std::lock_guard<std::mutex> lock(seen_mutex);
+    ASSERT_FALSE(cookies_seen.empty());
+    EXPECT_EQ(cookies_seen.back(), "T=plain");
+    for (const std::string& seen : cookies_seen)
+        EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
+}
+
+struct origin_case {
+    const char* page;
+    const char* portal;
+    bool same;
+};
+
+TEST(PortalOrigin, SameOriginIsSchemeHostAndPort)
+{
+    const origin_case cases[] = {
+        {"http://127.0.0.1:8080/ass/login", "http://127.0.0.1:8080/ass/index/home", true},
+        {"http://127.0.0.1/x", "http://127.0.0.1:80/ass/index/home", true},
+        {"https://portal.example/x", "https://PORTAL.example:443/", true},
+        {"http://[::1]:8080/x", "http://[::1]:8080/ass/index/home", true},
+        {"http://127.0.0.1:8081/x", "http://127.0.0.1:8080/", false},
+        {"https://127.0.0.1:8080/x", "http://127.0.0.1:8080/", false},
+        {"http://localhost:8080/x", "http://127.0.0.1:8080/", false},
+        {"http://a.portal.example/x", "http://portal.example/", false},
+        {"http://portal.example.evil.example/", "http://portal.example/", false},
+        {"data:text/html,<p>x</p>", "http://127.0.0.1:8080/", false},
+        {"about:blank", "http://127.0.0.1:8080/", false},
+        {"file:///etc/passwd", "file:///etc/passwd", false},
+        {"", "http://127.0.0.1:8080/", false},
+    };
+    for (const origin_case& c : cases) {
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(
+            same_origin(QUrl(QString::fromLatin1(c.page)), QUrl(QString::fromLatin1(c.portal))),
+            c.same);
+    }
+}
+
+TEST(PortalOrigin, OriginTextIsWhatLocationOriginSays)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:8080/ass/index/home", "http://127.0.0.1:8080"},
+        {"http://127.0.0.1:80/ass/index/home", "http://127.0.0.1"},
+        {"https://Portal.Example:443/", "https://portal.example"},
+        {"https://portal.example:8443", "https://portal.example:8443"},
+        {"http://[::1]:18080/ass/index/home", "http://[::1]:18080"},
+        {"http://[::1]/", "http://[::1]"},
+    };
+    for (const auto& [url, origin] : cases)
+        EXPECT_EQ(origin_text(QUrl(QString::fromLatin1(url))), QString::fromLatin1(origin)) << url;
+}
 
 struct child_result {
     int exit_code = -1;
