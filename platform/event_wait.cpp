@@ -83,6 +83,11 @@ void until::finish()
         static_cast<QEventLoop*>(loop_)->exit(finished_early);
 }
 
+bool waiting()
+{
+    return !running_waits.empty();
+}
+
 void end_running_waits()
 {
     for (QEventLoop* loop : running_waits)

@@ -30,6 +30,9 @@ class until {
     bool finished_ = false;
 };
 
+// Whether a wait is running: an event loop opened now would hold it.
+bool waiting();
+
 // Ends every running wait now, as if its time had passed; an until::wait
 // returns false.
 void end_running_waits();

@@ -1,20 +1,27 @@
 #include "platform/ui/browser_engine.h"
 
+#include "platform/event_wait.h"
 #include "platform/ui/log_category.h"
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QList>
 #include <QLocale>
+#include <QMessageBox>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QPointer>
 #include <QShortcut>
 #include <QSslCertificate>
 #include <QStackedLayout>
+#include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEngineCookieStore>
 #include <QWebEngineHistory>
@@ -48,23 +55,134 @@ class engine_cookie_jar : public QNetworkCookieJar {
     }
 };
 
+// The page's origin names its dialogs, so that the operator sees who asks.
+QString dialog_title(const QUrl& origin)
+{
+    return origin.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                           QUrl::RemoveFragment);
+}
+
 // Console messages are dropped: one could echo a script the program ran,
 // and a quick-fill script carries the password.
+//
+// The page's dialogs are windows of the login window, never modal to the
+// application. An alert does not wait for its box. A question (confirm,
+// prompt, leave-page) must be answered before the engine goes on, which takes
+// an event loop of its own; under one of the program's waits (a run's pause,
+// a request's answer) that loop would hold the wait until the operator
+// answered, so there the page is answered "no" at once.
 class engine_page : public QWebEnginePage {
   public:
-    using QWebEnginePage::QWebEnginePage;
+    engine_page(QWebEngineProfile* profile, QWidget* host) : QWebEnginePage(profile), host_(host) {}
+
+    bool in_dialog() const { return dialog_loop_ != nullptr; }
+
+    // The host is going while a question is open: the question is dropped,
+    // and the page deletes itself once the engine has its answer, since
+    // deleting it now would pull it from under its own dialog call.
+    void orphan()
+    {
+        host_ = nullptr;
+        orphaned_ = true;
+        if (dialog_)
+            dialog_->reject();
+        if (dialog_loop_)
+            dialog_loop_->quit();
+    }
 
   protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
                                   const QString&) override
     {
     }
+
+    void javaScriptAlert(const QUrl& origin, const QString& message) override
+    {
+        // One box at a time: a page that alerts in a loop cannot pile them up.
+        if (!host_ || alert_box_)
+            return;
+        auto* box = new QMessageBox(QMessageBox::Information, dialog_title(origin), message,
+                                    QMessageBox::Ok, host_->window());
+        box->setObjectName(QStringLiteral("page_dialog"));
+        box->setTextFormat(Qt::PlainText);
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        alert_box_ = box;
+        box->show();
+    }
+
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override
+    {
+        return ask(origin, message, nullptr, nullptr);
+    }
+
+    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& default_value,
+                          QString* result) override
+    {
+        return ask(origin, message, &default_value, result);
+    }
+
+  private:
+    bool ask(const QUrl& origin, const QString& message, const QString* default_value,
+             QString* result)
+    {
+        if (!host_ || dialog_ || rg_event_wait::waiting())
+            return false;
+        auto* dialog = new QDialog(host_->window());
+        dialog->setObjectName(QStringLiteral("page_dialog"));
+        dialog->setWindowTitle(dialog_title(origin));
+        dialog->setWindowModality(Qt::NonModal);
+        auto* layout = new QVBoxLayout(dialog);
+        auto* label = new QLabel(message, dialog);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        layout->addWidget(label);
+        QLineEdit* input = nullptr;
+        if (default_value) {
+            input = new QLineEdit(*default_value, dialog);
+            input->setObjectName(QStringLiteral("page_dialog_input"));
+            layout->addWidget(input);
+        }
+        auto* buttons =
+            new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        layout->addWidget(buttons);
+
+        QEventLoop loop;
+        QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+        QObject::connect(dialog, &QObject::destroyed, &loop, &QEventLoop::quit);
+        const QPointer<QDialog> alive = dialog;
+        dialog_ = dialog;
+        dialog_loop_ = &loop;
+        dialog->show();
+        loop.exec();
+        dialog_loop_ = nullptr;
+        dialog_ = nullptr;
+
+        const bool accepted = alive && alive->result() == QDialog::Accepted;
+        if (accepted && input && result)
+            *result = input->text();
+        if (alive)
+            alive->deleteLater();
+        if (orphaned_)
+            deleteLater();
+        return accepted;
+    }
+
+    QWidget* host_;
+    bool orphaned_ = false;
+    QPointer<QMessageBox> alert_box_;
+    QPointer<QDialog> dialog_;
+    QEventLoop* dialog_loop_ = nullptr;
 };
 
 struct engine_state {
     QWebEngineProfile* profile = nullptr;
     engine_cookie_jar* cookies = nullptr;
     QList<QPointer<rg_browser_view>> views;
+    // Pages whose view went while they had a question open.
+    QList<QPointer<QWebEnginePage>> orphans;
     bool ended = false;
 };
 
@@ -141,7 +259,7 @@ rg_browser_view::rg_browser_view(QWidget* parent) : QWidget(parent)
 
     view_ = new QWebEngineView(this);
     view_->setObjectName(QStringLiteral("web_view"));
-    page_ = new engine_page(profile, view_);
+    page_ = new engine_page(profile, this);
     view_->setPage(page_);
     stack_->addWidget(view_);
     stack_->setCurrentWidget(view_);
@@ -194,7 +312,13 @@ rg_browser_view::~rg_browser_view()
     engine().views.removeAll(QPointer<rg_browser_view>(this));
     engine().views.removeAll(QPointer<rg_browser_view>());
     // The page goes before its view, as Qt WebEngine expects.
-    delete page_;
+    auto* page = static_cast<engine_page*>(page_);
+    if (page && page->in_dialog()) {
+        page->orphan();
+        engine().orphans.append(page);
+    } else {
+        delete page;
+    }
     delete view_;
 }
 
@@ -305,6 +429,9 @@ void shutdown_browser_engine()
     for (const QPointer<rg_browser_view>& view : views)
         delete view.data();
     state.views.clear();
+    for (const QPointer<QWebEnginePage>& page : std::as_const(state.orphans))
+        delete page.data();
+    state.orphans.clear();
     delete state.cookies;
     state.cookies = nullptr;
     delete state.profile;

@@ -2,6 +2,7 @@
 
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
+#include "platform/event_wait.h"
 #include "platform/http_client.h"
 #include "tests/login/browser_test_helpers.h"
 #include "tests/login/page_server.h"
@@ -18,6 +19,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -26,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -678,6 +685,172 @@ TEST_F(PortalPages, SecureCookieOfAnHttpsPageIsNotTakenForAnHttpPortal)
         EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
 }
 
+const char dialog_page[] = R"(<!DOCTYPE html><html><body><p>dialogs</p>
+<script>
+window.answers = [];
+window.ask = function (kind, text) {
+  if (kind === 'alert') { alert(text); window.answers.push('alert done'); }
+  if (kind === 'confirm') window.answers.push(confirm(text));
+  if (kind === 'prompt') window.answers.push(prompt(text, 'default'));
+};
+</script></body></html>)";
+
+QList<QWidget*> page_dialogs()
+{
+    QList<QWidget*> found;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QStringLiteral("page_dialog") && top->isVisible())
+            found << top;
+    return found;
+}
+
+// A question's box runs an event loop of its own, on top of whatever the test
+// is waiting in; it is answered from a timer, which fires inside that loop.
+class dialog_answerer {
+  public:
+    explicit dialog_answerer(std::function<bool(QWidget*)> answer) : answer_(std::move(answer))
+    {
+        timer_.setInterval(50);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const QList<QWidget*> open = page_dialogs();
+            if (open.isEmpty())
+                return;
+            auto* label = open.first()->findChild<QLabel*>();
+            const QString text = label ? label->text() : QString();
+            if (answer_(open.first())) {
+                seen_ << text;
+                timer_.stop();
+            }
+        });
+        timer_.start();
+    }
+    QStringList seen() const { return seen_; }
+
+  private:
+    std::function<bool(QWidget*)> answer_;
+    QTimer timer_;
+    QStringList seen_;
+};
+
+bool press(QWidget* dialog, QDialogButtonBox::StandardButton which)
+{
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    if (!buttons || !buttons->button(which))
+        return false;
+    buttons->button(which)->click();
+    return true;
+}
+
+class PageDialogs : public PortalPages {
+  protected:
+    void SetUp() override
+    {
+        PortalPages::SetUp();
+        server = std::make_unique<page_server>([](const httplib::Request&, httplib::Response& res) {
+            res.set_content(dialog_page, "text/html");
+        });
+        ASSERT_TRUE(server->started());
+        use_portal(server->base_url());
+        view = open_and_wait();
+        ASSERT_NE(view, nullptr);
+    }
+    void TearDown() override
+    {
+        login.reset();
+        server.reset();
+    }
+    QString answers()
+    {
+        return evaluate(*view, QStringLiteral("JSON.stringify(answers)")).toString();
+    }
+
+    std::unique_ptr<page_server> server;
+    rg_browser_view* view = nullptr;
+};
+
+TEST_F(PageDialogs, AnAlertIsABoxOfTheLoginWindowThatThePageDoesNotWaitFor)
+{
+    view->run_script(QStringLiteral("ask('alert', '<b>bold?</b> ' + location.host)"));
+    ASSERT_EQ(answers(), QStringLiteral("[\"alert done\"]"));
+    ASSERT_TRUE(QTest::qWaitFor([] { return page_dialogs().size() == 1; }, page_wait_ms));
+    auto* box = qobject_cast<QMessageBox*>(page_dialogs().first());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->parentWidget(), login->window());
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), QStringLiteral("<b>bold?</b> ") + QUrl(server->base_url()).authority());
+    EXPECT_EQ(box->windowTitle(), server->base_url());
+
+    // While it is open, more alerts do not pile up boxes.
+    view->run_script(QStringLiteral("for (let i = 0; i < 50; ++i) ask('alert', 'again')"));
+    EXPECT_EQ(evaluate(*view, QStringLiteral("answers.length")).toInt(), 51);
+    EXPECT_EQ(page_dialogs().size(), 1);
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([] { return page_dialogs().isEmpty(); }, page_wait_ms));
+}
+
+TEST_F(PageDialogs, QuestionsAreAnsweredByTheOperator)
+{
+    struct row {
+        const char* kind;
+        std::function<bool(QWidget*)> answer;
+        const char* expected;
+    };
+    const row rows[] = {
+        {"confirm", [](QWidget* d) { return press(d, QDialogButtonBox::Ok); }, "[true]"},
+        {"confirm", [](QWidget* d) { return press(d, QDialogButtonBox::Cancel); }, "[false]"},
+        {"prompt",
+         [](QWidget* d) {
+             d->findChild<QLineEdit*>()->setText(QStringLiteral("typed 中文"));
+             return press(d, QDialogButtonBox::Ok);
+         },
+         "[\"typed 中文\"]"},
+        {"prompt", [](QWidget* d) { return press(d, QDialogButtonBox::Cancel); }, "[null]"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.expected);
+        evaluate(*view, QStringLiteral("answers = []; 1"));
+        dialog_answerer answerer(r.answer);
+        view->run_script(QStringLiteral("ask('%1', '<i>sure?</i>')").arg(QLatin1String(r.kind)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answerer.seen().isEmpty(); }, page_wait_ms));
+        EXPECT_EQ(answers(), QString::fromUtf8(r.expected));
+        EXPECT_EQ(answerer.seen(), QStringList{QStringLiteral("<i>sure?</i>")});
+    }
+}
+
+// A question under a run's wait would hold the run until answered: the page
+// hears "no" at once, and the wait ends on time.
+TEST_F(PageDialogs, AQuestionDuringARunsWaitIsAnsweredNoAtOnce)
+{
+    dialog_answerer never([](QWidget*) { return false; });
+    view->run_script(QStringLiteral("setTimeout(() => { ask('confirm', 'a'); ask('prompt', 'b');"
+                                    " ask('alert', 'c'); }, 100)"));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(rg_event_wait::wait(1500));
+    EXPECT_LT(clock.elapsed(), 1500 + 500);
+    EXPECT_EQ(answers(), QStringLiteral("[false,null,\"alert done\"]"));
+    // The alert's box is there, the questions never had one.
+    ASSERT_EQ(page_dialogs().size(), 1);
+    EXPECT_NE(qobject_cast<QMessageBox*>(page_dialogs().first()), nullptr);
+}
+
+TEST_F(PageDialogs, ClosingTheWindowWithAQuestionOpenDropsItAndCaptures)
+{
+    dialog_answerer closer([this](QWidget*) {
+        login->window()->close();
+        return true;
+    });
+    view->run_script(QStringLiteral("ask('confirm', 'stay?')"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login->window_exists(); }, page_wait_ms));
+    EXPECT_TRUE(rg_portal_session::instance().session_captured);
+    EXPECT_TRUE(QTest::qWaitFor([] { return page_dialogs().isEmpty(); }, page_wait_ms));
+    // A fresh window works as before.
+    view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(answers(), QStringLiteral("[]"));
+}
+
 struct origin_case {
     const char* page;
     const char* portal;
@@ -816,6 +989,44 @@ TEST(LoginWindowChild, EngineCannotStart)
     EXPECT_EQ(session.captured_cookie, QString());
     EXPECT_EQ(session.captured_user_agent, QString());
     EXPECT_TRUE(session.session_captured);
+}
+
+TEST_F(LoginWindow, EngineShutdownAfterACloseDuringAQuestionEndsCleanly)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("VEXMIRA_LOGIN_TEST_PORTAL"), portal->base_url());
+    const child_result child =
+        run_child_case("LoginWindowChild.ShutdownAfterCloseDuringAQuestion", env);
+    EXPECT_EQ(child.exit_code, 0) << child.output.toStdString();
+    EXPECT_TRUE(child.output.contains("[  PASSED  ] 1 test")) << child.output.toStdString();
+    EXPECT_FALSE(child.output.contains("still not deleted")) << child.output.toStdString();
+}
+
+TEST(LoginWindowChild, ShutdownAfterCloseDuringAQuestion)
+{
+    if (!in_child())
+        GTEST_SKIP() << "run by EngineShutdownAfterACloseDuringAQuestionEndsCleanly";
+    QTemporaryDir folder;
+    ASSERT_TRUE(
+        write_file(folder.filePath(QStringLiteral("config.ini")),
+                   (QStringLiteral("[程序配置]\nPortalUrl=") +
+                    qEnvironmentVariable("VEXMIRA_LOGIN_TEST_PORTAL") + QStringLiteral("\nMB=1\n"))
+                       .toUtf8()));
+    auto login = std::make_unique<rg_DengLuChuangKou>(folder.path());
+    login->open();
+    rg_browser_view* view = view_of(*login);
+    QSignalSpy finished(view, &rg_browser_view::load_finished);
+    ASSERT_TRUE(finished.wait(page_wait_ms));
+    // The owner goes while the page's question is open; the engine ends after.
+    dialog_answerer closer([&](QWidget*) {
+        login.reset();
+        return true;
+    });
+    view->run_script(QStringLiteral("window.answer = confirm('still there?')"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !login; }, page_wait_ms));
+    shutdown_browser_engine();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
 }
 
 TEST(LoginWindowChild, ShutdownAfterClose)

@@ -1,0 +1,144 @@
+// The login window's page keeps alerting and asking while the main window
+// runs a search: the run's pacing holds and every box stays the login window's.
+#include "app/main_window.h"
+#include "login/portal_session.h"
+#include "platform/ui/browser_engine.h"
+#include "tests/support/scripted_server.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+using vex_test::scripted_request;
+using vex_test::scripted_response;
+using vex_test::scripted_server;
+
+namespace {
+
+constexpr int page_wait_ms = 60000;
+constexpr int pause_ms = 700;
+
+// Alerts every 150 ms from the start; once started, asks every 400 ms for
+// 1.5 s, well inside the run (a question outside a run's wait would open a box
+// that waits for its answer in an event loop on top of the test's own).
+const QByteArray nagging_page = R"(<!DOCTYPE html><html><body><p>portal</p>
+<script>
+window.alerts = 0;
+window.answers = [];
+setInterval(() => { alert('tick ' + (++window.alerts)); }, 150);
+window.start = function () {
+  const asking = setInterval(() => { window.answers.push(confirm('leave?')); }, 400);
+  setTimeout(() => clearInterval(asking), 1500);
+};
+</script></body></html>)";
+
+QList<QWidget*> page_dialogs()
+{
+    QList<QWidget*> found;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QStringLiteral("page_dialog") && top->isVisible())
+            found << top;
+    return found;
+}
+
+QVariant evaluate(rg_browser_view& view, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    view.evaluate_script(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    (void)QTest::qWaitFor([&] { return done; }, page_wait_ms);
+    return result;
+}
+
+} // namespace
+
+TEST(PageDialogsDuringARun, PacingHoldsAndTheBoxesAreTheLoginWindows)
+{
+    scripted_server portal;
+    portal.set_responder([](const scripted_request& r) -> std::optional<scripted_response> {
+        if (r.target == "/ass/outerOrder/load-process")
+            return scripted_response::reply(
+                200, "{\"total\":\"1\",\"records\":\"2\",\"page\":\"1\",\"rows\":[]}");
+        return scripted_response::reply(200, nagging_page, {"Content-Type: text/html"});
+    });
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[程序配置]\r\nPortalUrl=" + portal.url(QString()).toUtf8() + "\r\n");
+    ini.close();
+    rg_portal_session::instance() = rg_portal_session{};
+
+    // A box that held the run (or the test) would be closed after a while, so that the
+    // gaps below tell of it instead of the test hanging.
+    QTimer unblock;
+    QObject::connect(&unblock, &QTimer::timeout, [] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    unblock.start(4000);
+
+    rg_my_main_window window(folder.path());
+    window.search_pause_ms = pause_ms;
+    ASSERT_TRUE(window.create_window());
+    window.login_button->click();
+    auto* view =
+        window.login_window.window()->findChild<rg_browser_view*>(QStringLiteral("browser_view"));
+    ASSERT_NE(view, nullptr);
+    QSignalSpy loads(view, &rg_browser_view::load_finished);
+    ASSERT_TRUE(loads.wait(page_wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !page_dialogs().isEmpty(); }, page_wait_ms));
+
+    // 2024/1 in 7-day periods: five queries, four pauses.
+    window.start_year_list->setCurrentText(QStringLiteral("2024"));
+    window.start_month_list->setCurrentText(QStringLiteral("1"));
+    window.end_year_list->setCurrentText(QStringLiteral("2024"));
+    window.end_month_list->setCurrentText(QStringLiteral("1"));
+    window.period_days_list->setCurrentText(QStringLiteral("7"));
+    const int before = portal.request_count();
+    const int alerts_before = evaluate(*view, QStringLiteral("window.alerts")).toInt();
+    // Runs in the page once the run's first wait lets events through.
+    view->run_script(QStringLiteral("start()"));
+    window.run_search();
+
+    std::vector<std::chrono::steady_clock::time_point> queries;
+    for (const scripted_request& r : portal.requests())
+        if (r.index >= before && r.target == "/ass/outerOrder/load-process")
+            queries.push_back(r.received_at);
+    ASSERT_EQ(queries.size(), 5u);
+    for (size_t i = 1; i < queries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(queries[i] - queries[i - 1]);
+        EXPECT_GE(gap.count(), pause_ms);
+        // Far below what an unanswered box would hold the run for.
+        EXPECT_LT(gap.count(), pause_ms + 1500);
+    }
+    EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：10"));
+    EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
+
+    // The page went on alerting through the run; nobody closed the one box,
+    // and the questions under the run's waits were answered "no".
+    EXPECT_GT(evaluate(*view, QStringLiteral("window.alerts")).toInt(), alerts_before + 5);
+    const QList<QWidget*> boxes = page_dialogs();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_NE(qobject_cast<QMessageBox*>(boxes.first()), nullptr);
+    EXPECT_EQ(boxes.first()->parentWidget(), window.login_window.window());
+    EXPECT_EQ(boxes.first()->windowModality(), Qt::NonModal);
+    EXPECT_EQ(evaluate(*view, QStringLiteral("JSON.stringify(answers)")).toString(),
+              QStringLiteral("[false,false,false]"));
+    EXPECT_FALSE(QApplication::activeModalWidget());
+}
