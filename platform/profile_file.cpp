@@ -356,14 +356,22 @@ bool write_string(const QString& path, const QString& section, const QString& ke
     QByteArray out = file.bom;
     for (const profile_line& line : file.lines)
         out += line.content + line.end;
+    // A new file is the owner's alone: it may come to hold the password in
+    // plain form. Made empty first, so that the save keeps its mode, as it
+    // keeps an existing file's.
+    QFile made(path);
+    const bool is_new = made.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    made.close();
     QSaveFile save(path);
-    if (!save.open(QIODevice::WriteOnly))
-        return false;
-    if (save.write(out) != out.size()) {
+    if (save.open(QIODevice::WriteOnly)) {
+        if (save.write(out) == out.size())
+            return save.commit();
         save.cancelWriting();
-        return false;
     }
-    return save.commit();
+    if (is_new)
+        QFile::remove(path);
+    return false;
 }
 
 } // namespace rg_profile_file

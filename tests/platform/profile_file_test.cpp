@@ -423,6 +423,27 @@ TEST_F(ProfileFileTest, WriteKeepsPermissionBitsAndLeavesNoTemporaryFile)
               QStringList{QStringLiteral("config.ini")});
 }
 
+TEST_F(ProfileFileTest, NewFileIsTheOwnersOnlyAndAnExistingOneKeepsItsMode)
+{
+    struct stat status {};
+    // Even under a umask that lets everyone read.
+    const mode_t old_mask = umask(0);
+    const bool made = rg_profile_file::write_string(path(), "s", "k", "1");
+    umask(old_mask);
+    ASSERT_TRUE(made);
+    ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(rg_profile_file::read_string(path(), "s", "k", "", 100), QStringLiteral("1"));
+
+    for (const mode_t mode : {0644u, 0666u, 0600u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(chmod(QFile::encodeName(path()).constData(), mode), 0);
+        ASSERT_TRUE(rg_profile_file::write_string(path(), "s", "k", QString::number(mode)));
+        ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+    }
+}
+
 TEST_F(ProfileFileTest, WriteThatCannotBeDoneFails)
 {
     // The target is a folder, or its folder is a file: both fail even for root.
