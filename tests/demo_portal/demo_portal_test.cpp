@@ -407,6 +407,46 @@ TEST(DemoPortalFaults, SessionEndsAfterTheNumberedQuery)
     EXPECT_EQ(after->status, 200);
 }
 
+TEST(DemoPortalLimits, RequestBodiesOverOneMebibyteAreRefused)
+{
+    demo_portal_process portal;
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    struct row {
+        const char* name;
+        QByteArray framing;
+        QByteArray body;
+        bool refused;
+    };
+    const QByteArray mib(1 << 20, 'a');
+    const auto chunked = [](const QByteArray& bytes) {
+        return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n0\r\n\r\n";
+    };
+    const row rows[] = {
+        {"exactly 1 MiB", "Content-Length: 1048576", mib, false},
+        {"one byte more", "Content-Length: 1048577", mib + "a", true},
+        {"chunked, 1 MiB in all", "Transfer-Encoding: chunked", chunked(mib), false},
+        {"chunked past 1 MiB", "Transfer-Encoding: chunked", chunked(mib + "a"), true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        // After a refusal, what is left of the body must not be read as a
+        // request of its own.
+        const QByteArray request = QByteArray("POST ") + load_process +
+                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                   "Content-Type: text/plain\r\n" +
+                                   r.framing + "\r\n\r\n" + r.body;
+        const QByteArray answer = raw_exchange(portal.port(), request);
+        ASSERT_TRUE(answer.startsWith("HTTP/1.1 ")) << answer.left(200).toStdString();
+        EXPECT_EQ(answer.mid(9, 3) == "413", r.refused) << answer.left(200).toStdString();
+        EXPECT_EQ(answer.count("HTTP/1.1 "), 1) << answer.left(400).toStdString();
+    }
+    // The portal goes on serving.
+    auto client = client_of(portal);
+    const auto home = client.Get("/ass/index/home");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->status, 200);
+}
+
 TEST(DemoPortalProcess, EndsOnSigtermWhileAConnectionIsKeptOpen)
 {
     demo_portal_process portal({"--fault", "2=delay:600000"});

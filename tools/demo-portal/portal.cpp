@@ -337,6 +337,8 @@ const char* reason_phrase(int status)
     }
 }
 
+constexpr std::size_t max_request_body = 1 << 20;
+
 long positive_or(const std::string& text, long fallback, long max)
 {
     if (text.empty() || text.size() > 9 ||
@@ -377,16 +379,40 @@ demo_portal::demo_portal(portal_options options, request_log& log)
     server_->set_keep_alive_timeout(60);
     server_->set_keep_alive_max_count(100000);
     server_->set_tcp_nodelay(true);
+    // No request of the program comes near this; a bigger body is refused
+    // (413) instead of being gathered in memory.
+    server_->set_payload_max_length(max_request_body);
     server_->new_task_queue = [this] { return new connection_queue(port_); };
 
     const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
         this->serve(request, response);
     };
+    // Bodies are read here rather than by the server library, so that one
+    // without a length (chunked) meets the same bound as one that announces
+    // it: past the bound the rest is read and dropped, and the answer is 413.
+    const auto serve_with_body = [this](const httplib::Request& request,
+                                        httplib::Response& response,
+                                        const httplib::ContentReader& read_body) {
+        httplib::Request whole = request;
+        bool too_big = false;
+        const bool complete = read_body([&](const char* data, std::size_t size) {
+            too_big = too_big || size > max_request_body - whole.body.size();
+            if (!too_big)
+                whole.body.append(data, size);
+            return true;
+        });
+        if (too_big || response.status == 413)
+            response.status = 413;
+        else if (!complete)
+            response.status = 400;
+        else
+            this->serve(whole, response);
+    };
     server_->Get(".*", serve);
-    server_->Post(".*", serve);
-    server_->Put(".*", serve);
-    server_->Patch(".*", serve);
-    server_->Delete(".*", serve);
+    server_->Post(".*", serve_with_body);
+    server_->Put(".*", serve_with_body);
+    server_->Patch(".*", serve_with_body);
+    server_->Delete(".*", serve_with_body);
     server_->Options(".*", serve);
     // A request without Content-Length or Transfer-Encoding has no body, but
     // the server library answers such a POST with 400 before any handler.
