@@ -159,6 +159,46 @@ QString rg_PeiZhiWenJian2::read_password() const
     return stored;
 }
 
+bool rg_PeiZhiWenJian2::read_password_later(QObject* receiver,
+                                            std::function<void(const QString&)> fill,
+                                            std::function<void()> answered, bool ask_keyring) const
+{
+    const QString path = config_path();
+    const QString stored = read_value(path, password_key);
+    const rg_data_protection protection;
+    if (rg_data_protection::is_protected(stored)) {
+        if (!ask_keyring)
+            return false;
+        protection.unprotect_later(
+            stored, receiver,
+            [fill = std::move(fill), answered = std::move(answered)](const QString& plain) {
+                if (plain.isEmpty())
+                    qCWarning(lc_config) << "the stored password reads as empty: it cannot be "
+                                            "opened";
+                fill(plain);
+                answered();
+            });
+        return true;
+    }
+    fill(stored);
+    if (stored.isEmpty() || !ask_keyring)
+        return false;
+    protection.protect_later(
+        stored, receiver,
+        [path, stored, answered = std::move(answered)](const std::optional<QString>& sealed) {
+            // A hand edit made while the keyring asked wins.
+            if (!sealed)
+                qCWarning(lc_config) << "the password stays in plain text: it cannot be protected";
+            else if (sealed->size() >= value_buffer_size)
+                qCWarning(lc_config) << "the password stays in plain text: its protected form is "
+                                        "too long";
+            else if (read_value(path, password_key) == stored)
+                write_value(path, password_key, *sealed);
+            answered();
+        });
+    return true;
+}
+
 QString rg_PeiZhiWenJian2::portal_base_url() const
 {
     QString url = read_value(config_path(), portal_url_key).trimmed();

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class QObject;
+
 // The bundled demo portal on loopback; an operator names the real portal in
 // config.ini ("程序配置", "PortalUrl").
 inline constexpr char default_portal_base_url[] = "http://127.0.0.1:18080";
@@ -26,6 +30,18 @@ class rg_PeiZhiWenJian2 {
     // "Password" as plain text. A plain value in the file is replaced by its
     // protected form; a protected value that cannot be opened gives "".
     QString read_password() const;
+
+    // "Password" for a page, without holding the caller while the keyring may
+    // ask the operator something (make or unlock the keyring). `fill` gets
+    // the plain text: a plain value at once, and its protected form replaces
+    // it in the file once the keyring has made it (if the file still holds
+    // that value); a protected value once the keyring has opened it, or ""
+    // when it cannot. Returns whether the keyring was asked; `answered` then
+    // runs once it has answered, on the thread of `receiver`, and neither
+    // runs after the receiver is gone. With `ask_keyring` false the keyring
+    // is left alone: a plain value is only filled, a protected one not at all.
+    bool read_password_later(QObject* receiver, std::function<void(const QString&)> fill,
+                             std::function<void()> answered, bool ask_keyring = true) const;
 
     // "PortalUrl" without blanks and a trailing "/"; the demo portal when empty.
     QString portal_base_url() const;

@@ -94,7 +94,15 @@ void rg_DengLuChuangKou::step_zoom(double step)
 void rg_DengLuChuangKou::quick_fill()
 {
     fill_form_field(QStringLiteral("mobile"), config_file.read_user_name());
-    fill_form_field(QStringLiteral("passwd"), config_file.read_password());
+    // The keyring may first ask the operator (make or unlock it): the window
+    // goes on meanwhile, and the password follows the answer. While an
+    // earlier answer is still to come, the keyring is not asked again.
+    const auto fill_password = [this](const QString& password) {
+        fill_form_field(QStringLiteral("passwd"), password);
+    };
+    if (config_file.read_password_later(
+            this, fill_password, [this] { keyring_asked_ = false; }, !keyring_asked_))
+        keyring_asked_ = true;
 }
 
 void rg_DengLuChuangKou::fill_form_field(const QString& id, const QString& value)

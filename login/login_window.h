@@ -52,6 +52,8 @@ class rg_DengLuChuangKou : public rg_form_base {
     QPointer<QPushButton> quick_fill_button;
     QPointer<rg_browser_view> browser_view;
     rg_PeiZhiWenJian2 config_file;
+    // A quick fill's question to the keyring is still to be answered.
+    bool keyring_asked_ = false;
 };
 
 // Whether the two share scheme, host and port (an absent port is the

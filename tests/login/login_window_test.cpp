@@ -2,12 +2,14 @@
 
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
+#include "platform/data_protection.h"
 #include "platform/event_wait.h"
 #include "platform/http_client.h"
 #include "tests/login/browser_test_helpers.h"
 #include "tests/login/page_server.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
+#include "tests/support/scripted_secret_service.h"
 #include "tests/support/tls_listener.h"
 
 #include <QApplication>
@@ -1049,3 +1051,198 @@ TEST(LoginWindowChild, ShutdownAfterClose)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
 }
+
+// The keyring asks the operator (make the default keyring, unlock it): the
+// quick fill goes on, the window keeps working, and the password follows the
+// answer. A scripted Secret Service on a bus of the case's own stands in for
+// the desktop's; GLib keeps one session bus per process, so the window runs
+// in a child process of this binary.
+namespace {
+
+using vex_test::scripted_secret_service;
+
+struct keyring_case {
+    const char* child; // the case of KeyringChild below
+    scripted_secret_service::options service;
+    QStringList calls_seen;
+};
+
+void PrintTo(const keyring_case& c, std::ostream* os)
+{
+    *os << c.child;
+}
+
+scripted_secret_service::options keyring(const char* state, const char* prompt, int delay_ms)
+{
+    scripted_secret_service::options how;
+    how.keyring = QString::fromLatin1(state);
+    how.prompt = QString::fromLatin1(prompt);
+    how.prompt_delay_ms = delay_ms;
+    return how;
+}
+
+scripted_secret_service::options no_keyring()
+{
+    scripted_secret_service::options how;
+    how.no_service = true;
+    return how;
+}
+
+class KeyringPrompts : public ::testing::TestWithParam<keyring_case> {};
+
+TEST_P(KeyringPrompts, QuickFillFollowsTheAnswerWithTheWindowWorking)
+{
+    const keyring_case& c = GetParam();
+    scripted_secret_service service(c.service);
+    ASSERT_TRUE(service.started()) << service.error().toStdString();
+    const vex_test::child_case_result child =
+        vex_test::run_child_case(QStringLiteral("KeyringChild.") + QString::fromLatin1(c.child),
+                                 service.environment(), page_wait_ms * 2);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+    const QStringList calls = service.calls();
+    for (const QString& call : c.calls_seen)
+        EXPECT_TRUE(calls.contains(call))
+            << call.toStdString() << " in " << calls.join(u',').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyringPrompts,
+    ::testing::Values(keyring_case{"PlainPasswordIsFilledAtOnceAndSealedWhenTheKeyringIsMade",
+                                   keyring("none", "accept", 4000),
+                                   {"Prompt create", "Completed create accepted"}},
+                      keyring_case{"ProtectedPasswordIsFilledOnceTheKeyringIsUnlocked",
+                                   keyring("unlocked", "accept", 4000),
+                                   {"Prompt unlock", "Completed unlock accepted"}},
+                      keyring_case{"ADismissedPromptChangesNothingInTheFile",
+                                   keyring("none", "dismiss", 1500),
+                                   {"Prompt create", "Completed create dismissed"}},
+                      keyring_case{"WithoutAKeyringThePlainValueStays", no_keyring(), {}}));
+
+constexpr char plain_password[] = "pw-plain 密码 1";
+
+// A portal page with the two inputs, a config.ini that points at it, and
+// the login window open on it.
+class KeyringChild : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!vex_test::in_child_case())
+            GTEST_SKIP() << "run by KeyringPrompts";
+        ASSERT_TRUE(folder.isValid());
+        server = std::make_unique<page_server>([](const httplib::Request&, httplib::Response& res) {
+            res.set_content(portal_page(QStringLiteral("#")), "text/html");
+        });
+        ASSERT_TRUE(server->started());
+    }
+
+    void open_with_password(const QString& password)
+    {
+        const QString text = QStringLiteral("[程序配置]\nPortalUrl=") + server->base_url() +
+                             QStringLiteral("\nMB=1\n[用户配置]\nuser=op\nPassword=") + password +
+                             QStringLiteral("\n");
+        ASSERT_TRUE(write_file(config_path(), text.toUtf8()));
+        login = std::make_unique<rg_DengLuChuangKou>(folder.path());
+        login->open();
+        view = view_of(*login);
+        ASSERT_NE(view, nullptr);
+        QSignalSpy finished(view, &rg_browser_view::load_finished);
+        ASSERT_TRUE(finished.wait(page_wait_ms));
+    }
+
+    QString config_path() const { return folder.filePath(QStringLiteral("config.ini")); }
+    QByteArray config_bytes() const
+    {
+        QFile file(config_path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QString stored_password() const
+    {
+        const QString text = QString::fromUtf8(config_bytes());
+        const qsizetype at = text.indexOf(QStringLiteral("Password="));
+        return at < 0 ? QString() : text.mid(at + 9).section(u'\n', 0, 0);
+    }
+
+    // While the keyring asks, the window answers its buttons.
+    void expect_window_working()
+    {
+        const float before = view->zoom_factor();
+        QTest::mouseClick(button_of(*login, "zoom_in_button"), Qt::LeftButton);
+        EXPECT_GT(view->zoom_factor(), before);
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<page_server> server;
+    std::unique_ptr<rg_DengLuChuangKou> login;
+    rg_browser_view* view = nullptr;
+};
+
+TEST_F(KeyringChild, PlainPasswordIsFilledAtOnceAndSealedWhenTheKeyringIsMade)
+{
+    open_with_password(QString::fromUtf8(plain_password));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+    EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString::fromUtf8(plain_password));
+    EXPECT_LT(clock.elapsed(), 2000);
+    expect_window_working();
+    EXPECT_EQ(stored_password(), QString::fromUtf8(plain_password));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rg_data_protection::is_protected(stored_password()); },
+                                page_wait_ms));
+    // The prompt's answer, 4 s after it showed, beyond the 3 s of a silent keyring.
+    EXPECT_GE(clock.elapsed(), 4000);
+    EXPECT_EQ(rg_data_protection().unprotect(stored_password()), QString::fromUtf8(plain_password));
+    EXPECT_FALSE(config_bytes().contains(QByteArray(plain_password)));
+}
+
+TEST_F(KeyringChild, ProtectedPasswordIsFilledOnceTheKeyringIsUnlocked)
+{
+    const std::optional<QString> sealed =
+        rg_data_protection().protect(QString::fromUtf8(plain_password));
+    ASSERT_TRUE(sealed);
+    ASSERT_TRUE(
+        scripted_secret_service::lock_keyring_on(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")));
+    open_with_password(*sealed);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+    EXPECT_EQ(input_value(*view, QStringLiteral("mobile")), QStringLiteral("op"));
+    EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString());
+    EXPECT_LT(clock.elapsed(), 2000);
+    expect_window_working();
+    // A second press while the keyring asks opens no second question.
+    QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return input_value(*view, QStringLiteral("passwd")) ==
+                   QString::fromUtf8(plain_password);
+        },
+        page_wait_ms));
+    EXPECT_GE(clock.elapsed(), 4000);
+    EXPECT_EQ(stored_password(), *sealed);
+}
+
+TEST_F(KeyringChild, ADismissedPromptChangesNothingInTheFile)
+{
+    open_with_password(QString::fromUtf8(plain_password));
+    const QByteArray before = config_bytes();
+    QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+    EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString::fromUtf8(plain_password));
+    // Dismissed 1.5 s after it showed; then give the answer time to arrive.
+    QTest::qWait(1500 + 2000);
+    EXPECT_EQ(config_bytes(), before);
+    EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString::fromUtf8(plain_password));
+}
+
+TEST_F(KeyringChild, WithoutAKeyringThePlainValueStays)
+{
+    open_with_password(QString::fromUtf8(plain_password));
+    const QByteArray before = config_bytes();
+    QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+    EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString::fromUtf8(plain_password));
+    QTest::qWait(1000);
+    EXPECT_EQ(config_bytes(), before);
+}
+
+} // namespace

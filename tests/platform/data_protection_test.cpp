@@ -1,12 +1,22 @@
 #include "platform/data_protection.h"
 
+#include "tests/support/scripted_secret_service.h"
+
 #include <QDir>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTest>
+#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -155,6 +165,290 @@ TEST(DataProtectionForm, IsProtectedLooksAtThePrefixOnly)
     EXPECT_FALSE(rg_data_protection::is_protected(QStringLiteral("Protected:v1:abc")));
     EXPECT_FALSE(rg_data_protection::is_protected(QStringLiteral(" protected:v1:abc")));
     EXPECT_FALSE(rg_data_protection::is_protected(QString()));
+}
+
+} // namespace
+
+// The Secret Service's prompts, from a scripted service on a bus of the
+// case's own. GLib keeps one session bus per process, so each case runs its
+// calls in a child process of this binary.
+namespace {
+
+using vex_test::scripted_secret_service;
+
+struct later_outcome {
+    bool answered = false;
+    std::optional<QString> value;
+    qint64 after_ms = 0;
+    int ticks = 0; // 50 ms timer shots while waiting: the thread's loop ran
+};
+
+later_outcome
+wait_for(const std::function<void(QObject*, std::function<void(std::optional<QString>)>)>& start,
+         int limit_ms = 30000)
+{
+    later_outcome outcome;
+    QObject receiver;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++outcome.ticks; });
+    ticker.start(50);
+    QElapsedTimer clock;
+    clock.start();
+    start(&receiver, [&](std::optional<QString> value) {
+        outcome.answered = true;
+        outcome.value = std::move(value);
+        outcome.after_ms = clock.elapsed();
+    });
+    (void)QTest::qWaitFor([&] { return outcome.answered; }, limit_ms);
+    return outcome;
+}
+
+later_outcome protect_later(const rg_data_protection& protection, const QString& plain)
+{
+    return wait_for([&](QObject* receiver, auto done) {
+        protection.protect_later(plain, receiver, std::move(done));
+    });
+}
+
+later_outcome unprotect_later(const rg_data_protection& protection, const QString& sealed)
+{
+    return wait_for([&](QObject* receiver, auto done) {
+        protection.unprotect_later(sealed, receiver,
+                                   [done](QString plain) { done(std::move(plain)); });
+    });
+}
+
+void lock_keyring()
+{
+    ASSERT_TRUE(
+        scripted_secret_service::lock_keyring_on(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")));
+}
+
+// A protected text of the right shape that no key opens.
+const QString unopenable =
+    QStringLiteral("protected:v1:") + QString::fromLatin1(QByteArray(48, '\x5a').toBase64());
+
+struct prompt_case {
+    const char* child; // the case of PromptChild below
+    scripted_secret_service::options service;
+    QStringList calls_seen;
+    QStringList calls_not_seen;
+    int create_items = -1; // how many items the service was asked to make; -1: any
+};
+
+void PrintTo(const prompt_case& c, std::ostream* os)
+{
+    *os << c.child;
+}
+
+class SecretServicePrompts : public ::testing::TestWithParam<prompt_case> {};
+
+TEST_P(SecretServicePrompts, AreWaitedForOnlyWhereAnsweredAndNeverBlockTheThread)
+{
+    const prompt_case& c = GetParam();
+    scripted_secret_service service(c.service);
+    ASSERT_TRUE(service.started()) << service.error().toStdString();
+    const vex_test::child_case_result child =
+        vex_test::run_child_case(QStringLiteral("PromptChild.") + QString::fromLatin1(c.child),
+                                 service.environment(), 90000);
+    EXPECT_TRUE(child.passed()) << child.output.toStdString();
+    // A cancelled prompt is dismissed by libsecret a moment after the answer.
+    (void)QTest::qWaitFor(
+        [&] {
+            return std::all_of(c.calls_seen.begin(), c.calls_seen.end(),
+                               [&](const QString& call) { return service.calls().contains(call); });
+        },
+        5000);
+    const QStringList calls = service.calls();
+    for (const QString& call : c.calls_seen)
+        EXPECT_TRUE(calls.contains(call))
+            << call.toStdString() << " in " << calls.join(u',').toStdString();
+    for (const QString& call : c.calls_not_seen)
+        EXPECT_FALSE(calls.contains(call))
+            << call.toStdString() << " in " << calls.join(u',').toStdString();
+    if (c.create_items >= 0)
+        EXPECT_EQ(calls.count(QStringLiteral("CreateItem")), c.create_items);
+}
+
+scripted_secret_service::options service(const char* keyring, const char* prompt, int delay_ms = 0)
+{
+    scripted_secret_service::options how;
+    how.keyring = QString::fromLatin1(keyring);
+    how.prompt = QString::fromLatin1(prompt);
+    how.prompt_delay_ms = delay_ms;
+    return how;
+}
+
+scripted_secret_service::options silent_service()
+{
+    scripted_secret_service::options how;
+    how.silent = true;
+    return how;
+}
+
+scripted_secret_service::options empty_bus()
+{
+    scripted_secret_service::options how;
+    how.no_service = true;
+    return how;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecretServicePrompts,
+    ::testing::Values(prompt_case{"ProtectLaterWaitsForTheNewKeyringPrompt",
+                                  service("none", "accept", 4000),
+                                  {"CreateCollection", "Prompt create",
+                                   "Completed create accepted"},
+                                  {"Dismiss create"},
+                                  -1},
+                      prompt_case{"WaitingCallsDismissAPromptBeforeItShows",
+                                  service("none", "accept", 4000),
+                                  {"CreateCollection"},
+                                  {"Prompt create"},
+                                  -1},
+                      prompt_case{"UnprotectLaterWaitsForTheUnlockPrompt",
+                                  service("unlocked", "accept", 4000),
+                                  {"Lock", "Prompt unlock", "Completed unlock accepted"},
+                                  {},
+                                  -1},
+                      prompt_case{"ADismissedUnlockOpensNothingAndMakesNoNewKey",
+                                  service("unlocked", "dismiss", 300),
+                                  {"Prompt unlock", "Completed unlock dismissed"},
+                                  {},
+                                  1},
+                      prompt_case{"ADismissedNewKeyringMakesNoKey",
+                                  service("none", "dismiss", 300),
+                                  {"Prompt create", "Completed create dismissed"},
+                                  {},
+                                  -1},
+                      prompt_case{"AnUnansweredPromptEndsAtItsBoundAndIsTakenDown",
+                                  service("none", "never"),
+                                  {"Prompt create", "Dismiss create"},
+                                  {},
+                                  -1},
+                      prompt_case{"AReceiverThatGoesEndsTheOperation",
+                                  service("none", "never"),
+                                  {"Prompt create", "Dismiss create"},
+                                  {},
+                                  -1},
+                      prompt_case{"ASilentServiceKeepsTheShortBound", silent_service(), {}, {}, -1},
+                      prompt_case{"NoServiceOnTheBusAnswersAtOnce", empty_bus(), {}, {}, -1}));
+
+// The cases below run only as children of the ones above.
+class PromptChild : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (!vex_test::in_child_case())
+            GTEST_SKIP() << "run by SecretServicePrompts";
+    }
+};
+
+TEST_F(PromptChild, ProtectLaterWaitsForTheNewKeyringPrompt)
+{
+    const rg_data_protection protection(fresh_key_name());
+    const later_outcome sealed = protect_later(protection, QStringLiteral("pw 密码"));
+    ASSERT_TRUE(sealed.answered);
+    ASSERT_TRUE(sealed.value) << "no protected form";
+    EXPECT_TRUE(rg_data_protection::is_protected(*sealed.value));
+    // The answer came after the prompt's 4 s, beyond the 3 s of a silent service.
+    EXPECT_GE(sealed.after_ms, 4000);
+    EXPECT_GT(sealed.ticks, 4000 / 50 / 2);
+    EXPECT_EQ(protection.unprotect(*sealed.value), QStringLiteral("pw 密码"));
+}
+
+TEST_F(PromptChild, WaitingCallsDismissAPromptBeforeItShows)
+{
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(rg_data_protection(fresh_key_name()).protect(QStringLiteral("pw")));
+    EXPECT_LT(clock.elapsed(), 2000);
+}
+
+TEST_F(PromptChild, UnprotectLaterWaitsForTheUnlockPrompt)
+{
+    const rg_data_protection protection(fresh_key_name());
+    const std::optional<QString> sealed = protection.protect(QStringLiteral("密码!"));
+    ASSERT_TRUE(sealed);
+    lock_keyring();
+    // Locked, the waiting form gets nothing and shows no prompt.
+    EXPECT_EQ(protection.unprotect(*sealed), QString());
+    const later_outcome opened = unprotect_later(protection, *sealed);
+    ASSERT_TRUE(opened.answered);
+    EXPECT_EQ(opened.value, QStringLiteral("密码!"));
+    EXPECT_GE(opened.after_ms, 4000);
+    EXPECT_GT(opened.ticks, 4000 / 50 / 2);
+}
+
+TEST_F(PromptChild, ADismissedUnlockOpensNothingAndMakesNoNewKey)
+{
+    const rg_data_protection protection(fresh_key_name());
+    const std::optional<QString> sealed = protection.protect(QStringLiteral("pw"));
+    ASSERT_TRUE(sealed);
+    lock_keyring();
+    const later_outcome opened = unprotect_later(protection, *sealed);
+    ASSERT_TRUE(opened.answered);
+    EXPECT_EQ(opened.value, QString());
+    // A key that is there but locked is not made anew: that would orphan
+    // every password sealed under it.
+    const later_outcome again = protect_later(protection, QStringLiteral("other"));
+    ASSERT_TRUE(again.answered);
+    EXPECT_FALSE(again.value);
+}
+
+TEST_F(PromptChild, ADismissedNewKeyringMakesNoKey)
+{
+    const later_outcome sealed = protect_later(rg_data_protection(fresh_key_name()), "pw");
+    ASSERT_TRUE(sealed.answered);
+    EXPECT_FALSE(sealed.value);
+}
+
+TEST_F(PromptChild, AnUnansweredPromptEndsAtItsBoundAndIsTakenDown)
+{
+    const later_outcome sealed =
+        protect_later(rg_data_protection(fresh_key_name(), 3000, 1500), QStringLiteral("pw"));
+    ASSERT_TRUE(sealed.answered);
+    EXPECT_FALSE(sealed.value);
+    EXPECT_GE(sealed.after_ms, 1500);
+    EXPECT_LT(sealed.after_ms, 1500 + 3000);
+    // libsecret takes the prompt down on its own thread.
+    QTest::qWait(1000);
+}
+
+TEST_F(PromptChild, AReceiverThatGoesEndsTheOperation)
+{
+    bool answered = false;
+    auto receiver = std::make_unique<QObject>();
+    rg_data_protection(fresh_key_name())
+        .protect_later(QStringLiteral("pw"), receiver.get(),
+                       [&](std::optional<QString>) { answered = true; });
+    QTest::qWait(700);
+    receiver.reset();
+    QTest::qWait(1500);
+    EXPECT_FALSE(answered);
+}
+
+TEST_F(PromptChild, ASilentServiceKeepsTheShortBound)
+{
+    const rg_data_protection protection(fresh_key_name(), 1000, 60000);
+    const later_outcome sealed = protect_later(protection, QStringLiteral("pw"));
+    ASSERT_TRUE(sealed.answered);
+    EXPECT_FALSE(sealed.value);
+    EXPECT_GE(sealed.after_ms, 1000);
+    EXPECT_LT(sealed.after_ms, 1000 + 3000);
+    EXPECT_GT(sealed.ticks, 1000 / 50 / 2);
+    const later_outcome opened = unprotect_later(protection, unopenable);
+    ASSERT_TRUE(opened.answered);
+    EXPECT_EQ(opened.value, QString());
+    EXPECT_LT(opened.after_ms, 1000 + 3000);
+}
+
+TEST_F(PromptChild, NoServiceOnTheBusAnswersAtOnce)
+{
+    const later_outcome sealed = protect_later(rg_data_protection(fresh_key_name()), "pw");
+    ASSERT_TRUE(sealed.answered);
+    EXPECT_FALSE(sealed.value);
+    EXPECT_LT(sealed.after_ms, 2000);
 }
 
 } // namespace
