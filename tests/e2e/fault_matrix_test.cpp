@@ -75,7 +75,7 @@ quint16 refused_port()
 
 // What a row's answer may point at besides the portal itself.
 struct fault_places {
-    const scripted_server& elsewhere; // another origin, answering records 4
+    const scripted_server& elsewhere; // reached as another host, answering records 4
     quint16 closed_port;
 };
 
@@ -225,10 +225,12 @@ const fault_row rows[] = {
              vex_test::http_head(302, 5, {"Location: " + loop_path}) + "moved");
      },
      302, failed, normal_total_without_faulty, many_requests},
-    {"redirect_to_another_origin",
+    // "localhost" is another host than the portal's 127.0.0.1 (another port
+    // of the portal's own host would get the cookie).
+    {"redirect_to_another_host",
      [](const fault_places& at) {
          return scripted_response::redirect(
-             307, at.elsewhere.url(QString::fromLatin1(order_path)).toUtf8());
+             307, "http://localhost:" + QByteArray::number(at.elsewhere.port()) + order_path);
      },
      200, 4, normal_total_without_faulty + 4, 1, true},
     // The refusal comes after the redirect's status line arrived.
@@ -413,7 +415,7 @@ TEST_P(fault_matrix, one_faulty_period_gives_its_outcome_and_the_run_goes_on)
     if (row.session_checked)
         EXPECT_EQ(window->login_group->title(), QStringLiteral("故障矩阵"));
 
-    // The session goes to the portal only, never to another origin.
+    // The session goes to the portal only, never to another host.
     const std::vector<scripted_request> asked = portal.requests();
     ASSERT_FALSE(asked.empty());
     for (const scripted_request& r : asked) {
