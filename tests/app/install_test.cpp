@@ -21,7 +21,7 @@ QStringList entry_lines(const QString& path)
 
 } // namespace
 
-TEST(install, a_staged_install_keeps_everything_under_destdir)
+TEST(Install, a_staged_install_keeps_everything_under_destdir)
 {
     QTemporaryDir stage;
     ASSERT_TRUE(stage.isValid());

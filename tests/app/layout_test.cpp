@@ -27,7 +27,7 @@
 
 namespace {
 
-struct laid_out_window : ::testing::Test {
+struct LaidOutWindow : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(window.create_window());
@@ -83,7 +83,7 @@ QString with_digit(int digits, QChar digit)
     return QString(digits, digit);
 }
 
-TEST_F(laid_out_window, every_label_holds_its_widest_reading_in_the_real_font)
+TEST_F(LaidOutWindow, every_label_holds_its_widest_reading_in_the_real_font)
 {
     // Every period text a run can show, and the most periods a run can have.
     QStringList period_texts;
@@ -172,7 +172,7 @@ TEST_F(laid_out_window, every_label_holds_its_widest_reading_in_the_real_font)
     EXPECT_EQ(window.order_count_label->pos(), QPoint(16, 56));
 }
 
-TEST_F(laid_out_window, opened_lists_show_every_item_whole)
+TEST_F(LaidOutWindow, opened_lists_show_every_item_whole)
 {
     for (rg_drop_down_list* list : {window.start_year_list.data(), window.start_month_list.data(),
                                     window.end_month_list.data(), window.end_year_list.data(),
@@ -200,7 +200,7 @@ TEST_F(laid_out_window, opened_lists_show_every_item_whole)
     window.end_year_list->hidePopup();
 }
 
-TEST_F(laid_out_window, labels_show_the_face_they_stand_on)
+TEST_F(LaidOutWindow, labels_show_the_face_they_stand_on)
 {
     const QImage shot = window.window()->grab().toImage();
     struct group_face {
@@ -225,7 +225,7 @@ TEST_F(laid_out_window, labels_show_the_face_they_stand_on)
     }
 }
 
-TEST_F(laid_out_window, group_captions_sit_in_the_frame_top_edge)
+TEST_F(LaidOutWindow, group_captions_sit_in_the_frame_top_edge)
 {
     for (rg_group_box* group :
          {window.login_group.data(), window.stats_group.data(), window.log_group.data()}) {
@@ -266,7 +266,7 @@ TEST_F(laid_out_window, group_captions_sit_in_the_frame_top_edge)
     }
 }
 
-TEST_F(laid_out_window, the_platform_texts_are_chinese)
+TEST_F(LaidOutWindow, the_platform_texts_are_chinese)
 {
     EXPECT_EQ(QLocale().language(), QLocale::Chinese);
     std::unique_ptr<QMenu> menu(window.log_box->createStandardContextMenu());

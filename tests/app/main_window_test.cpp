@@ -17,7 +17,7 @@
 
 namespace {
 
-struct shown_main_window : ::testing::Test {
+struct ShownMainWindow : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(window.create_window());
@@ -33,7 +33,7 @@ QString label(QWidget* w)
     return static_cast<rg_label*>(w)->label_text();
 }
 
-TEST_F(shown_main_window, fresh_window_shows_the_initial_texts_and_states)
+TEST_F(ShownMainWindow, fresh_window_shows_the_initial_texts_and_states)
 {
     QWidget* form = window.window();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Vexmira V2.21"));
@@ -113,7 +113,7 @@ TEST_F(shown_main_window, fresh_window_shows_the_initial_texts_and_states)
     }
 }
 
-TEST_F(shown_main_window, controls_stand_at_their_places)
+TEST_F(ShownMainWindow, controls_stand_at_their_places)
 {
     struct place {
         QWidget* control;
@@ -144,7 +144,7 @@ TEST_F(shown_main_window, controls_stand_at_their_places)
     EXPECT_EQ(window.start_year_list->width(), 64);
 }
 
-TEST(item_list, loads_pairs_as_the_lists_expect)
+TEST(ItemList, loads_pairs_as_the_lists_expect)
 {
     struct item_case {
         const char16_t* text;
@@ -180,7 +180,7 @@ TEST(item_list, loads_pairs_as_the_lists_expect)
     EXPECT_EQ(list.itemData(0).toInt(), 1);
 }
 
-TEST_F(shown_main_window, escape_closes_the_window_even_with_a_list_open)
+TEST_F(ShownMainWindow, escape_closes_the_window_even_with_a_list_open)
 {
     QSignalSpy closed(&window, &rg_form_base::window_closed);
     window.period_days_list->setFocus();
@@ -192,7 +192,7 @@ TEST_F(shown_main_window, escape_closes_the_window_even_with_a_list_open)
     EXPECT_FALSE(window.window_exists());
 }
 
-TEST_F(shown_main_window, escape_with_a_modifier_or_elsewhere_does_not_close)
+TEST_F(ShownMainWindow, escape_with_a_modifier_or_elsewhere_does_not_close)
 {
     QSignalSpy closed(&window, &rg_form_base::window_closed);
     QTest::keyClick(window.login_button, Qt::Key_Escape, Qt::ShiftModifier);
@@ -206,7 +206,7 @@ TEST_F(shown_main_window, escape_with_a_modifier_or_elsewhere_does_not_close)
     EXPECT_EQ(closed.count(), 1);
 }
 
-TEST_F(shown_main_window, log_lines_land_at_the_end_and_wrap)
+TEST_F(ShownMainWindow, log_lines_land_at_the_end_and_wrap)
 {
     window.log_box->append_line(QStringLiteral("first"));
     QTextCursor c = window.log_box->textCursor();
@@ -251,7 +251,7 @@ void start_failing(bool own_error)
     std::exit(3);
 }
 
-TEST(startup_guard, an_error_while_creating_controls_shows_the_box_and_exits_minus_one)
+TEST(StartupGuard, an_error_while_creating_controls_shows_the_box_and_exits_minus_one)
 {
     EXPECT_EXIT(start_failing(true), ::testing::ExitedWithCode(255),
                 "box\\[运行时异常\\]\\[俘获到异常,代码值为: 42, 描述为: 控件创建失败\\]");
@@ -276,7 +276,7 @@ void run_and_close_with(int key, Qt::KeyboardModifiers modifiers)
     std::exit(run_application());
 }
 
-TEST(startup_guard, closing_the_main_window_ends_the_program_with_exit_code_zero)
+TEST(StartupGuard, closing_the_main_window_ends_the_program_with_exit_code_zero)
 {
     EXPECT_EXIT(run_and_close_with(Qt::Key_Escape, Qt::NoModifier), ::testing::ExitedWithCode(0),
                 "");

@@ -103,7 +103,7 @@ class when {
 };
 
 // A main window on its own config.ini that points at a scripted portal.
-struct portal_window : ::testing::Test {
+struct PortalWindow : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
@@ -147,7 +147,7 @@ struct seen_at_request {
     QString time_left;
 };
 
-TEST_F(portal_window, one_month_run_walks_five_periods_with_progress_and_total)
+TEST_F(PortalWindow, one_month_run_walks_five_periods_with_progress_and_total)
 {
     // Each answer is held until the window has been looked at under it.
     held_answers held;
@@ -223,7 +223,7 @@ TEST_F(portal_window, one_month_run_walks_five_periods_with_progress_and_total)
     EXPECT_NE(server.requests()[5].body.mid(17, nd.size()), nd);
 }
 
-TEST_F(portal_window, show_all_and_failures_write_lines_in_period_order)
+TEST_F(PortalWindow, show_all_and_failures_write_lines_in_period_order)
 {
     server.set_responder([](const scripted_request& r) -> std::optional<scripted_response> {
         if (r.body.contains("startTimefilterTypeSeparatorlike=2024-02-08"))
@@ -255,7 +255,7 @@ TEST_F(portal_window, show_all_and_failures_write_lines_in_period_order)
     EXPECT_EQ(window->progress_bar->value(), 4);
 }
 
-TEST_F(portal_window, an_empty_period_list_sends_nothing)
+TEST_F(PortalWindow, an_empty_period_list_sends_nothing)
 {
     choose("2024", "5", "2024", "3", "3");
     window->search_button->setEnabled(true);
@@ -272,7 +272,7 @@ TEST_F(portal_window, an_empty_period_list_sends_nothing)
 
 // The portal's session ended in the middle of the run: its queries are sent
 // to the login page, which answers 200 with HTML.
-TEST_F(portal_window, a_page_instead_of_json_fails_and_the_session_is_asked_after_the_run)
+TEST_F(PortalWindow, a_page_instead_of_json_fails_and_the_session_is_asked_after_the_run)
 {
     const QByteArray login_page =
         "<!DOCTYPE html><html><body><input id=\"mobile\"><script>window.SESSIONUSERNAME='';"
@@ -316,7 +316,7 @@ TEST_F(portal_window, a_page_instead_of_json_fails_and_the_session_is_asked_afte
     EXPECT_FALSE(window->search_button->isEnabled());
 }
 
-TEST_F(portal_window, failures_that_are_not_pages_ask_no_session_check)
+TEST_F(PortalWindow, failures_that_are_not_pages_ask_no_session_check)
 {
     server.set_responder([](const scripted_request& r) -> std::optional<scripted_response> {
         if (r.body.contains("startTimefilterTypeSeparatorlike=2024-02-01"))
@@ -342,7 +342,7 @@ TEST_F(portal_window, failures_that_are_not_pages_ask_no_session_check)
     EXPECT_TRUE(window->search_button->isEnabled());
 }
 
-TEST_F(portal_window, a_start_during_a_run_is_refused)
+TEST_F(PortalWindow, a_start_during_a_run_is_refused)
 {
     // Each answer takes a while, so that starts are tried during the
     // requests as well as during the pauses.
@@ -369,7 +369,7 @@ TEST_F(portal_window, a_start_during_a_run_is_refused)
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
 }
 
-TEST_F(portal_window, closing_the_window_during_the_wait_ends_the_run_at_once)
+TEST_F(PortalWindow, closing_the_window_during_the_wait_ends_the_run_at_once)
 {
     server.set_default(scripted_response::reply(200, records(2)));
     window->search_pause_ms = 60000;
@@ -384,7 +384,7 @@ TEST_F(portal_window, closing_the_window_during_the_wait_ends_the_run_at_once)
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 2024年2月1日 - 2024年2月8日"));
 }
 
-TEST_F(portal_window, closing_the_window_during_a_request_abandons_it)
+TEST_F(PortalWindow, closing_the_window_during_a_request_abandons_it)
 {
     // The portal never answers; the close comes while the query waits.
     server.set_default(scripted_response::stall_before_status(60000));
@@ -404,7 +404,7 @@ TEST_F(portal_window, closing_the_window_during_a_request_abandons_it)
     EXPECT_EQ(server.connection_count(), 1);
 }
 
-TEST_F(portal_window, the_window_works_while_an_answer_is_held)
+TEST_F(PortalWindow, the_window_works_while_an_answer_is_held)
 {
     // The second period's answer is held: its labels show at once, "清空"
     // empties the log at once, and the failure that then arrives lands in
@@ -455,7 +455,7 @@ TEST_F(portal_window, the_window_works_while_an_answer_is_held)
     EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：6"));
 }
 
-TEST_F(portal_window, stop_during_a_query_ends_the_run_once_it_is_answered)
+TEST_F(PortalWindow, stop_during_a_query_ends_the_run_once_it_is_answered)
 {
     held_answers held;
     server.set_responder([&](const scripted_request& r) -> std::optional<scripted_response> {
@@ -495,7 +495,7 @@ TEST_F(portal_window, stop_during_a_query_ends_the_run_once_it_is_answered)
     EXPECT_EQ(window->search_outcomes().size(), 2);
 }
 
-TEST_F(portal_window, stop_during_the_pause_ends_the_run_and_the_next_run_keeps_the_pace)
+TEST_F(PortalWindow, stop_during_the_pause_ends_the_run_and_the_next_run_keeps_the_pace)
 {
     server.set_default(scripted_response::reply(200, records(1)));
     window->search_pause_ms = 60000;
@@ -521,7 +521,7 @@ TEST_F(portal_window, stop_during_the_pause_ends_the_run_and_the_next_run_keeps_
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
 }
 
-TEST_F(portal_window, a_session_check_asked_for_during_a_query_waits_its_turn)
+TEST_F(PortalWindow, a_session_check_asked_for_during_a_query_waits_its_turn)
 {
     held_answers held;
     server.set_responder([&](const scripted_request& r) -> std::optional<scripted_response> {
@@ -561,7 +561,7 @@ TEST_F(portal_window, a_session_check_asked_for_during_a_query_waits_its_turn)
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
 }
 
-TEST_F(portal_window, export_writes_every_period_since_the_last_clear)
+TEST_F(PortalWindow, export_writes_every_period_since_the_last_clear)
 {
     // A count, a 0 that show-all off leaves out of the log, a failure, a count.
     server.set_responder([](const scripted_request& r) -> std::optional<scripted_response> {
@@ -622,7 +622,7 @@ TEST_F(portal_window, export_writes_every_period_since_the_last_clear)
     EXPECT_TRUE(log_lines()[0].startsWith(QStringLiteral("> 导出失败：")));
 }
 
-TEST_F(portal_window, the_save_dialog_leaves_a_run_going_and_exports_what_it_did)
+TEST_F(PortalWindow, the_save_dialog_leaves_a_run_going_and_exports_what_it_did)
 {
     server.set_default(scripted_response::reply(200, records(1)));
     window->search_pause_ms = 20;
@@ -653,7 +653,7 @@ struct session_case {
     const char16_t* name; // empty: not signed in
 };
 
-TEST_F(portal_window, session_check_reads_the_user_from_the_home_page)
+TEST_F(PortalWindow, session_check_reads_the_user_from_the_home_page)
 {
     const session_case cases[] = {
         {"<script>window.SESSIONUSERNAME='张三';</script>", u"张三"},
@@ -699,7 +699,7 @@ TEST_F(portal_window, session_check_reads_the_user_from_the_home_page)
 
 // The home page is read as far as the size bound: what lies past it is
 // never seen, and a huge page ends the request as soon as the bound is met.
-TEST_F(portal_window, session_check_reads_the_home_page_up_to_the_size_bound)
+TEST_F(PortalWindow, session_check_reads_the_home_page_up_to_the_size_bound)
 {
     const QByteArray padding(2 * http_body_limit, ' ');
     const struct {
@@ -719,7 +719,7 @@ TEST_F(portal_window, session_check_reads_the_home_page_up_to_the_size_bound)
     }
 }
 
-TEST_F(portal_window, a_long_user_name_is_cut_and_shown_whole_elsewhere)
+TEST_F(PortalWindow, a_long_user_name_is_cut_and_shown_whole_elsewhere)
 {
     struct name_case {
         QString name;
@@ -762,7 +762,7 @@ TEST_F(portal_window, a_long_user_name_is_cut_and_shown_whole_elsewhere)
     }
 }
 
-TEST_F(portal_window, each_capture_leads_to_exactly_one_session_check)
+TEST_F(PortalWindow, each_capture_leads_to_exactly_one_session_check)
 {
     server.set_default(scripted_response::reply(200, "window.SESSIONUSERNAME='op';"));
     QEvent activate(QEvent::WindowActivate);
@@ -866,7 +866,7 @@ void run_program_and_close_during_a_request(first_request which)
     std::exit(code);
 }
 
-TEST(program_end, closing_the_main_window_during_a_request_exits_at_once_with_code_zero)
+TEST(ProgramEnd, closing_the_main_window_during_a_request_exits_at_once_with_code_zero)
 {
     EXPECT_EXIT(run_program_and_close_during_a_request(first_request::query),
                 ::testing::ExitedWithCode(0), "requests 1, ended at once");
@@ -874,7 +874,7 @@ TEST(program_end, closing_the_main_window_during_a_request_exits_at_once_with_co
                 ::testing::ExitedWithCode(0), "requests 1, ended at once");
 }
 
-TEST(program_end, closing_the_main_window_during_a_run_exits_with_code_zero)
+TEST(ProgramEnd, closing_the_main_window_during_a_run_exits_with_code_zero)
 {
     EXPECT_EXIT(run_program_and_close_during_a_wait(), ::testing::ExitedWithCode(0),
                 "run returned");

@@ -48,7 +48,7 @@ bool make_password_key()
     return lock.lock() && rg_data_protection().protect(QStringLiteral("first key")).has_value();
 }
 
-class ConfigFileTest : public ::testing::Test {
+class ConfigFile : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
@@ -64,7 +64,7 @@ class ConfigFileTest : public ::testing::Test {
     rg_PeiZhiWenJian2 config{dir.path()};
 };
 
-TEST_F(ConfigFileTest, PathIsConfigIniInTheFolder)
+TEST_F(ConfigFile, PathIsConfigIniInTheFolder)
 {
     EXPECT_EQ(config.config_path(), dir.path() + QStringLiteral("/config.ini"));
     EXPECT_EQ(rg_PeiZhiWenJian2().config_path(),
@@ -82,7 +82,7 @@ void PrintTo(const ZoomWriteCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class ZoomWrite : public ConfigFileTest, public ::testing::WithParamInterface<ZoomWriteCase> {};
+class ZoomWrite : public ConfigFile, public ::testing::WithParamInterface<ZoomWriteCase> {};
 
 TEST_P(ZoomWrite, StoresFifteenSignificantDigits)
 {
@@ -116,7 +116,7 @@ void PrintTo(const ZoomReadCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class ZoomRead : public ConfigFileTest, public ::testing::WithParamInterface<ZoomReadCase> {};
+class ZoomRead : public ConfigFile, public ::testing::WithParamInterface<ZoomReadCase> {};
 
 TEST_P(ZoomRead, TakesTheLongestLeadingNumber)
 {
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZoomReadCase{"PointAlone", "MB=.", 0}, ZoomReadCase{"HexIsNotDecimal", "MB=0x10", 0},
         ZoomReadCase{"InfinityIsNotDecimal", "MB=inf", 0}));
 
-TEST_F(ConfigFileTest, NoFileGivesDefaultsAndTheFirstZoomWriteMakesIt)
+TEST_F(ConfigFile, NoFileGivesDefaultsAndTheFirstZoomWriteMakesIt)
 {
     EXPECT_EQ(config.read_zoom_factor(), 0);
     EXPECT_EQ(config.read_user_name(), QString());
@@ -154,7 +154,7 @@ TEST_F(ConfigFileTest, NoFileGivesDefaultsAndTheFirstZoomWriteMakesIt)
     EXPECT_EQ(config.read_zoom_factor(), 1.5);
 }
 
-TEST_F(ConfigFileTest, NothingIsCachedBetweenCalls)
+TEST_F(ConfigFile, NothingIsCachedBetweenCalls)
 {
     write_file(QStringLiteral("[程序配置]\nMB=1\n[用户配置]\nuser=a\n"));
     EXPECT_EQ(config.read_zoom_factor(), 1);
@@ -165,7 +165,7 @@ TEST_F(ConfigFileTest, NothingIsCachedBetweenCalls)
     EXPECT_EQ(config.portal_base_url(), QStringLiteral("http://x"));
 }
 
-TEST_F(ConfigFileTest, LongUserNameIsCutToItsFirst10239Characters)
+TEST_F(ConfigFile, LongUserNameIsCutToItsFirst10239Characters)
 {
     QString name;
     for (int i = 0; i < 10240; ++i)
@@ -185,7 +185,7 @@ void PrintTo(const PortalCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class PortalUrl : public ConfigFileTest, public ::testing::WithParamInterface<PortalCase> {};
+class PortalUrl : public ConfigFile, public ::testing::WithParamInterface<PortalCase> {};
 
 TEST_P(PortalUrl, DropsBlanksAndTrailingSlash)
 {
@@ -220,7 +220,7 @@ void PrintTo(const CaFileCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class CaFile : public ConfigFileTest, public ::testing::WithParamInterface<CaFileCase> {};
+class CaFile : public ConfigFile, public ::testing::WithParamInterface<CaFileCase> {};
 
 TEST_P(CaFile, IsAnAbsolutePathFromTheConfigFolder)
 {
@@ -248,11 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
         CaFileCase{"Quoted", "CaFile=\" /opt/ca.pem \"", "/opt/ca.pem", true}));
 
 // A locale whose decimal mark is a comma, made for this test alone.
-class CommaLocale : public ConfigFileTest {
+class CommaLocale : public ConfigFile {
   protected:
     void SetUp() override
     {
-        ConfigFileTest::SetUp();
+        ConfigFile::SetUp();
         ASSERT_TRUE(locales.isValid());
         const int made = QProcess::execute(QStringLiteral("localedef"),
                                            {QStringLiteral("-i"), QStringLiteral("de_DE"),
@@ -296,11 +296,11 @@ QByteArray gb18030(const QString& text)
 
 // config.ini as the Windows build and an operator leave it: Chinese ANSI code
 // page, CR LF, comments, quotes, names in any case, other sections.
-class WindowsMadeFile : public ConfigFileTest {
+class WindowsMadeFile : public ConfigFile {
   protected:
     void SetUp() override
     {
-        ConfigFileTest::SetUp();
+        ConfigFile::SetUp();
         write_bytes(path(), gb18030(original));
     }
 
@@ -347,11 +347,11 @@ TEST_F(WindowsMadeFile, PlainPasswordIsReplacedInItsOwnEncoding)
     EXPECT_EQ(config.read_password(), QStringLiteral("p@ss 密码"));
 }
 
-class Password : public ConfigFileTest {
+class Password : public ConfigFile {
   protected:
     void SetUp() override
     {
-        ConfigFileTest::SetUp();
+        ConfigFile::SetUp();
         if (!in_throw_away_keyring())
             GTEST_SKIP() << "needs the throw-away keyring: run under scripts/with-keyring";
         ASSERT_TRUE(make_password_key());
@@ -432,7 +432,7 @@ void PrintTo(const NoServiceCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class WithoutSecretService : public ConfigFileTest,
+class WithoutSecretService : public ConfigFile,
                              public ::testing::WithParamInterface<NoServiceCase> {};
 
 TEST_P(WithoutSecretService, ReadPasswordReturnsAndLeavesTheFile)

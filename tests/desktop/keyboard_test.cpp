@@ -104,9 +104,9 @@ class on_x_server : public ::testing::Test {
     vex_test::x_server* x = nullptr;
 };
 
-class with_each_manager : public on_x_server, public ::testing::WithParamInterface<manager> {};
+class WithEachManager : public on_x_server, public ::testing::WithParamInterface<manager> {};
 
-TEST_P(with_each_manager, escape_with_a_list_open_closes_the_main_window)
+TEST_P(WithEachManager, escape_with_a_list_open_closes_the_main_window)
 {
     use(GetParam());
     rg_my_main_window window;
@@ -132,7 +132,7 @@ TEST_P(with_each_manager, escape_with_a_list_open_closes_the_main_window)
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
-TEST_P(with_each_manager, escape_on_the_log_menu_closes_only_the_menu)
+TEST_P(WithEachManager, escape_on_the_log_menu_closes_only_the_menu)
 {
     use(GetParam());
     rg_my_main_window window;
@@ -162,11 +162,11 @@ TEST_P(with_each_manager, escape_on_the_log_menu_closes_only_the_menu)
     EXPECT_TRUE(QTest::qWaitFor([&] { return closed.count() > 0; }, wait_ms));
 }
 
-INSTANTIATE_TEST_SUITE_P(x11, with_each_manager, ::testing::Values(manager::none, manager::openbox),
+INSTANTIATE_TEST_SUITE_P(X11, WithEachManager, ::testing::Values(manager::none, manager::openbox),
                          name_of);
 
 // The operator's way through the login window, on a bare X server.
-class login_on_x_server : public on_x_server {
+class LoginOnXServer : public on_x_server {
   protected:
     void SetUp() override
     {
@@ -213,7 +213,7 @@ class login_on_x_server : public on_x_server {
     QTemporaryDir folder;
 };
 
-TEST_F(login_on_x_server, closing_the_login_window_runs_the_session_check_without_a_manager)
+TEST_F(LoginOnXServer, closing_the_login_window_runs_the_session_check_without_a_manager)
 {
     use(manager::none);
     rg_my_main_window window(folder.path());
@@ -253,7 +253,7 @@ TEST_F(login_on_x_server, closing_the_login_window_runs_the_session_check_withou
     EXPECT_TRUE(window.window()->isActiveWindow());
 }
 
-TEST_F(login_on_x_server, escape_on_the_engine_menu_closes_only_the_menu)
+TEST_F(LoginOnXServer, escape_on_the_engine_menu_closes_only_the_menu)
 {
     use(manager::openbox);
     rg_my_main_window window(folder.path());

@@ -371,7 +371,7 @@ class fault_window {
     std::unique_ptr<rg_my_main_window> window;
 };
 
-class fault_matrix : public ::testing::TestWithParam<fault_row>, protected fault_window {
+class FaultMatrix : public ::testing::TestWithParam<fault_row>, protected fault_window {
   protected:
     void SetUp() override
     {
@@ -398,7 +398,7 @@ class fault_matrix : public ::testing::TestWithParam<fault_row>, protected fault
     const quint16 closed_port = refused_port();
 };
 
-TEST_P(fault_matrix, one_faulty_period_gives_its_outcome_and_the_run_goes_on)
+TEST_P(FaultMatrix, one_faulty_period_gives_its_outcome_and_the_run_goes_on)
 {
     const fault_row& row = GetParam();
     press_search();
@@ -456,18 +456,18 @@ TEST_P(fault_matrix, one_faulty_period_gives_its_outcome_and_the_run_goes_on)
     expect_run_ended(row.total + normal_run_total);
 }
 
-INSTANTIATE_TEST_SUITE_P(rows, fault_matrix, ::testing::ValuesIn(rows),
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(rows),
                          [](const ::testing::TestParamInfo<fault_row>& info) {
                              return std::string(info.param.name);
                          });
 
-class unreachable_portal : public ::testing::Test, protected fault_window {
+class UnreachablePortal : public ::testing::Test, protected fault_window {
   protected:
     void SetUp() override { open(QStringLiteral("http://127.0.0.1:%1").arg(refused_port())); }
     void TearDown() override { window.reset(); }
 };
 
-TEST_F(unreachable_portal, every_period_fails_with_status_zero_and_the_run_ends)
+TEST_F(UnreachablePortal, every_period_fails_with_status_zero_and_the_run_ends)
 {
     press_search();
     EXPECT_EQ(log_lines(), joined({failure_line(0, 0), failure_line(1, 0), failure_line(2, 0),

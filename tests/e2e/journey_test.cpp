@@ -49,7 +49,7 @@ template <typename T> T* child(QWidget* window, const char* name)
     return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
 }
 
-TEST(journey, operator_signs_in_through_the_page_and_counts_two_months)
+TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
 {
     if (!QDir::home().path().contains(QStringLiteral("vexmira-keyring")))
         GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
@@ -174,7 +174,7 @@ TEST(journey, operator_signs_in_through_the_page_and_counts_two_months)
 // Signs in with the demo account through the login page and counts 2024/2 in
 // seven-day periods; the portal, the folder and the logging rules come from
 // the parent case below.
-TEST(journey_child, a_faulty_journey_with_every_diagnostic_on)
+TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
 {
     const QString portal_url = qEnvironmentVariable("VEXMIRA_JOURNEY_PORTAL");
     const QString folder = qEnvironmentVariable("VEXMIRA_JOURNEY_FOLDER");
@@ -253,7 +253,7 @@ TEST(journey_child, a_faulty_journey_with_every_diagnostic_on)
 // Every category on through a journey with faults: the lines appear, and none
 // holds the password, the mobile number, the user's name, the session cookie
 // or the protected password.
-TEST(journey, diagnostics_of_a_faulty_journey_hold_no_secret)
+TEST(Journey, diagnostics_of_a_faulty_journey_hold_no_secret)
 {
     if (!QDir::home().path().contains(QStringLiteral("vexmira-keyring")))
         GTEST_SKIP() << "needs the throw-away keyring of scripts/with-keyring";
@@ -270,7 +270,7 @@ TEST(journey, diagnostics_of_a_faulty_journey_hold_no_secret)
     journey.setProcessEnvironment(env);
     journey.setProcessChannelMode(QProcess::MergedChannels);
     journey.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--gtest_filter=journey_child.*")});
+                  {QStringLiteral("--gtest_filter=JourneyChild.*")});
     ASSERT_TRUE(journey.waitForFinished(page_wait_ms * 3));
     const QByteArray output = journey.readAll();
     ASSERT_EQ(journey.exitCode(), 0) << output.toStdString();
@@ -300,7 +300,7 @@ TEST(journey, diagnostics_of_a_faulty_journey_hold_no_secret)
 }
 
 // The real program under Xvfb: it starts, shows its window, and Esc ends it.
-TEST(journey, the_program_under_xvfb_shows_its_window_and_esc_ends_it)
+TEST(Journey, the_program_under_xvfb_shows_its_window_and_esc_ends_it)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));

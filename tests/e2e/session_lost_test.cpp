@@ -19,7 +19,7 @@ namespace {
 constexpr int page_wait_ms = 60000;
 constexpr int queries_with_session = 2;
 
-TEST(session_lost, later_periods_fail_the_total_keeps_the_answered_ones_and_the_login_is_asked)
+TEST(SessionLost, later_periods_fail_the_total_keeps_the_answered_ones_and_the_login_is_asked)
 {
     vex_test::demo_portal_process portal(
         {QStringLiteral("--end-session-after"), QString::number(queries_with_session)});

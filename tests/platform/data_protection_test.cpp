@@ -63,7 +63,7 @@ QStringList key_items(const QString& key_name)
     return items;
 }
 
-class DataProtectionTest : public ::testing::Test {
+class DataProtection : public ::testing::Test {
   protected:
     void SetUp() override
     {
@@ -74,7 +74,7 @@ class DataProtectionTest : public ::testing::Test {
     rg_data_protection protection{fresh_key_name()};
 };
 
-class DataProtectionRoundTrip : public DataProtectionTest,
+class DataProtectionRoundTrip : public DataProtection,
                                 public ::testing::WithParamInterface<QString> {};
 
 TEST_P(DataProtectionRoundTrip, OpensWhatItSealed)
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, DataProtectionRoundTrip,
                                            QStringLiteral("protected:v1:abc"),
                                            QString(4000, u'x')));
 
-TEST_F(DataProtectionTest, FormIsPrefixAndBase64OfNonceAndCipherText)
+TEST_F(DataProtection, FormIsPrefixAndBase64OfNonceAndCipherText)
 {
     const std::optional<QString> sealed = protection.protect(QStringLiteral("abc"));
     ASSERT_TRUE(sealed);
@@ -104,7 +104,7 @@ TEST_F(DataProtectionTest, FormIsPrefixAndBase64OfNonceAndCipherText)
     EXPECT_EQ(decoded.decoded.size(), 24 + 16 + 3);
 }
 
-TEST_F(DataProtectionTest, EverySealHasAFreshNonce)
+TEST_F(DataProtection, EverySealHasAFreshNonce)
 {
     const std::optional<QString> first = protection.protect(QStringLiteral("same"));
     const std::optional<QString> second = protection.protect(QStringLiteral("same"));
@@ -113,7 +113,7 @@ TEST_F(DataProtectionTest, EverySealHasAFreshNonce)
     EXPECT_EQ(protection.unprotect(*second), QStringLiteral("same"));
 }
 
-TEST_F(DataProtectionTest, KeyIsKeptInTheSecretServiceAndOnlyThere)
+TEST_F(DataProtection, KeyIsKeptInTheSecretServiceAndOnlyThere)
 {
     const QString key_name = fresh_key_name();
     const rg_data_protection first(key_name);
@@ -131,7 +131,7 @@ TEST_F(DataProtectionTest, KeyIsKeptInTheSecretServiceAndOnlyThere)
     EXPECT_TRUE(key_items(key_name).isEmpty()) << "opening must not make a key";
 }
 
-TEST_F(DataProtectionTest, TextSealedUnderAnotherKeyGivesEmpty)
+TEST_F(DataProtection, TextSealedUnderAnotherKeyGivesEmpty)
 {
     const std::optional<QString> foreign =
         rg_data_protection(fresh_key_name()).protect(QStringLiteral("pw"));
@@ -140,7 +140,7 @@ TEST_F(DataProtectionTest, TextSealedUnderAnotherKeyGivesEmpty)
     EXPECT_EQ(protection.unprotect(*foreign), QString());
 }
 
-TEST_F(DataProtectionTest, DamagedTextsGiveEmpty)
+TEST_F(DataProtection, DamagedTextsGiveEmpty)
 {
     const std::optional<QString> sealed = protection.protect(QStringLiteral("password"));
     ASSERT_TRUE(sealed);

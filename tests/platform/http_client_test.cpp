@@ -30,7 +30,7 @@ quint16 refused_port()
     return port;
 }
 
-class http_client_test : public ::testing::Test {
+class HttpClient : public ::testing::Test {
   protected:
     rg_http_response post(const QString& url, const std::optional<QString>& body = std::nullopt,
                           const QStringList& header_lines = {}, const QString& cookie = {},
@@ -59,7 +59,7 @@ struct header_case {
     std::vector<std::pair<QByteArray, std::optional<QByteArray>>> expected;
 };
 
-TEST_F(http_client_test, request_header_carries_exactly_what_was_asked)
+TEST_F(HttpClient, request_header_carries_exactly_what_was_asked)
 {
     const std::vector<header_case> cases = {
         {"empty cookie sends no Cookie line",
@@ -158,7 +158,7 @@ struct body_case {
 
 // Each case runs on a fresh client and again right after a longer body: the
 // reused handle must not carry the earlier size or bytes over.
-TEST_F(http_client_test, body_goes_out_byte_for_byte_on_fresh_and_reused_handles)
+TEST_F(HttpClient, body_goes_out_byte_for_byte_on_fresh_and_reused_handles)
 {
     const std::vector<body_case> cases = {
         {"ASCII query body",
@@ -225,7 +225,7 @@ struct answer_case {
     rg_transfer_outcome outcome = rg_transfer_outcome::complete;
 };
 
-TEST_F(http_client_test, answers_become_status_body_and_text)
+TEST_F(HttpClient, answers_become_status_body_and_text)
 {
     const QByteArray plain = "{\"total\":1,\"records\":42,\"page\":1,\"rows\":[]}";
     const std::vector<answer_case> cases = {
@@ -301,7 +301,7 @@ struct size_case {
 
 // Past the bound the transfer stops at once: the rest of the stalled answer
 // would take 30 s to arrive.
-TEST_F(http_client_test, decoded_answers_stop_at_the_size_bound)
+TEST_F(HttpClient, decoded_answers_stop_at_the_size_bound)
 {
     const QByteArray at_bound(http_body_limit, 'a');
     const QByteArray past_bound(http_body_limit + 1, 'a');
@@ -337,7 +337,7 @@ TEST_F(http_client_test, decoded_answers_stop_at_the_size_bound)
     }
 }
 
-TEST(http_response, body_text_is_empty_when_memory_runs_out)
+TEST(HttpResponse, body_text_is_empty_when_memory_runs_out)
 {
     rg_http_response response;
     response.body = QByteArray(http_body_limit, 'a');
@@ -352,7 +352,7 @@ TEST(http_response, body_text_is_empty_when_memory_runs_out)
     EXPECT_EQ(response.body_text().size(), http_body_limit);
 }
 
-TEST_F(http_client_test, redirects_are_followed_to_the_final_answer)
+TEST_F(HttpClient, redirects_are_followed_to_the_final_answer)
 {
     for (const int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
@@ -367,7 +367,7 @@ TEST_F(http_client_test, redirects_are_followed_to_the_final_answer)
     }
 }
 
-TEST_F(http_client_test, endless_redirects_end_after_ten_without_a_time_limit)
+TEST_F(HttpClient, endless_redirects_end_after_ten_without_a_time_limit)
 {
     server.set_default(scripted_response::redirect(302, "/again"));
     for (const std::int32_t no_limit : {0, -1}) {
@@ -381,7 +381,7 @@ TEST_F(http_client_test, endless_redirects_end_after_ten_without_a_time_limit)
     }
 }
 
-TEST_F(http_client_test, endless_redirects_with_a_time_limit_run_until_it)
+TEST_F(HttpClient, endless_redirects_with_a_time_limit_run_until_it)
 {
     server.set_default(scripted_response::redirect(302, "/again"));
     const rg_http_response response = post(server.url("/again"), std::nullopt, {}, {}, 500);
@@ -398,7 +398,7 @@ struct cookie_redirect_case {
     bool cookie_expected;
 };
 
-TEST_F(http_client_test, cookie_stays_on_the_portal_host_across_redirects)
+TEST_F(HttpClient, cookie_stays_on_the_portal_host_across_redirects)
 {
     const std::vector<cookie_redirect_case> cases = {
         {"same origin, relative", "/next", true, true},
@@ -447,7 +447,7 @@ TEST_F(http_client_test, cookie_stays_on_the_portal_host_across_redirects)
 
 // A cookie that went to another host does not come back with the chain:
 // the portal's own cookie returns with the portal's host.
-TEST_F(http_client_test, cookie_skips_the_other_host_in_a_chain_and_returns_after_it)
+TEST_F(HttpClient, cookie_skips_the_other_host_in_a_chain_and_returns_after_it)
 {
     scripted_server other;
     other.set_default(scripted_response::redirect(
@@ -476,7 +476,7 @@ struct hop_cookie_case {
 
 // The cookie of a hop to https cannot be watched on a loopback server without
 // a certificate the client trusts; the choice itself is checked here.
-TEST(request_cookie, line_for_a_hop_follows_host_and_scheme)
+TEST(RequestCookie, line_for_a_hop_follows_host_and_scheme)
 {
     const rg_request_cookie cookie(QStringLiteral("a=1; b=2"), QStringLiteral("S=secret"));
     const std::vector<hop_cookie_case> cases = {
@@ -512,7 +512,7 @@ TEST(request_cookie, line_for_a_hop_follows_host_and_scheme)
               "");
 }
 
-TEST_F(http_client_test, a_redirect_after_see_other_drops_the_body_and_307_keeps_it)
+TEST_F(HttpClient, a_redirect_after_see_other_drops_the_body_and_307_keeps_it)
 {
     struct row {
         int status;
@@ -534,7 +534,7 @@ TEST_F(http_client_test, a_redirect_after_see_other_drops_the_body_and_307_keeps
     EXPECT_EQ(last_request().body, query_body.toLatin1());
 }
 
-TEST_F(http_client_test, requests_share_one_kept_open_connection)
+TEST_F(HttpClient, requests_share_one_kept_open_connection)
 {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(post(server.url(), query_body, {}, "SESSION=s").status_code, 200);
@@ -543,7 +543,7 @@ TEST_F(http_client_test, requests_share_one_kept_open_connection)
         EXPECT_EQ(request.connection, 1);
 }
 
-TEST_F(http_client_test, a_closed_or_broken_connection_does_not_spoil_the_next_request)
+TEST_F(HttpClient, a_closed_or_broken_connection_does_not_spoil_the_next_request)
 {
     const std::vector<scripted_response> breaks = {
         scripted_response::reply(200, "bye", {"Connection: close"}).close(),
@@ -560,7 +560,7 @@ TEST_F(http_client_test, a_closed_or_broken_connection_does_not_spoil_the_next_r
     }
 }
 
-TEST_F(http_client_test, each_answer_lands_in_its_own_record)
+TEST_F(HttpClient, each_answer_lands_in_its_own_record)
 {
     server.push(scripted_response::reply(200, "first"));
     server.push(scripted_response::reply(200, "second"));
@@ -577,7 +577,7 @@ struct timeout_case {
     std::optional<QByteArray> body; // nullopt: a non-empty leading part of "0123456789"
 };
 
-TEST_F(http_client_test, time_limit_ends_a_stalled_exchange)
+TEST_F(HttpClient, time_limit_ends_a_stalled_exchange)
 {
     const std::vector<timeout_case> cases = {
         {"stall before the status line", scripted_response::stall_before_status(20000), 0, ""},
@@ -607,7 +607,7 @@ TEST_F(http_client_test, time_limit_ends_a_stalled_exchange)
     }
 }
 
-TEST_F(http_client_test, unreachable_portal_gives_status_zero)
+TEST_F(HttpClient, unreachable_portal_gives_status_zero)
 {
     const quint16 port = refused_port();
     for (const std::int32_t timeout : {2000, -1}) {
@@ -622,7 +622,7 @@ TEST_F(http_client_test, unreachable_portal_gives_status_zero)
 }
 
 // A slow answer that a stale limit from the previous request would cut.
-TEST_F(http_client_test, time_limit_of_zero_or_less_sets_none)
+TEST_F(HttpClient, time_limit_of_zero_or_less_sets_none)
 {
     const QByteArray body = "abcdefghij";
     for (const std::int32_t no_limit : {0, -1}) {
@@ -637,7 +637,7 @@ TEST_F(http_client_test, time_limit_of_zero_or_less_sets_none)
     }
 }
 
-TEST_F(http_client_test, only_http_and_https_are_spoken)
+TEST_F(HttpClient, only_http_and_https_are_spoken)
 {
     QTemporaryFile secret;
     ASSERT_TRUE(secret.open());
@@ -664,7 +664,7 @@ TEST_F(http_client_test, only_http_and_https_are_spoken)
     }
 }
 
-TEST_F(http_client_test, proxy_settings_apply_to_their_request_only)
+TEST_F(HttpClient, proxy_settings_apply_to_their_request_only)
 {
     const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
     server.push(scripted_response::reply(200, "via proxy"));

@@ -26,7 +26,7 @@ namespace {
 const QString query_body = QStringLiteral("page=1&rows=20&status=");
 const QString cookie = QStringLiteral("ASSSESSION=secret-token");
 
-class http_client_tls_test : public ::testing::Test {
+class HttpClientTls : public ::testing::Test {
   protected:
     static void SetUpTestSuite()
     {
@@ -73,7 +73,7 @@ class http_client_tls_test : public ::testing::Test {
     rg_http_client client;
 };
 
-test_certificates* http_client_tls_test::certificates = nullptr;
+test_certificates* HttpClientTls::certificates = nullptr;
 
 struct trust_case {
     const char* name;
@@ -84,7 +84,7 @@ struct trust_case {
     bool answered;
 };
 
-TEST_F(http_client_tls_test, only_a_chain_to_a_trusted_authority_for_the_right_host_is_answered)
+TEST_F(HttpClientTls, only_a_chain_to_a_trusted_authority_for_the_right_host_is_answered)
 {
     write_file("empty.pem", "no certificate in here\n");
     // Another authority first, a damaged block, then the portal's: each good
@@ -135,7 +135,7 @@ TEST_F(http_client_tls_test, only_a_chain_to_a_trusted_authority_for_the_right_h
     }
 }
 
-TEST_F(http_client_tls_test, requests_are_http_1_1_even_when_the_server_offers_h2)
+TEST_F(HttpClientTls, requests_are_http_1_1_even_when_the_server_offers_h2)
 {
     const std::unique_ptr<tls_listener> listener = listen("server.pem");
     client.set_portal_ca_file(listener->url(QString()), file("ca.pem"));
@@ -159,7 +159,7 @@ TEST_F(http_client_tls_test, requests_are_http_1_1_even_when_the_server_offers_h
     EXPECT_EQ(listener->selected_protocols().value(1), "h2");
 }
 
-TEST_F(http_client_tls_test, requests_share_one_kept_open_tls_connection)
+TEST_F(HttpClientTls, requests_share_one_kept_open_tls_connection)
 {
     const std::unique_ptr<tls_listener> listener = listen("server.pem");
     client.set_portal_ca_file(listener->url(QString()), file("ca.pem"));
@@ -175,7 +175,7 @@ TEST_F(http_client_tls_test, requests_share_one_kept_open_tls_connection)
 }
 
 // A connection verified under the old trust must not outlive it.
-TEST_F(http_client_tls_test, a_changed_ca_file_is_not_bypassed_by_a_kept_open_connection)
+TEST_F(HttpClientTls, a_changed_ca_file_is_not_bypassed_by_a_kept_open_connection)
 {
     const std::unique_ptr<tls_listener> listener = listen("server.pem");
     const QString portal = listener->url(QString());
@@ -197,7 +197,7 @@ TEST_F(http_client_tls_test, a_changed_ca_file_is_not_bypassed_by_a_kept_open_co
     EXPECT_EQ(listener->request_count(), 2);
 }
 
-TEST_F(http_client_tls_test, a_redirect_to_another_host_is_not_trusted_through_ca_file)
+TEST_F(HttpClientTls, a_redirect_to_another_host_is_not_trusted_through_ca_file)
 {
     // One listener, its certificate good for both names; CaFile is for 127.0.0.1.
     const std::unique_ptr<tls_listener> listener = listen("server.pem");
@@ -215,7 +215,7 @@ TEST_F(http_client_tls_test, a_redirect_to_another_host_is_not_trusted_through_c
     EXPECT_EQ(listener->connection_count(), 2);
 }
 
-TEST_F(http_client_tls_test, a_redirect_from_http_to_https_on_the_portal_host_is_verified)
+TEST_F(HttpClientTls, a_redirect_from_http_to_https_on_the_portal_host_is_verified)
 {
     const std::unique_ptr<tls_listener> listener = listen("server.pem");
     scripted_server plain;
@@ -238,7 +238,7 @@ TEST_F(http_client_tls_test, a_redirect_from_http_to_https_on_the_portal_host_is
     EXPECT_EQ(listener->request_count(), 1);
 }
 
-TEST_F(http_client_tls_test, a_redirect_from_http_to_https_on_the_portal_host_keeps_the_cookie)
+TEST_F(HttpClientTls, a_redirect_from_http_to_https_on_the_portal_host_keeps_the_cookie)
 {
     const std::unique_ptr<tls_listener> listener = listen("server.pem");
     scripted_server plain;
@@ -251,7 +251,7 @@ TEST_F(http_client_tls_test, a_redirect_from_http_to_https_on_the_portal_host_ke
 
 // Cookies captured as Secure go with the portal's cookie over https only,
 // on the portal's host only.
-TEST_F(http_client_tls_test, secure_cookies_never_go_over_http_nor_to_another_host)
+TEST_F(HttpClientTls, secure_cookies_never_go_over_http_nor_to_another_host)
 {
     const rg_request_cookie session(cookie, QStringLiteral("S=secure-token"));
     const std::unique_ptr<tls_listener> listener = listen("server.pem");

@@ -98,7 +98,7 @@ class issuing_authority_chain {
 
 } // namespace
 
-TEST(portal_ca, the_issuing_authority_alone_is_trusted_by_the_client_and_the_login_check)
+TEST(PortalCa, the_issuing_authority_alone_is_trusted_by_the_client_and_the_login_check)
 {
     const issuing_authority_chain certificates;
     ASSERT_TRUE(certificates.made());

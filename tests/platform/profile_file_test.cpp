@@ -39,7 +39,7 @@ QByteArray gb18030(const QString& text)
     return encoder(text);
 }
 
-class ProfileFileTest : public ::testing::Test {
+class ProfileFile : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString path() const { return dir.filePath(QStringLiteral("config.ini")); }
@@ -60,7 +60,7 @@ void PrintTo(const ReadCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class ProfileRead : public ProfileFileTest, public ::testing::WithParamInterface<ReadCase> {};
+class ProfileRead : public ProfileFile, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(ProfileRead, FindsValuesTheWayWindowsDoes)
 {
@@ -136,13 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "[程序配置]\nMB=1.5\n[用户配置]\nuser=Jos\xE9\nPassword=p\n", "用户配置",
                  "password", "p"}));
 
-TEST_F(ProfileFileTest, ReadOfMissingFileGivesDefault)
+TEST_F(ProfileFile, ReadOfMissingFileGivesDefault)
 {
     EXPECT_EQ(rg_profile_file::read_string(path(), "a", "k", "d", 10240), QStringLiteral("d"));
     EXPECT_FALSE(QFile::exists(path()));
 }
 
-TEST_F(ProfileFileTest, ValueIsCutToOneLessThanTheBuffer)
+TEST_F(ProfileFile, ValueIsCutToOneLessThanTheBuffer)
 {
     write_bytes(path(), "[a]\nk=" + QByteArray(10240, 'x') + "\nshort=abc\n");
     EXPECT_EQ(rg_profile_file::read_string(path(), "a", "k", {}, 10240), QString(10239, u'x'));
@@ -159,8 +159,7 @@ void PrintTo(const EncodingCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class ProfileEncoding : public ProfileFileTest,
-                        public ::testing::WithParamInterface<EncodingCase> {};
+class ProfileEncoding : public ProfileFile, public ::testing::WithParamInterface<EncodingCase> {};
 
 // A file as the Windows build leaves it: CR LF, comments, quotes, mixed case.
 const QString windows_file = QStringLiteral("; 配置文件\r\n"
@@ -235,7 +234,7 @@ TEST_P(ProfileEncoding, ReadsAndWritesCrOnlyFiles)
                                                         "备注=保留\r")));
 }
 
-TEST_F(ProfileFileTest, Gb18030IsChosenOnlyWhenTheBytesAreNotUtf8)
+TEST_F(ProfileFile, Gb18030IsChosenOnlyWhenTheBytesAreNotUtf8)
 {
     // "程序" in GB18030 is not valid UTF-8; a lone truncated UTF-8 sequence
     // at the end is not valid either.
@@ -261,7 +260,7 @@ void PrintTo(const EncodingChoiceCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class ProfileEncodingChoice : public ProfileFileTest,
+class ProfileEncodingChoice : public ProfileFile,
                               public ::testing::WithParamInterface<EncodingChoiceCase> {};
 
 TEST_P(ProfileEncodingChoice, FollowsTheSectionNames)
@@ -320,7 +319,7 @@ void PrintTo(const WriteCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class ProfileWrite : public ProfileFileTest, public ::testing::WithParamInterface<WriteCase> {};
+class ProfileWrite : public ProfileFile, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(ProfileWrite, ChangesOnlyTheKeysLine)
 {
@@ -410,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "user", "张",
                   "[程序配置]\r\nMB=1\r\nuser=Jos\xE9\r\n[用户配置]\r\nuser=张\r\n"}));
 
-TEST_F(ProfileFileTest, WriteKeepsPermissionBitsAndLeavesNoTemporaryFile)
+TEST_F(ProfileFile, WriteKeepsPermissionBitsAndLeavesNoTemporaryFile)
 {
     write_bytes(path(), "[s]\nk=1\n");
     ASSERT_EQ(chmod(QFile::encodeName(path()).constData(), 0640), 0);
@@ -423,7 +422,7 @@ TEST_F(ProfileFileTest, WriteKeepsPermissionBitsAndLeavesNoTemporaryFile)
               QStringList{QStringLiteral("config.ini")});
 }
 
-TEST_F(ProfileFileTest, NewFileIsTheOwnersOnlyAndAnExistingOneKeepsItsMode)
+TEST_F(ProfileFile, NewFileIsTheOwnersOnlyAndAnExistingOneKeepsItsMode)
 {
     struct stat status {};
     // Even under a umask that lets everyone read.
@@ -444,7 +443,7 @@ TEST_F(ProfileFileTest, NewFileIsTheOwnersOnlyAndAnExistingOneKeepsItsMode)
     }
 }
 
-TEST_F(ProfileFileTest, WriteThatCannotBeDoneFails)
+TEST_F(ProfileFile, WriteThatCannotBeDoneFails)
 {
     // The target is a folder, or its folder is a file: both fail even for root.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("config.ini")));
@@ -458,7 +457,7 @@ TEST_F(ProfileFileTest, WriteThatCannotBeDoneFails)
     EXPECT_EQ(read_bytes(file), QByteArray("x"));
 }
 
-TEST_F(ProfileFileTest, WriteIntoAUtf16FileCutInHalfACharacterFailsAndKeepsIt)
+TEST_F(ProfileFile, WriteIntoAUtf16FileCutInHalfACharacterFailsAndKeepsIt)
 {
     // Appended text would be out of step by one byte and never read back.
     QByteArray cut = QByteArray("\xFF\xFE", 2) + QByteArray("[\0s\0]\0\n\0k\0=\0v\0\n\0", 16) + 'x';
@@ -485,7 +484,7 @@ bool write_without_privileges(const QString& path)
     return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
 }
 
-TEST_F(ProfileFileTest, WriteIntoFolderWithoutWritePermissionFailsAndKeepsOldFile)
+TEST_F(ProfileFile, WriteIntoFolderWithoutWritePermissionFailsAndKeepsOldFile)
 {
     const QByteArray old_bytes = "; keep\n[s]\nk=old\n";
     write_bytes(path(), old_bytes);

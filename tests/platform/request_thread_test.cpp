@@ -31,7 +31,7 @@ rg_request_thread::request post_to(const QString& url,
     };
 }
 
-TEST(request_thread, requests_go_one_at_a_time_in_the_order_asked)
+TEST(RequestThread, requests_go_one_at_a_time_in_the_order_asked)
 {
     scripted_server server;
     // The first answer takes a while; the others are asked for meanwhile.
@@ -72,7 +72,7 @@ TEST(request_thread, requests_go_one_at_a_time_in_the_order_asked)
     EXPECT_EQ(server.connection_count(), 1);
 }
 
-TEST(request_thread, abandon_ends_the_transfer_and_nothing_more_is_sent)
+TEST(RequestThread, abandon_ends_the_transfer_and_nothing_more_is_sent)
 {
     scripted_server server;
     server.set_default(scripted_response::stall_before_status(60000));
@@ -102,7 +102,7 @@ TEST(request_thread, abandon_ends_the_transfer_and_nothing_more_is_sent)
     EXPECT_EQ(server.requests()[0].target, "/queued");
 }
 
-TEST(request_thread, a_wait_ended_from_outside_gives_nothing)
+TEST(RequestThread, a_wait_ended_from_outside_gives_nothing)
 {
     scripted_server server;
     server.set_default(scripted_response::stall_before_status(2000));
@@ -112,7 +112,7 @@ TEST(request_thread, a_wait_ended_from_outside_gives_nothing)
     EXPECT_FALSE(requests.run(post_to(server.url())));
 }
 
-TEST(http_client_abandon, from_another_thread_ends_a_stalled_transfer_at_once)
+TEST(HttpClientAbandon, from_another_thread_ends_a_stalled_transfer_at_once)
 {
     scripted_server server;
     // The status line and part of the body arrive, then nothing.
