@@ -10,6 +10,7 @@
 #include "login/portal_session.h"
 #include "platform/http_client.h"
 #include "search/order_query.h"
+#include "tests/support/config_ini.h"
 #include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
 
@@ -113,10 +114,7 @@ struct portal_window {
     explicit portal_window(const scripted_response& measured)
         : ordinary(scripted_response::reply(200, ordinary_answer)), measured(measured)
     {
-        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
-        ini.open(QIODevice::WriteOnly);
-        ini.write("[程序配置]\r\nPortalUrl=" + server.url(QString()).toUtf8() + "\r\n");
-        ini.close();
+        vex_test::write_config_ini(folder.path(), {server.url(QString())});
         server.set_responder([this](const scripted_request&) -> std::optional<scripted_response> {
             return answer_measured ? this->measured : ordinary;
         });

@@ -4,6 +4,8 @@
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
 #include "tests/desktop/desktop_server.h"
+#include "tests/support/browser_test_helpers.h"
+#include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
 
 #include <QAbstractItemView>
@@ -22,7 +24,6 @@
 namespace {
 
 constexpr int wait_ms = 20000;
-constexpr int page_wait_ms = 60000;
 
 enum class manager { none, openbox };
 
@@ -176,9 +177,8 @@ class LoginOnXServer : public on_x_server {
         portal = std::make_unique<vex_test::demo_portal_process>();
         ASSERT_TRUE(portal->started()) << portal->error().toStdString();
         ASSERT_TRUE(folder.isValid());
-        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(("[程序配置]\r\nPortalUrl=" + portal->base_url() + "\r\nMB=1\r\n").toUtf8());
+        ASSERT_TRUE(
+            vex_test::write_config_ini(folder.path(), {portal->base_url(), QStringLiteral("1")}));
     }
 
     // Opens the login window with "登录" and waits for its page.
@@ -228,10 +228,7 @@ TEST_F(LoginOnXServer, closing_the_login_window_runs_the_session_check_without_a
                                     "document.getElementById('passwd').value='demo123';"
                                     "document.getElementById('login').click();"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return view->cookie_for(QUrl(view->current_url()))
-                .text.contains(QStringLiteral("ASSSESSION="));
-        },
+        [&] { return page_cookie_text(*view).contains(QStringLiteral("ASSSESSION=")); },
         page_wait_ms));
     ASSERT_EQ(home_page_checks(), 0);
 

@@ -4,6 +4,8 @@
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
 #include "search/tallies.h"
+#include "tests/e2e/journey_support.h"
+#include "tests/support/browser_test_helpers.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
 #include "tests/support/tls_listener.h"
@@ -22,32 +24,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int page_wait_ms = 60000;
-
-// The demo portal's documented rule: none on the 11th to the 21st of a month;
-// on any other day, with number n (days since 1970-01-01), (n mod 7) + 1
-// orders, order k at 23:59:30 - k x 3 h.
-int demo_orders_between(const QDateTime& first, const QDateTime& last)
-{
-    int count = 0;
-    for (QDate day = first.date(); day <= last.date(); day = day.addDays(1)) {
-        if (day.day() >= 11 && day.day() <= 21)
-            continue;
-        const qint64 n = QDate(1970, 1, 1).daysTo(day);
-        for (int k = 0; k <= n % 7; ++k) {
-            const QDateTime at(day, QTime(23, 59, 30).addSecs(-k * 3 * 3600));
-            if (at >= first && at <= last)
-                ++count;
-        }
-    }
-    return count;
-}
-
-template <typename T> T* child(QWidget* window, const char* name)
-{
-    return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
-}
 
 class HttpsJourney : public ::testing::Test {
   protected:
@@ -172,10 +148,7 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
                                     "document.getElementById('passwd').value = 'demo123';"
                                     "document.getElementById('login').click();"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return view->cookie_for(QUrl(view->current_url()))
-                .text.contains(QStringLiteral("ASSSESSION="));
-        },
+        [&] { return page_cookie_text(*view).contains(QStringLiteral("ASSSESSION=")); },
         page_wait_ms))
         << "signing in through the page did not work";
     const QString user_agent = view->user_agent();

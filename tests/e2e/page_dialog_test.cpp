@@ -3,6 +3,8 @@
 #include "app/main_window.h"
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
+#include "tests/support/browser_test_helpers.h"
+#include "tests/support/config_ini.h"
 #include "tests/support/scripted_server.h"
 
 #include <QApplication>
@@ -25,7 +27,6 @@ using vex_test::scripted_server;
 
 namespace {
 
-constexpr int page_wait_ms = 60000;
 constexpr int pause_ms = 700;
 
 // Alerts every 150 ms from the start; once started, asks every 400 ms for
@@ -51,18 +52,6 @@ QList<QWidget*> page_dialogs()
     return found;
 }
 
-QVariant evaluate(rg_browser_view& view, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    view.evaluate_script(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    (void)QTest::qWaitFor([&] { return done; }, page_wait_ms);
-    return result;
-}
-
 } // namespace
 
 TEST(PageDialogsDuringARun, PacingHoldsAndTheBoxesAreTheLoginWindows)
@@ -76,10 +65,7 @@ TEST(PageDialogsDuringARun, PacingHoldsAndTheBoxesAreTheLoginWindows)
     });
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[程序配置]\r\nPortalUrl=" + portal.url(QString()).toUtf8() + "\r\n");
-    ini.close();
+    ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal.url(QString())}));
     rg_portal_session::instance() = rg_portal_session{};
 
     // A box that held the run (or the test) would be closed after a while, so that the

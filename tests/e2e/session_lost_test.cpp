@@ -4,6 +4,8 @@
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
 #include "search/tallies.h"
+#include "tests/support/browser_test_helpers.h"
+#include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
 
 #include <QDir>
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr int page_wait_ms = 60000;
 constexpr int queries_with_session = 2;
 
 TEST(SessionLost, later_periods_fail_the_total_keeps_the_answered_ones_and_the_login_is_asked)
@@ -25,11 +26,7 @@ TEST(SessionLost, later_periods_fail_the_total_keeps_the_answered_ones_and_the_l
         {QStringLiteral("--end-session-after"), QString::number(queries_with_session)});
     ASSERT_TRUE(portal.started()) << portal.error().toStdString();
     QTemporaryDir folder;
-    {
-        QFile ini(QDir(folder.path()).filePath(QStringLiteral("config.ini")));
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(("[程序配置]\r\nPortalUrl=" + portal.base_url() + "\r\n").toUtf8());
-    }
+    ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal.base_url()}));
     rg_portal_session::instance() = rg_portal_session{};
     rg_my_main_window window(folder.path());
     window.search_pause_ms = 1;
@@ -47,10 +44,7 @@ TEST(SessionLost, later_periods_fail_the_total_keeps_the_answered_ones_and_the_l
                                     "document.getElementById('passwd').value='demo123';"
                                     "document.getElementById('login').click();"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return view->cookie_for(QUrl(view->current_url()))
-                .text.contains(QStringLiteral("ASSSESSION="));
-        },
+        [&] { return page_cookie_text(*view).contains(QStringLiteral("ASSSESSION=")); },
         page_wait_ms));
     window.login_window.window()->close();
     window.window()->activateWindow();

@@ -1,5 +1,5 @@
 #include "platform/ui/browser_engine.h"
-#include "tests/login/browser_test_helpers.h"
+#include "tests/support/browser_test_helpers.h"
 
 #include <QApplication>
 #include <QProcess>

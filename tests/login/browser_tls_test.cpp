@@ -1,7 +1,7 @@
 // The engine over TLS: a certificate error is let through only for the
 // portal's host, when the chain verifies against CaFile's authorities.
 #include "platform/ui/browser_engine.h"
-#include "tests/login/browser_test_helpers.h"
+#include "tests/support/browser_test_helpers.h"
 #include "tests/support/tls_listener.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // The engine speaks Chinese whatever the system's locale: its error pages,
 // its menus, and the language it asks pages for.
 #include "platform/ui/browser_engine.h"
-#include "tests/login/browser_test_helpers.h"
+#include "tests/support/browser_test_helpers.h"
 
 #include <QAction>
 #include <QSignalSpy>

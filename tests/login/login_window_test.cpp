@@ -5,7 +5,7 @@
 #include "platform/data_protection.h"
 #include "platform/event_wait.h"
 #include "platform/http_client.h"
-#include "tests/login/browser_test_helpers.h"
+#include "tests/support/browser_test_helpers.h"
 #include "tests/login/page_server.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
