@@ -2,6 +2,7 @@
 // the curl tool making the same request; and the cost of gathering large
 // answer bodies (800 KiB against 8000 KiB, just under the size bound; the cost
 // must grow linearly).
+#include "bench/curl_tool.h"
 #include "platform/http_client.h"
 
 #include "tests/support/scripted_server.h"
@@ -11,12 +12,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -66,35 +63,9 @@ BENCHMARK(post_request_keep_alive)->Unit(benchmark::kMicrosecond)->UseRealTime()
 // One curl process per request, as a person or script would make it.
 void curl_tool_same_request(benchmark::State& state)
 {
-    const std::vector<std::string> arguments = {
-        "curl",
-        "-s",
-        "-o",
-        "/dev/null",
-        "-X",
-        "POST",
-        "-H",
-        ("User-Agent: " + user_agent).toStdString(),
-        "-H",
-        ("Cookie: " + cookie).toStdString(),
-        "-H",
-        "Accept-Encoding: deflate, gzip",
-        "--data-binary",
-        query_body.toStdString(),
-        server().url(QStringLiteral("/ass/outerOrder/load-process")).toStdString()};
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    for (auto _ : state) {
-        pid_t child = 0;
-        int status = 0;
-        if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0 ||
-            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("curl tool failed");
-            break;
-        }
-    }
+    run_curl_tool(state,
+                  curl_tool_query({}, user_agent, cookie, query_body,
+                                  server().url(QStringLiteral("/ass/outerOrder/load-process"))));
 }
 BENCHMARK(curl_tool_same_request)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

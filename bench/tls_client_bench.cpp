@@ -2,6 +2,7 @@
 // listener whose authority comes from CaFile, beside the curl tool making the
 // same request over TLS (its own process, connection and handshake). Goal: at
 // most 0.1 of the curl tool's time, with one handshake per run.
+#include "bench/curl_tool.h"
 #include "platform/http_client.h"
 
 #include "tests/support/tls_listener.h"
@@ -11,12 +12,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -92,39 +89,10 @@ void curl_tool_tls_request(benchmark::State& state)
         state.SkipWithError("no certificates or listener");
         return;
     }
-    const std::vector<std::string> arguments = {
-        "curl",
-        "-s",
-        "-o",
-        "/dev/null",
-        "--fail",
-        "--http1.1",
-        "--cacert",
-        certificates().path(QStringLiteral("ca.pem")).toStdString(),
-        "-X",
-        "POST",
-        "-H",
-        ("User-Agent: " + user_agent).toStdString(),
-        "-H",
-        ("Cookie: " + cookie).toStdString(),
-        "-H",
-        "Accept-Encoding: deflate, gzip",
-        "--data-binary",
-        query_body.toStdString(),
-        query_url().toStdString()};
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    for (auto _ : state) {
-        pid_t child = 0;
-        int status = 0;
-        if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0 ||
-            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("curl tool failed");
-            break;
-        }
-    }
+    run_curl_tool(state,
+                  curl_tool_query({"--fail", "--http1.1", "--cacert",
+                                   certificates().path(QStringLiteral("ca.pem")).toStdString()},
+                                  user_agent, cookie, query_body, query_url()));
 }
 BENCHMARK(curl_tool_tls_request)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
