@@ -53,6 +53,19 @@ rg_browser_view* view_of(const rg_DengLuChuangKou& login)
                : nullptr;
 }
 
+// Opens the window and waits for its first page; null when it did not load.
+rg_browser_view* open_and_wait_for_page(rg_DengLuChuangKou& login)
+{
+    login.open();
+    rg_browser_view* view = view_of(login);
+    if (!view)
+        return nullptr;
+    QSignalSpy finished(view, &rg_browser_view::load_finished);
+    if (!finished.wait(page_wait_ms) || !finished.takeFirst().at(0).toBool())
+        return nullptr;
+    return view;
+}
+
 QPushButton* button_of(const rg_DengLuChuangKou& login, const char* name)
 {
     return login.window()->findChild<QPushButton*>(QString::fromLatin1(name));
@@ -103,18 +116,7 @@ class LoginWindow : public ::testing::Test {
 
     QString config_text() const { return vex_test::read_config_ini(folder.path()); }
 
-    // Opens the window and waits for its first page.
-    rg_browser_view* open_and_wait()
-    {
-        login->open();
-        rg_browser_view* view = view_of(*login);
-        if (!view)
-            return nullptr;
-        QSignalSpy finished(view, &rg_browser_view::load_finished);
-        if (!finished.wait(page_wait_ms) || !finished.takeFirst().at(0).toBool())
-            return nullptr;
-        return view;
-    }
+    rg_browser_view* open_and_wait() { return open_and_wait_for_page(*login); }
 
     void sign_in_through_page(rg_browser_view& view)
     {
@@ -477,17 +479,7 @@ class PortalPages : public ::testing::Test {
         login = std::make_unique<rg_DengLuChuangKou>(folder.path());
     }
 
-    rg_browser_view* open_and_wait()
-    {
-        login->open();
-        rg_browser_view* view = view_of(*login);
-        if (!view)
-            return nullptr;
-        QSignalSpy finished(view, &rg_browser_view::load_finished);
-        if (!finished.wait(page_wait_ms) || !finished.takeFirst().at(0).toBool())
-            return nullptr;
-        return view;
-    }
+    rg_browser_view* open_and_wait() { return open_and_wait_for_page(*login); }
 
     bool follow_link(rg_browser_view& view)
     {
