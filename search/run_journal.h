@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// How a run of the journal ended. A run still marked unfinished whose maker
+// is gone ended by a close, a crash or a power cut: it can be taken up again.
+enum class rg_run_end { unfinished, finished, stopped };
+
+// One search run as the journal keeps it. The tallies are the journal's own
+// reading of its periods: each period counted once, in its latest outcome.
+struct rg_journal_run {
+    qint64 id = 0; // the journal's; grows with every run
+    QDateTime started_at;
+    int start_year = 0;
+    int start_month = 0;
+    int end_year = 0;
+    int end_month = 0;
+    int period_days = 0;
+    QString nd;
+    qsizetype period_count = 0; // the periods of its list
+    rg_run_end end = rg_run_end::unfinished;
+
+    // Read back only.
+    qsizetype succeeded = 0;
+    qsizetype failed = 0;
+    std::int64_t order_sum = 0;
+};
+
+// One period's latest outcome within its run.
+struct rg_journal_period {
+    qint64 run_id = 0;
+    qsizetype index = 0; // its place in the run's period list, from 0
+    QString period_text;
+    // The query's two date values as sent, decoded: "2024-05-01 00:00:00",
+    // "2024-05-31 23:59:59".
+    QString start_value;
+    QString end_value;
+    std::int32_t status_code = 0;
+    std::optional<std::int32_t> count; // set: the period counted
+    QDateTime answered_at;
+};
+
+// The runs and their periods in `runs.db` (SQLite) beside config.ini. Every
+// call is made on the UI thread and returns at once: the database is opened,
+// written and read on a thread of the journal's own, in the order of the
+// calls, and answers come back on the UI thread as queued calls, never after
+// the journal is gone. A journal that cannot be opened or written goes on
+// taking calls and doing nothing; it says so once through `failed`.
+class rg_run_journal : public QObject {
+    Q_OBJECT
+  public:
+    explicit rg_run_journal(const QString& folder, QObject* parent = nullptr);
+    ~rg_run_journal() override;
+
+    // Records a new run; `started` gets its id once it is written (not at
+    // all when the journal fails). The run is held for this process: no
+    // other instance takes it up while this one lives.
+    void begin_run(const rg_journal_run& run, std::function<void(qint64 id)> started);
+    // One transaction per period: it replaces an earlier outcome of the
+    // same period of that run.
+    void record_period(const rg_journal_period& period);
+    void end_run(qint64 run_id, rg_run_end end);
+
+    // Runs, the latest first; with their tallies.
+    void read_runs(std::function<void(const QList<rg_journal_run>&)> answer);
+    // One run and its periods in list order.
+    void read_run(qint64 run_id,
+                  std::function<void(const std::optional<rg_journal_run>&,
+                                     const QList<rg_journal_period>&)>
+                      answer);
+    // The latest unfinished run that no living instance holds; held for this
+    // process from then on (nothing when there is none).
+    void take_unfinished_run(std::function<void(const std::optional<rg_journal_run>&,
+                                                const QList<rg_journal_period>&)>
+                                 answer);
+    // Answers once every call made before it has been carried out.
+    void flush(std::function<void()> done);
+
+  signals:
+    // Once per journal: why it could not be opened or written. Never a
+    // cookie, user name or answer text.
+    void failed(const QString& reason);
+
+  private:
+    struct worker;
+    std::unique_ptr<worker> worker_;
+};
+
+// The month totals of a run's periods: every period lies in one month.
+struct rg_month_total {
+    int year = 0;
+    int month = 0;
+    std::int64_t count = 0; // of the periods that counted
+    qsizetype periods = 0;
+    qsizetype failed = 0;
+};
+QList<rg_month_total> month_totals(const QList<rg_journal_period>& periods);
