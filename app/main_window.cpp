@@ -2,8 +2,7 @@
 
 #include "config/config_file.h"
 #include "login/portal_session.h"
-#include "login/session_check.h"
-#include "platform/event_wait.h"
+#include "platform/leading_integer.h"
 #include "search/order_query.h"
 #include "search/period_export.h"
 #include "search/periods.h"
@@ -198,12 +197,11 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
     : login_window(config_folder), config_folder_(config_folder)
 {
     set_title(QStringLiteral("Vexmira V2.21"));
-    keep_closed_window_until_destruction();
-    // A run waiting between queries stops at once, and the login window goes
-    // with the main window, capturing nothing.
-    // A request under way is abandoned: nothing more reaches the portal.
+    // The program ends with the main window: a request under way is
+    // abandoned, nothing more reaches the portal, and the login window goes
+    // with it, capturing nothing.
     connect(this, &rg_form_base::window_closed, this, [this] {
-        rg_event_wait::end_running_waits();
+        search_run.blockSignals(true);
         portal_requests_.abandon();
         login_window.destroy_window();
     });
@@ -218,13 +216,11 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
         connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
         dialog->open();
     };
-    // Where no window manager hands the focus back (a bare X server, some
-    // desktops), the main window takes it itself when the login window has
-    // closed, so that its focus handler runs the session check.
-    connect(&login_window, &rg_form_base::window_closed, this, [this] {
-        if (window_exists())
-            window()->activateWindow();
-    });
+    // Each capture is handed over at once and checked once, whatever the
+    // window system does with the focus meanwhile.
+    connect(&login_window, &rg_DengLuChuangKou::session_captured, this,
+            &rg_my_main_window::on_session_captured);
+    connect_search_run();
 }
 
 rg_my_main_window::~rg_my_main_window() = default;
@@ -303,14 +299,66 @@ void rg_my_main_window::refresh_request_headers()
                                 rg_portal_session::instance().captured_user_agent);
 }
 
-void rg_my_main_window::on_focus_received()
+void rg_my_main_window::on_session_captured()
 {
-    rg_portal_session& session = rg_portal_session::instance();
-    if (!session.session_captured)
-        return;
-    session.session_captured = false;
     refresh_request_headers();
-    check_session();
+    check_session([this](const rg_session_answer& answer) {
+        // A run waiting for this sign-in goes on with the new session.
+        if (!answer.user_name.isEmpty())
+            search_run.signed_in_again(run_request());
+    });
+}
+
+void rg_my_main_window::connect_search_run()
+{
+    rg_search_run* run = &search_run;
+    connect(run, &rg_search_run::state_changed, this, &rg_my_main_window::on_search_state);
+    connect(run, &rg_search_run::period_count_shown, this,
+            [this](const QString& text) { total_label->set_label_text(text); });
+    connect(run, &rg_search_run::progress_count_shown, this,
+            [this](const QString& text) { progress_count_label->set_label_text(text); });
+    connect(run, &rg_search_run::progress_shown, this,
+            [this](const QString& text) { progress_label->set_label_text(text); });
+    connect(run, &rg_search_run::order_total_shown, this,
+            [this](const QString& text) { order_count_label->set_label_text(text); });
+    connect(run, &rg_search_run::time_left_shown, this, [this](const QString& text) {
+        progress_bar->setFormat(text);
+        progress_bar->setTextVisible(!text.isEmpty());
+    });
+    // A range of 0 to 0 would show Qt's busy animation instead of an empty bar.
+    connect(run, &rg_search_run::progress_range_set, this,
+            [this](int maximum) { progress_bar->setRange(0, qMax(maximum, 1)); });
+    connect(run, &rg_search_run::progress_position_set, this,
+            [this](int position) { progress_bar->setValue(position); });
+    connect(run, &rg_search_run::log_line, this, &rg_my_main_window::append_log_line);
+    connect(
+        run, &rg_search_run::period_answered, this,
+        [this](qsizetype, const rg_period_outcome& outcome) { search_outcomes_.append(outcome); });
+    connect(run, &rg_search_run::session_check_wanted, this, [this] {
+        check_session([this](const rg_session_answer& answer) {
+            search_run.session_checked(!answer.user_name.isEmpty(), answer.failure_text());
+        });
+    });
+}
+
+void rg_my_main_window::on_search_state(rg_search_state state)
+{
+    if (!window_exists())
+        return;
+    switch (state) {
+    case rg_search_state::idle:
+        search_button->setText(QStringLiteral("一键检索"));
+        search_button->setEnabled(true);
+        break;
+    case rg_search_state::stopping:
+        search_button->setText(QStringLiteral("正在停止…"));
+        search_button->setEnabled(false);
+        break;
+    default:
+        search_button->setText(QStringLiteral("停止检索"));
+        search_button->setEnabled(true);
+        break;
+    }
 }
 
 void rg_my_main_window::on_button_clicked(QAbstractButton* button)
@@ -318,7 +366,7 @@ void rg_my_main_window::on_button_clicked(QAbstractButton* button)
     if (button == clear_button.data()) {
         log_box->clear();
         search_outcomes_.clear();
-    } else if (button == search_button.data() && search_running_) {
+    } else if (button == search_button.data() && search_run.running()) {
         stop_search();
     } else if (button == search_button.data() || button == test_button.data()) {
         run_search();
@@ -341,39 +389,42 @@ rg_request_cookie rg_my_main_window::portal_cookie()
     return {session.captured_cookie, session.captured_secure_cookie};
 }
 
-void rg_my_main_window::check_session()
+rg_run_request rg_my_main_window::run_request()
 {
-    const QString url = portal_base_url() + QLatin1String(portal_home_path);
-    const QStringList header_lines = request_header_lines;
-    const rg_request_cookie cookie = portal_cookie();
-    auto user_name = std::make_shared<QString>();
+    return {order_count_url(portal_base_url()), request_header_lines, portal_cookie()};
+}
+
+void rg_my_main_window::check_session(std::function<void(const rg_session_answer&)> then)
+{
     ++session_checks_pending_;
-    portal_requests_.post(
-        [=](rg_http_client& client) {
-            const rg_http_response response = client.post_request(
-                url, std::nullopt, header_lines, cookie, {}, {}, {}, {}, session_check_timeout_ms);
-            *user_name = checked_session_user_name(response.status_code, response.body_text());
-        },
-        [this, user_name](qint64) {
+    const rg_request_thread::job_id id = post_session_check(
+        portal_requests_, portal_base_url(), request_header_lines, portal_cookie(),
+        [this, then = std::move(then)](const rg_session_answer& answer) {
             --session_checks_pending_;
-            if (window_exists())
-                show_login_state(*user_name);
+            if (!window_exists())
+                return;
+            show_login_state(answer.user_name);
+            if (then)
+                then(answer);
         });
+    if (id == 0)
+        --session_checks_pending_;
 }
 
 void rg_my_main_window::show_login_state(const QString& user_name)
 {
     // While a run is under way the search button is its stop button; the run
     // gives it back when it ends.
+    const bool running = search_run.running();
     if (!user_name.isEmpty()) {
         login_group->set_caption(user_name_caption(user_name));
-        if (!search_running_)
+        if (!running)
             search_button->setEnabled(true);
         login_button->setText(QStringLiteral("已登录"));
     } else {
         login_group->set_caption(QStringLiteral("未登录"));
         login_button->setText(QStringLiteral("登录"));
-        if (!search_running_)
+        if (!running)
             search_button->setEnabled(false);
     }
 }
@@ -382,27 +433,19 @@ void rg_my_main_window::run_search()
 {
     // A second start inside a running run (the hidden test button starts
     // runs too) is refused: two runs never walk one period list.
-    if (search_running_ || !window_exists())
+    if (search_run.running() || !window_exists())
         return;
-    search_running_ = true;
-    run_saw_page_ = false;
-    stop_requested_ = false;
-    run_portal_url_ = order_count_url(portal_base_url());
-    const bool ended = run_search_walk(*this, make_nd_value(), search_pause_ms);
-    search_running_ = false;
-    // A portal whose session ended sends its login page instead of JSON:
-    // ask it, so the login group does not go on naming the operator.
-    if (ended && run_saw_page_ && window_exists())
-        check_session();
+    period_list = build_period_list(leading_integer(start_year_list->selected_text()),
+                                    leading_integer(start_month_list->selected_text()),
+                                    leading_integer(end_year_list->selected_text()),
+                                    leading_integer(end_month_list->selected_text()),
+                                    leading_integer(period_days_list->selected_text()));
+    search_run.start(period_list, show_all_check->isChecked(), make_nd_value(), run_request());
 }
 
 void rg_my_main_window::stop_search()
 {
-    if (!search_running_)
-        return;
-    stop_requested_ = true;
-    if (search_pause_)
-        search_pause_->finish();
+    search_run.stop();
 }
 
 void rg_my_main_window::export_search_outcomes()
@@ -421,101 +464,8 @@ void rg_my_main_window::write_search_outcomes(const QString& path)
         append_log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path));
 }
 
-rg_search_inputs rg_my_main_window::read_search_inputs()
-{
-    return {start_year_list->selected_text(),  start_month_list->selected_text(),
-            end_year_list->selected_text(),    end_month_list->selected_text(),
-            period_days_list->selected_text(), show_all_check->isChecked()};
-}
-
-void rg_my_main_window::show_period_count(const QString& text)
-{
-    total_label->set_label_text(text);
-}
-
-void rg_my_main_window::show_progress_count(const QString& text)
-{
-    progress_count_label->set_label_text(text);
-}
-
-void rg_my_main_window::show_progress(const QString& text)
-{
-    progress_label->set_label_text(text);
-}
-
-void rg_my_main_window::show_order_total(const QString& text)
-{
-    order_count_label->set_label_text(text);
-}
-
-void rg_my_main_window::set_progress_range(int maximum)
-{
-    // A range of 0 to 0 would show Qt's busy animation instead of an empty bar.
-    progress_bar->setRange(0, qMax(maximum, 1));
-}
-
-void rg_my_main_window::set_progress_position(int position)
-{
-    progress_bar->setValue(position);
-}
-
-void rg_my_main_window::show_search_running(bool running)
-{
-    search_button->setText(running ? QStringLiteral("停止检索") : QStringLiteral("一键检索"));
-    search_button->setEnabled(true);
-}
-
-void rg_my_main_window::show_time_left(const QString& text)
-{
-    progress_bar->setFormat(text);
-    progress_bar->setTextVisible(!text.isEmpty());
-}
-
 void rg_my_main_window::append_log_line(const QString& line)
 {
     if (log_box)
         log_box->append_line(line);
-}
-
-std::optional<rg_answered_period> rg_my_main_window::query_order_count(const QString& period_text,
-                                                                       const QString& body)
-{
-    const QString url = run_portal_url_;
-    const QStringList header_lines = request_header_lines;
-    const rg_request_cookie cookie = portal_cookie();
-    // Filled on the request thread, read here once the job is done.
-    auto outcome = std::make_shared<rg_period_outcome>();
-    const std::optional<qint64> elapsed_ms = portal_requests_.run([=](rg_http_client& client) {
-        const rg_http_response response = client.post_request(url, body, header_lines, cookie, {},
-                                                              {}, {}, {}, order_count_timeout_ms);
-        rg_query_answer answer{response.status_code, {}, rg_answer_end::whole};
-        if (response.transfer_outcome == rg_transfer_outcome::over_size)
-            answer.end = rg_answer_end::over_size;
-        else if (response.transfer_outcome != rg_transfer_outcome::complete)
-            answer.end = rg_answer_end::cut_short;
-        if (response.status_code == 200 && answer.end != rg_answer_end::over_size)
-            answer.text = response.body_text();
-        *outcome = judge_answer(period_text, answer);
-    });
-    if (!elapsed_ms || !window_exists())
-        return std::nullopt;
-    return rg_answered_period{*outcome, *elapsed_ms};
-}
-
-void rg_my_main_window::period_ended(const rg_period_outcome& outcome)
-{
-    run_saw_page_ = run_saw_page_ || (!outcome.succeeded() && outcome.page_not_json);
-    search_outcomes_.append(outcome);
-}
-
-bool rg_my_main_window::wait_between_queries(int milliseconds)
-{
-    rg_event_wait::until pause;
-    search_pause_ = &pause;
-    if (stop_requested_)
-        pause.finish();
-    if (milliseconds > 0)
-        pause.wait(milliseconds);
-    search_pause_ = nullptr;
-    return !rg_event_wait::program_ending() && window_exists();
 }

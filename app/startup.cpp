@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include "platform/ui/browser_engine.h"
-#include "platform/event_wait.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -38,10 +37,6 @@ bool run_with_guard(const std::function<bool()>& start, const rg_error_box& box)
     const QString caption = QStringLiteral("运行时异常");
     try {
         return start();
-    } catch (const rg_runtime_error& error) {
-        box(caption, QStringLiteral("俘获到异常,代码值为: %1, 描述为: %2")
-                         .arg(error.code)
-                         .arg(error.description));
     } catch (...) {
         box(caption, QStringLiteral("程序在运行时抛出了未被管理的异常"));
     }
@@ -51,12 +46,8 @@ bool run_with_guard(const std::function<bool()>& start, const rg_error_box& box)
 
 rg_startup_class::rg_startup_class(const QString& config_folder) : main_window(config_folder)
 {
-    // The main window going ends the program, also from inside a search
-    // run's wait: that wait learns of it and the run stops untouched.
-    connect(&main_window, &rg_form_base::window_closed, this, [] {
-        rg_event_wait::request_program_end();
-        QCoreApplication::exit(0);
-    });
+    // The main window going ends the program; its run goes with it.
+    connect(&main_window, &rg_form_base::window_closed, this, [] { QCoreApplication::exit(0); });
 }
 
 bool rg_startup_class::start_main_window()

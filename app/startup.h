@@ -4,21 +4,7 @@
 
 #include <QString>
 
-#include <cstdint>
-#include <exception>
 #include <functional>
-
-// The program's own error: a code and a description.
-struct rg_runtime_error : std::exception {
-    rg_runtime_error(std::int32_t code, QString description)
-        : code(code), description(std::move(description))
-    {
-    }
-    const char* what() const noexcept override { return "rg_runtime_error"; }
-
-    std::int32_t code;
-    QString description;
-};
 
 // Shows the guard's box (caption, text). Tests hand in their own so that no
 // modal box ever blocks them.

@@ -121,7 +121,7 @@ struct portal_window {
         rg_portal_session::instance() = rg_portal_session{};
         window = std::make_unique<rg_my_main_window>(folder.path());
         created = window->create_window();
-        window->search_pause_ms = 1;
+        window->search_run.pause_ms = 1;
         // February 2024, seven days a period: four queries.
         window->start_year_list->setCurrentText(QStringLiteral("2024"));
         window->start_month_list->setCurrentText(QStringLiteral("2"));

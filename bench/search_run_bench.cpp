@@ -92,7 +92,7 @@ struct portal_window {
                    benchmark::State& state)
     {
         const int before = server.request_count();
-        window->search_pause_ms = pause_ms;
+        window->search_run.pause_ms = pause_ms;
         QElapsedTimer t;
         const auto started = std::chrono::steady_clock::now();
         t.start();

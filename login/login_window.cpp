@@ -131,7 +131,7 @@ bool rg_DengLuChuangKou::on_close_requested()
     session.captured_cookie = cookie.text;
     session.captured_secure_cookie = cookie.secure_text;
     session.captured_user_agent = browser_view ? browser_view->user_agent() : QString();
-    session.session_captured = true;
+    emit session_captured(session);
     return true;
 }
 

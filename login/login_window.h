@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/config_file.h"
+#include "login/portal_session.h"
 #include "platform/ui/form_base.h"
 
 #include <QAbstractButton>
@@ -15,7 +16,7 @@ class rg_browser_view;
 // DengLuChuangKou (登录窗口) is "login window".
 // The window in which the operator signs in to the portal. Its platform
 // window, and with it the browser view, exists only while it is open;
-// closing it hands the browser's session to rg_portal_session.
+// closing it hands the browser's session to rg_portal_session and says so.
 class rg_DengLuChuangKou : public rg_form_base {
     Q_OBJECT
   public:
@@ -32,6 +33,10 @@ class rg_DengLuChuangKou : public rg_form_base {
     // Sets the value of the input with this id in the page shown.
     void fill_form_field(const QString& id, const QString& value);
     void quick_fill();
+
+  signals:
+    // Closing the window took the browser's session over into the record.
+    void session_captured(const rg_portal_session& session);
 
   protected:
     void create_controls() override;

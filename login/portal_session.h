@@ -3,7 +3,8 @@
 #include <QString>
 
 // The browser session that the login window hands to the program's own
-// portal requests. One per process, touched only on the UI thread.
+// portal requests. One per process, touched only on the UI thread; each
+// capture reaches the main window as the login window's signal.
 struct rg_portal_session {
     // What the engine would send to the portal's home page: the cookies that
     // may go over http and https, and apart from them those marked Secure,
@@ -11,7 +12,6 @@ struct rg_portal_session {
     QString captured_cookie;
     QString captured_secure_cookie;
     QString captured_user_agent;
-    bool session_captured = false;
 
     static rg_portal_session& instance();
 };

@@ -1,52 +1,61 @@
 #include "login/session_check.h"
 
 #include "login/log_category.h"
+#include "platform/ascii_text.h"
 
-namespace {
-
-// Case-insensitive for ASCII letters only; every other character matches itself.
-qsizetype find_ascii_nocase(const QString& text, QLatin1StringView needle, qsizetype from)
-{
-    const qsizetype n = needle.size();
-    for (qsizetype i = from; i + n <= text.size(); ++i) {
-        qsizetype k = 0;
-        for (; k < n; ++k) {
-            char16_t a = text[i + k].unicode();
-            char16_t b = char16_t(needle[k].unicode());
-            if (a >= u'A' && a <= u'Z')
-                a = char16_t(a + 32);
-            if (b >= u'A' && b <= u'Z')
-                b = char16_t(b + 32);
-            if (a != b)
-                break;
-        }
-        if (k == n)
-            return i;
-    }
-    return -1;
-}
-
-} // namespace
+#include <memory>
 
 QString find_session_user_name(const QString& page)
 {
     const QLatin1StringView marker("window.SESSIONUSERNAME='");
-    const qsizetype start = find_ascii_nocase(page, marker, 0);
+    const qsizetype start = find_ascii_ignoring_case(page, marker, 0);
     if (start < 0)
         return {};
     const qsizetype name_start = start + marker.size();
-    const qsizetype end = find_ascii_nocase(page, QLatin1StringView("';"), name_start);
+    const qsizetype end = find_ascii_ignoring_case(page, QLatin1StringView("';"), name_start);
     if (end < 0)
         return {};
     return page.mid(name_start, end - name_start);
 }
 
-QString checked_session_user_name(std::int32_t status_code, const QString& page)
+QString rg_session_answer::failure_text() const
 {
-    QString name = find_session_user_name(page);
-    if (name.isEmpty())
+    if (told())
+        return {};
+    if (status_code == 0)
+        return QStringLiteral("门户没有应答");
+    if (status_code != 200)
+        return QStringLiteral("门户返回状态 %1").arg(status_code);
+    return QStringLiteral("门户的应答不完整");
+}
+
+rg_session_answer read_session_answer(const rg_http_response& response)
+{
+    rg_session_answer answer;
+    answer.status_code = response.status_code;
+    answer.outcome = response.transfer_outcome;
+    // A 500 page or a page cut short may name a user without vouching for one.
+    if (answer.told())
+        answer.user_name = find_session_user_name(response.body_text());
+    if (answer.user_name.isEmpty())
         qCWarning(lc_login).nospace()
-            << "session check: the home page names no signed-in user (HTTP status " << status_code
-            << ")";
-    return name;
+            << "session check: the home page names no signed-in user (HTTP status "
+            << response.status_code << (answer.told() ? ")" : ", answer not whole)");
+    return answer;
+}
+
+rg_request_thread::job_id post_session_check(rg_request_thread& requests,
+                                             const QString& portal_base_url,
+                                             const QStringList& header_lines,
+                                             const rg_request_cookie& cookie,
+                                             std::function<void(const rg_session_answer&)> answered)
+{
+    const QString url = portal_base_url + QLatin1String(portal_home_path);
+    auto found = std::make_shared<rg_session_answer>();
+    return requests.post(
+        [=](rg_http_client& client) {
+            *found = read_session_answer(client.post_request(
+                url, std::nullopt, header_lines, cookie, {}, {}, {}, {}, session_check_timeout_ms));
+        },
+        [found, answered = std::move(answered)](qint64) { answered(*found); });
 }

@@ -155,13 +155,14 @@ bool spoken_scheme(const QByteArray& scheme)
 
 // curl_easy_perform, on a multi handle of the client's own so that abandon()
 // can wake it at once from another thread.
-CURLcode perform(CURLM* multi, CURL* handle, const std::atomic<bool>& abandoned)
+CURLcode perform(CURLM* multi, CURL* handle, const std::atomic<bool>& abandoned,
+                 const std::atomic<bool>& interrupted)
 {
     if (curl_multi_add_handle(multi, handle) != CURLM_OK)
         return CURLE_FAILED_INIT;
     CURLcode result = CURLE_ABORTED_BY_CALLBACK;
     int running = 1;
-    while (!abandoned.load()) {
+    while (!abandoned.load() && !interrupted.load()) {
         if (curl_multi_perform(multi, &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
             break;
@@ -320,6 +321,19 @@ void rg_http_client::take_up_portal_trust()
     multi_ = curl_multi_init();
 }
 
+void rg_http_client::interrupt()
+{
+    interrupted_.store(true);
+    std::lock_guard lock(multi_mutex_);
+    if (multi_)
+        curl_multi_wakeup(multi_);
+}
+
+void rg_http_client::clear_interrupt()
+{
+    interrupted_.store(false);
+}
+
 void rg_http_client::abandon()
 {
     abandoned_.store(true);
@@ -334,7 +348,7 @@ rg_http_response rg_http_client::post_request(
     const QString& proxy_user, const QString& proxy_password, std::int32_t timeout_ms)
 {
     rg_http_response response;
-    if (abandoned_.load())
+    if (abandoned_.load() || interrupted_.load())
         return response;
     take_up_portal_trust();
     if (!handle_ || !multi_) {
@@ -408,7 +422,7 @@ rg_http_response rg_http_client::post_request(
         body_sink sink{hop.body};
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
         curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink);
-        result = perform(multi_, handle_, abandoned_);
+        result = perform(multi_, handle_, abandoned_, interrupted_);
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
         curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
         over_size = sink.over_size;
@@ -421,7 +435,7 @@ rg_http_response rg_http_client::post_request(
             break;
         response.status_code = hop.status_code;
         response.body = std::move(hop.body);
-        if (result != CURLE_OK || over_size || abandoned_.load())
+        if (result != CURLE_OK || over_size || abandoned_.load() || interrupted_.load())
             break;
 
         // libcurl names a redirect URL for any 3xx answer with a Location.
@@ -451,7 +465,7 @@ rg_http_response rg_http_client::post_request(
     // An abandoned transfer is the program ending, not a failure.
     if (over_size)
         qCWarning(lc_http) << "answer larger than" << http_body_limit << "bytes; transfer stopped";
-    else if (result != CURLE_OK && !abandoned_.load())
+    else if (result != CURLE_OK && !abandoned_.load() && !interrupted_.load())
         qCWarning(lc_http).nospace()
             << "transfer failed: " << curl_easy_strerror(result) << " (libcurl " << int(result)
             << ", HTTP status " << response.status_code << ")";

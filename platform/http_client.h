@@ -98,6 +98,12 @@ class rg_http_client {
     void abandon();
     bool abandoned() const { return abandoned_.load(); }
 
+    // Ends the transfer under way, or the next one before it sends anything,
+    // as abandon() does, but only that one: clear_interrupt() lets the
+    // requests after it go. Safe from any thread.
+    void interrupt();
+    void clear_interrupt();
+
   private:
     struct portal_trust;
     void make_handle();
@@ -113,4 +119,5 @@ class rg_http_client {
     curl_slist* header_list_ = nullptr;
     std::unique_ptr<portal_trust> trust_;
     std::atomic<bool> abandoned_{false};
+    std::atomic<bool> interrupted_{false};
 };

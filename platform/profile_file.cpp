@@ -1,5 +1,7 @@
 #include "platform/profile_file.h"
 
+#include "platform/ascii_text.h"
+
 #include <QFile>
 #include <QList>
 #include <QSaveFile>
@@ -51,23 +53,6 @@ QString trim_blanks(QStringView text)
     while (end > begin && is_blank(text[end - 1]))
         --end;
     return text.mid(begin, end - begin).toString();
-}
-
-bool ascii_equal_ignoring_case(const QString& a, const QString& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = b[i].unicode();
-        if (x >= u'A' && x <= u'Z')
-            x += u'a' - u'A';
-        if (y >= u'A' && y <= u'Z')
-            y += u'a' - u'A';
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 parsed_line parse_line(const QString& text)

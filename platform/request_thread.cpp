@@ -1,17 +1,10 @@
 #include "platform/request_thread.h"
 
-#include "platform/event_wait.h"
-
 #include <QElapsedTimer>
 #include <QMetaObject>
 
 #include <algorithm>
 #include <utility>
-
-struct rg_request_thread::slot {
-    rg_event_wait::until done;
-    qint64 elapsed_ms = 0;
-};
 
 rg_request_thread::rg_request_thread(rg_http_client& client)
     : client_(client), receiver_(std::make_unique<QObject>()), thread_([this] { serve(); })
@@ -35,20 +28,25 @@ void rg_request_thread::serve()
                 return;
             entry = std::move(queue_.front());
             queue_.pop_front();
+            running_ = entry.id;
+            // An interruption meant for the job before must not reach this one.
+            client_.clear_interrupt();
         }
         QElapsedTimer clock;
         clock.start();
         entry.job(client_);
         entry.elapsed_ms = clock.elapsed();
         entry.job = nullptr;
-        bool stopping = false;
+        bool cancelled = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            finished_.push_back(std::move(entry));
-            stopping = stopping_;
+            cancelled = running_ != entry.id;
+            running_ = 0;
+            if (stopping_)
+                return;
+            // A cancelled job's handler goes too, but on the UI thread.
+            (cancelled ? discarded_ : finished_).push_back(std::move(entry));
         }
-        if (stopping)
-            return;
         // Dropped with the receiver if it has gone.
         QMetaObject::invokeMethod(
             receiver_.get(), [this] { deliver(); }, Qt::QueuedConnection);
@@ -57,6 +55,11 @@ void rg_request_thread::serve()
 
 void rg_request_thread::deliver()
 {
+    std::deque<job_entry> discarded;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        discarded.swap(discarded_);
+    }
     for (;;) {
         job_entry next;
         {
@@ -70,37 +73,42 @@ void rg_request_thread::deliver()
     }
 }
 
-void rg_request_thread::post(request job, done on_done)
+rg_request_thread::job_id rg_request_thread::post(request job, done on_done)
 {
     if (client_.abandoned())
-        return;
+        return 0;
+    job_id id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back({std::move(job), std::move(on_done)});
+        if (stopping_)
+            return 0;
+        id = ++last_id_;
+        queue_.push_back({id, std::move(job), std::move(on_done)});
     }
     wake_.notify_one();
+    return id;
 }
 
-std::optional<qint64> rg_request_thread::run(request job)
+void rg_request_thread::cancel(job_id id)
 {
-    if (client_.abandoned())
-        return std::nullopt;
-    auto to = std::make_shared<slot>();
-    post(std::move(job), [to](qint64 elapsed_ms) {
-        to->elapsed_ms = elapsed_ms;
-        to->done.finish();
-    });
-    waiting_.push_back(to);
-    const bool done = to->done.wait() && to->done.finished();
-    waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(),
-                                  [&to](const std::weak_ptr<slot>& w) {
-                                      const std::shared_ptr<slot> s = w.lock();
-                                      return !s || s == to;
-                                  }),
-                   waiting_.end());
-    if (!done || client_.abandoned())
-        return std::nullopt;
-    return to->elapsed_ms;
+    if (id == 0)
+        return;
+    std::deque<job_entry> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto named = [id](const job_entry& e) { return e.id == id; };
+        for (std::deque<job_entry>* list : {&queue_, &finished_}) {
+            const auto it = std::find_if(list->begin(), list->end(), named);
+            if (it != list->end()) {
+                dropped.push_back(std::move(*it));
+                list->erase(it);
+            }
+        }
+        if (running_ == id) {
+            running_ = 0;
+            client_.interrupt();
+        }
+    }
 }
 
 void rg_request_thread::abandon()
@@ -113,10 +121,9 @@ void rg_request_thread::abandon()
         stopping_ = true;
         dropped.swap(queue_);
         undelivered.swap(finished_);
+        undelivered.insert(undelivered.end(), std::make_move_iterator(discarded_.begin()),
+                           std::make_move_iterator(discarded_.end()));
+        discarded_.clear();
     }
     wake_.notify_one();
-    for (const std::weak_ptr<slot>& w : waiting_) {
-        if (const std::shared_ptr<slot> to = w.lock())
-            to->done.finish();
-    }
 }

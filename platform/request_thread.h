@@ -9,15 +9,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
-#include <vector>
 
 // The requests of one client, on a thread of their own: one at a time, in the
 // order they were asked for, while the asking thread keeps its events going.
 // Only that thread (the UI thread) uses this object. From the first request on
 // the client is used by the request thread alone, but for the calls it allows
-// from any thread (abandon, set_portal_ca_file).
+// from any thread (abandon, interrupt, set_portal_ca_file).
 class rg_request_thread {
   public:
     explicit rg_request_thread(rg_http_client& client);
@@ -32,23 +30,26 @@ class rg_request_thread {
     using request = std::function<void(rg_http_client&)>;
     // On the UI thread, with the time the job took (not the wait for its turn).
     using done = std::function<void(qint64 elapsed_ms)>;
+    // 0 names no job.
+    using job_id = quint64;
 
     // Runs after every job asked for before it; `on_done` follows on the UI
-    // thread, never after abandon() or the end of this object.
-    void post(request job, done on_done);
+    // thread, never after cancel(), abandon() or the end of this object.
+    // Nothing when the client has been abandoned.
+    job_id post(request job, done on_done);
 
-    // post() and wait with events flowing; the time the job took. Nothing
-    // when the wait was ended from outside (the program is ending) or the
-    // client was abandoned.
-    std::optional<qint64> run(request job);
+    // A job still waiting is dropped; the one under way has its transfer
+    // ended at once. Either way its `on_done` never runs, and the jobs after
+    // it go on as usual. A job that is gone already is left alone.
+    void cancel(job_id id);
 
     // Ends the transfer under way at once and drops the waiting jobs: nothing
-    // more is sent, and every run() waiting returns nothing.
+    // more is sent, for good.
     void abandon();
 
   private:
-    struct slot;
     struct job_entry {
+        job_id id = 0;
         request job;
         done on_done;
         qint64 elapsed_ms = 0;
@@ -66,8 +67,9 @@ class rg_request_thread {
     // Kept here, not in the queued call, so that every handler is made and
     // destroyed on the UI thread.
     std::deque<job_entry> finished_;
+    std::deque<job_entry> discarded_;
+    job_id running_ = 0;
+    job_id last_id_ = 0;
     bool stopping_ = false;
-    // UI thread only.
-    std::vector<std::weak_ptr<slot>> waiting_;
     std::thread thread_;
 };

@@ -1,11 +1,19 @@
 #pragma once
 
+#include "platform/http_client.h"
+#include "platform/request_thread.h"
+#include "search/order_query.h"
+#include "search/tallies.h"
+
 #include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // What a search run reads from its window when it starts.
 struct rg_search_inputs {
@@ -42,54 +50,127 @@ struct rg_period_outcome {
 
 rg_period_outcome judge_answer(const QString& period_text, const rg_query_answer& answer);
 
-// A period's query once answered and judged, and how long that took: the
-// time-left estimate goes by it.
-struct rg_answered_period {
-    rg_period_outcome outcome;
-    qint64 elapsed_ms = 0;
-};
-
-// The window a search run works in. The run knows no widgets: the main
-// window implements this and owns the state the run keeps between runs.
-class rg_search_host {
-  public:
-    virtual ~rg_search_host() = default;
-
-    virtual rg_search_inputs read_search_inputs() = 0;
-    virtual QStringList& search_period_list() = 0;
-    virtual std::int32_t& search_order_total() = 0;
-    // When the portal last answered a query, across runs.
-    virtual QElapsedTimer& search_last_answer() = 0;
-
-    virtual void show_period_count(const QString& text) = 0;   // "总数据：" N
-    virtual void show_progress_count(const QString& text) = 0; // "i / N"
-    virtual void
-    show_progress(const QString& text) = 0; // "> " period, "> 检索结束", "> 检索已停止"
-    virtual void show_order_total(const QString& text) = 0; // "工单数：" total
-    virtual void show_time_left(const QString& text) = 0;   // empty: none
-    virtual void set_progress_range(int maximum) = 0;
-    virtual void set_progress_position(int position) = 0;
-    // The search button starts a run while none is under way, stops it while one is.
-    virtual void show_search_running(bool running) = 0;
-    virtual void append_log_line(const QString& line) = 0;
-
-    // The order-count query of one period, with its body; returns once it is
-    // answered or timed out and judge_answer has judged it. Nothing: the
-    // program is ending and the run must stop without touching anything.
-    virtual std::optional<rg_answered_period> query_order_count(const QString& period_text,
-                                                                const QString& body) = 0;
-    // Each period's outcome, once its lines and total are shown.
-    virtual void period_ended(const rg_period_outcome& outcome) = 0;
-    // The pause after each query, with events flowing; a stop ends it early.
-    // False: the program is ending, as above.
-    virtual bool wait_between_queries(int milliseconds) = 0;
-    // The operator asked the run to stop; it ends before its next query.
-    virtual bool stop_requested() = 0;
-};
+// Whether a judged answer says that the portal's session has ended: the
+// portal answers a request without a session with 401 or 403, its login
+// page, or a JSON refusal.
+bool shows_session_lost(const rg_period_outcome& outcome);
 
 inline constexpr int search_pause_ms = 6000;
+// What an answer is taken to need before the portal has answered one.
+inline constexpr int first_answer_guess_ms = 500;
 
-// Walks the periods of the chosen range, one paced query per period, and
-// ends with the run's summary line, also when the operator stopped it.
-// Returns false when it stopped because the program is ending.
-bool run_search_walk(rg_search_host& host, const QString& nd, int pause_ms = search_pause_ms);
+// What every query of a run carries.
+struct rg_run_request {
+    QString url; // the order-count service
+    QStringList header_lines;
+    rg_request_cookie cookie;
+};
+
+enum class rg_search_state { idle, asking, pausing, waiting_for_sign_in, stopping };
+
+// One search run at a time: the periods of a range, one paced query each,
+// driven by the query's completion and a precise single-shot pause. It knows
+// no window: it says what to show through its signals, in the order the
+// operator sees it, and the window calls start, stop and the rest. The
+// pacing and the running order total outlast a run: they belong to the
+// portal and to the operator's session.
+class rg_search_run : public QObject {
+    Q_OBJECT
+  public:
+    explicit rg_search_run(rg_request_thread& requests, QObject* parent = nullptr);
+    ~rg_search_run() override;
+
+    // The pause after each answer and the limit of each query; tests shorten them.
+    int pause_ms = search_pause_ms;
+    int query_timeout_ms = order_count_timeout_ms;
+
+    rg_search_state state() const { return state_; }
+    bool running() const { return state_ != rg_search_state::idle; }
+    std::int32_t order_total() const { return order_total_; }
+
+    // The last run's periods and each one's latest outcome (none: not asked,
+    // or its answer never came).
+    const QStringList& periods() const { return periods_; }
+    const std::vector<std::optional<rg_period_outcome>>& outcomes() const { return outcomes_; }
+    bool has_failures() const;
+
+    // A new run over `periods` with one nd for all its queries. Refused
+    // while a run is under way.
+    bool start(const QStringList& periods, bool show_all, const QString& nd,
+               const rg_run_request& request);
+    // A run whose periods are partly answered already: only the others are
+    // asked, and the summary covers them all. Also the failed periods of
+    // the last run asked again (`known` then holds the last run's outcomes
+    // less its failures).
+    bool go_on(const QStringList& periods, std::vector<std::optional<rg_period_outcome>> known,
+               bool show_all, const QString& nd, const rg_run_request& request);
+    bool retry_failed(const QString& nd, const rg_run_request& request);
+
+    // Ends the run at once: a query in flight or waiting is abandoned, and
+    // its answer, should it still come, is neither counted nor shown.
+    void stop();
+
+    // The answer to session_check_wanted: whether the portal still knows the
+    // operator, or why the check itself failed (empty when it did not).
+    void session_checked(bool signed_in, const QString& check_failure);
+    // A check after a new sign-in found a user: a run waiting for it goes on
+    // from the period that showed the loss, with the new session.
+    void signed_in_again(const rg_run_request& request);
+
+  signals:
+    void state_changed(rg_search_state state);
+    // Label and bar texts, each already in its shown form.
+    void period_count_shown(const QString& text);   // "总数据：" N
+    void progress_count_shown(const QString& text); // "i / N"
+    void progress_shown(const QString& text);       // "> " period, end texts
+    void order_total_shown(const QString& text);    // "工单数：" total
+    void time_left_shown(const QString& text);      // empty: none
+    void progress_range_set(int maximum);
+    void progress_position_set(int position);
+    void log_line(const QString& line);
+    // A period's final outcome in this run, by its place in periods().
+    void period_answered(qsizetype index, const rg_period_outcome& outcome);
+    // An answer looked like a lost session: the window asks the portal and
+    // answers with session_checked.
+    void session_check_wanted();
+    void waiting_for_sign_in();
+    void run_ended(bool stopped, const rg_run_tally& tally);
+
+  private:
+    void begin(bool show_all, const QString& nd, const rg_run_request& request);
+    void next_period();
+    void send_query();
+    void on_answer(const rg_period_outcome& outcome, qint64 elapsed_ms);
+    void settle(const rg_period_outcome& outcome);
+    void pause_then(int ms, void (rg_search_run::*then)());
+    void after_pause();
+    void finish(bool stopped);
+    void set_state(rg_search_state state);
+    void show_time_left();
+    qint64 time_left_ms() const;
+
+    rg_request_thread& requests_;
+    rg_search_state state_ = rg_search_state::idle;
+    QStringList periods_;
+    std::vector<std::optional<rg_period_outcome>> outcomes_;
+    std::vector<qsizetype> walk_; // the places still to ask, in order
+    qsizetype walk_at_ = 0;
+    bool show_all_ = false;
+    QString nd_;
+    rg_run_request request_;
+    std::int32_t order_total_ = 0;
+    rg_request_thread::job_id query_ = 0;
+    // The loss's period waits here for a sign-in.
+    std::optional<rg_period_outcome> lost_;
+    bool check_failure_told_ = false;
+
+    QTimer pause_;
+    void (rg_search_run::*after_pause_)() = nullptr;
+    QTimer time_left_tick_;
+    QElapsedTimer last_answer_; // monotonic
+    QElapsedTimer query_started_;
+    qint64 pause_ends_ms_ = 0; // on last_answer_'s clock: when the pause under way ends
+    qint64 answer_ms_sum_ = 0;
+    qint64 answered_ = 0;
+    QElapsedTimer clock_;
+};

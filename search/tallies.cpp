@@ -165,13 +165,27 @@ QString search_stopped_text()
     return QStringLiteral("> 检索已停止");
 }
 
-QString time_left_text(qsizetype periods_left, int pause_ms, qint64 mean_answer_ms)
+QString time_left_text(qint64 milliseconds)
 {
-    const qint64 ms = qint64(periods_left) * (qMax(pause_ms, 0) + qMax<qint64>(mean_answer_ms, 0));
-    const qint64 seconds = (ms + 999) / 1000;
+    const qint64 seconds = (std::max<qint64>(milliseconds, 0) + 999) / 1000;
     if (seconds < 60)
         return QStringLiteral("剩余约 %1 秒").arg(seconds);
-    return QStringLiteral("剩余约 %1 分钟").arg((seconds + 30) / 60);
+    return QStringLiteral("剩余约 %1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
+}
+
+QString sign_in_expired_line(const QString& period_text)
+{
+    return QStringLiteral("> 登录已失效：请重新登录，检索将从 %1 起继续").arg(period_text);
+}
+
+QString session_check_failed_line(const QString& reason)
+{
+    return QStringLiteral("> 登录状态检查失败（%1），继续等待登录").arg(reason);
+}
+
+QString waiting_for_sign_in_text()
+{
+    return QStringLiteral("> 等待重新登录…");
 }
 
 QString order_total_text(std::int32_t order_total)

@@ -44,7 +44,11 @@ QString progress_count_text(qsizetype period_index, qsizetype period_count);
 QString progress_text(const QString& period_text);
 QString search_end_text();
 QString search_stopped_text();
-// The time a run still needs: each period left takes the pause and an answer
-// of the mean time so far. "剩余约 25 分钟"; under a minute "剩余约 40 秒".
-QString time_left_text(qsizetype periods_left, int pause_ms, qint64 mean_answer_ms);
+// The time a run still needs: "剩余约 40 秒" under a minute, "剩余约 25 分 5 秒"
+// from a minute on; a part of a second counts as a whole one.
+QString time_left_text(qint64 milliseconds);
+// A run that waits for the operator to sign in again, and why.
+QString sign_in_expired_line(const QString& period_text);
+QString session_check_failed_line(const QString& reason);
+QString waiting_for_sign_in_text();
 QString order_total_text(std::int32_t order_total);

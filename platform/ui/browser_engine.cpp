@@ -1,6 +1,5 @@
 #include "platform/ui/browser_engine.h"
 
-#include "platform/event_wait.h"
 #include "platform/ui/log_category.h"
 
 #include <QCoreApplication>
@@ -126,7 +125,7 @@ class engine_page : public QWebEnginePage {
     bool ask(const QUrl& origin, const QString& message, const QString* default_value,
              QString* result)
     {
-        if (!host_ || dialog_ || rg_event_wait::waiting())
+        if (!host_ || dialog_)
             return false;
         auto* dialog = new QDialog(host_->window());
         dialog->setObjectName(QStringLiteral("page_dialog"));

@@ -27,7 +27,6 @@ bool rg_form_window::event(QEvent* event)
 {
     if (event->type() == QEvent::WindowActivate) {
         wants_keyboard_ = false;
-        form_.on_focus_received();
     } else if (event->type() == QEvent::WinIdChange && wants_keyboard_ && isVisible()) {
         activateWindow();
     }
@@ -93,8 +92,7 @@ void rg_form_base::destroy_window()
     closing_window_ = window_;
     window_.clear();
     closing_window_->hide();
-    if (!keep_closed_window_)
-        closing_window_->deleteLater();
+    closing_window_->deleteLater();
     emit window_closed();
 }
 

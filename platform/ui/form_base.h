@@ -59,17 +59,11 @@ class rg_form_base : public QObject {
     virtual void create_controls() = 0;
     virtual void attach_event_handlers() {}
     virtual void on_created() {}
-    virtual void on_focus_received() {}
     // A close request (close box, Alt+F4, Esc where the form allows it). The
     // default grants it.
     virtual bool on_close_requested() { return true; }
     // Whether Esc pressed while `focus` has the keyboard focus asks to close.
     virtual bool escape_requests_close(QWidget* focus) const;
-
-    // A closed window normally goes at the next event-loop turn. A form whose
-    // handlers may still be running under the close (a nested wait inside a
-    // click handler) keeps it, hidden, until the form itself goes.
-    void keep_closed_window_until_destruction() { keep_closed_window_ = true; }
 
   private:
     friend class rg_form_window;
@@ -80,6 +74,5 @@ class rg_form_base : public QObject {
     // A closed window goes at the next event-loop turn: it may be closing from
     // inside its own event handler.
     QPointer<rg_form_window> closing_window_;
-    bool keep_closed_window_ = false;
     QString title_;
 };

@@ -97,7 +97,7 @@ TEST_F(ShownMainWindow, fresh_window_shows_the_initial_texts_and_states)
     EXPECT_FALSE(window.test_button->isVisible());
     EXPECT_TRUE(window.login_button->hasFocus());
     EXPECT_EQ(window.request_header_lines, QStringList{QStringLiteral("User-Agent: ")});
-    EXPECT_EQ(window.order_total, 0);
+    EXPECT_EQ(window.search_run.order_total(), 0);
 
     // Every control answers to its member name, and labels expose their text.
     EXPECT_EQ(form->findChildren<QWidget*>(QString(), Qt::FindChildrenRecursively).size() >= 25,
@@ -223,25 +223,17 @@ TEST_F(ShownMainWindow, log_lines_land_at_the_end_and_wrap)
 }
 
 class failing_window : public rg_my_main_window {
-  public:
-    explicit failing_window(bool own_error) : own_error_(own_error) {}
-
   protected:
     void create_controls() override
     {
         rg_my_main_window::create_controls();
-        if (own_error_)
-            throw rg_runtime_error(42, QStringLiteral("控件创建失败"));
         throw std::runtime_error("other");
     }
-
-  private:
-    bool own_error_;
 };
 
-void start_failing(bool own_error)
+void start_failing()
 {
-    failing_window window(own_error);
+    failing_window window;
     run_with_guard([&] { return window.create_window(); },
                    [](const QString& caption, const QString& text) {
                        std::fprintf(stderr, "box[%s][%s]\n", caption.toUtf8().constData(),
@@ -253,9 +245,7 @@ void start_failing(bool own_error)
 
 TEST(StartupGuard, an_error_while_creating_controls_shows_the_box_and_exits_minus_one)
 {
-    EXPECT_EXIT(start_failing(true), ::testing::ExitedWithCode(255),
-                "box\\[运行时异常\\]\\[俘获到异常,代码值为: 42, 描述为: 控件创建失败\\]");
-    EXPECT_EXIT(start_failing(false), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(start_failing(), ::testing::ExitedWithCode(255),
                 "box\\[运行时异常\\]\\[程序在运行时抛出了未被管理的异常\\]");
 }
 

@@ -4,6 +4,7 @@
 #include "login/portal_session.h"
 #include "platform/http_client.h"
 #include "search/tallies.h"
+#include "tests/e2e/journey_support.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
@@ -324,7 +325,7 @@ class fault_window {
         session.captured_cookie = QString::fromLatin1(portal_cookie);
         session.captured_user_agent = QStringLiteral("FaultMatrix/1.0");
         window = std::make_unique<rg_my_main_window>(folder.path());
-        window->search_pause_ms = 1;
+        window->search_run.pause_ms = 1;
         ASSERT_TRUE(window->create_window());
         window->refresh_request_headers();
         window->start_year_list->setCurrentText(QStringLiteral("2024"));
@@ -350,20 +351,21 @@ class fault_window {
     void press_search()
     {
         window->search_button->click();
+        ASSERT_TRUE(wait_for_run_end(*window));
         // A session check the run asked for goes after it; wait for its answer.
         EXPECT_TRUE(QTest::qWaitFor([this] { return !window->session_check_pending(); }));
     }
 
     void expect_run_ended(std::int32_t total)
     {
-        EXPECT_FALSE(window->search_running());
+        EXPECT_FALSE(window->search_run.running());
         EXPECT_EQ(window->total_label->label_text().toStdString(), "总数据：4");
         EXPECT_EQ(window->progress_label->label_text().toStdString(), "> 检索结束");
         EXPECT_EQ(window->progress_count_label->label_text().toStdString(), "4 / 4");
         EXPECT_EQ(window->progress_bar->value(), 4);
         EXPECT_EQ(window->order_count_label->label_text().toStdString(),
                   "工单数：" + std::to_string(total));
-        EXPECT_EQ(window->order_total, total);
+        EXPECT_EQ(window->search_run.order_total(), total);
         EXPECT_TRUE(window->search_button->isEnabled());
     }
 

@@ -93,7 +93,7 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         write_config(c.with_ca_file);
         rg_portal_session::instance() = rg_portal_session{};
         rg_my_main_window window(folder.path());
-        window.search_pause_ms = 1;
+        window.search_run.pause_ms = 1;
         ASSERT_TRUE(window.create_window());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -114,12 +114,13 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
 
         choose_months(window, "2", "2");
         window.run_search();
+        ASSERT_TRUE(wait_for_run_end(window));
         QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), 5);
         EXPECT_EQ(lines.takeLast(), run_summary_line({0, 4, 0}));
         for (int i = 0; i < lines.size(); ++i)
             EXPECT_EQ(lines[i], failure_line(0, window.period_list[i]));
-        EXPECT_EQ(window.order_total, 0);
+        EXPECT_EQ(window.search_run.order_total(), 0);
 
         // Neither the engine nor the client sent one request.
         EXPECT_TRUE(portal->requests().isEmpty());
@@ -132,7 +133,7 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
     start_portal("server.pem");
     write_config(true);
     rg_my_main_window window(folder.path());
-    window.search_pause_ms = 1;
+    window.search_run.pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -166,9 +167,10 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
 
     choose_months(window, "2", "3");
     window.search_button->click();
+    ASSERT_TRUE(wait_for_run_end(window));
     const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
                                              QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
-    EXPECT_EQ(window.order_total, expected);
+    EXPECT_EQ(window.search_run.order_total(), expected);
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
     // A count line for each period with orders (the 15th to the 22nd has none),
     // then the run's summary.

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/main_window.h"
+
+#include <QTest>
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -28,4 +32,10 @@ inline int demo_orders_between(const QDateTime& first, const QDateTime& last)
 template <typename T> T* child(QWidget* window, const char* name)
 {
     return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+}
+
+// Keeps events going until the window's run has ended.
+inline bool wait_for_run_end(rg_my_main_window& window, int limit_ms = 300000)
+{
+    return QTest::qWaitFor([&] { return !window.search_run.running(); }, limit_ms);
 }

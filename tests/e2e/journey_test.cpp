@@ -37,7 +37,7 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
                                                            QStringLiteral("demo123")}));
     rg_portal_session::instance() = rg_portal_session{};
     rg_my_main_window window(folder.path());
-    window.search_pause_ms = 1;
+    window.search_run.pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -83,10 +83,11 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
     window.period_days_list->setCurrentText(QStringLiteral("7"));
     const int before = portal.requests().size();
     window.search_button->click();
+    ASSERT_TRUE(wait_for_run_end(window));
 
     const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
                                              QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
-    EXPECT_EQ(window.order_total, expected);
+    EXPECT_EQ(window.search_run.order_total(), expected);
     EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_EQ(window.total_label->label_text(), QStringLiteral("总数据：9"));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
@@ -158,7 +159,7 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
                                                     QStringLiteral("demo123")}));
     rg_portal_session::instance() = rg_portal_session{};
     rg_my_main_window window(folder);
-    window.search_pause_ms = 1;
+    window.search_run.pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -172,13 +173,8 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
     };
     const auto close_login_and_wait_for_the_check = [&] {
         window.login_window.window()->close();
-        window.window()->activateWindow();
-        return QTest::qWaitFor(
-            [&] {
-                return !rg_portal_session::instance().session_captured &&
-                       !window.session_check_pending();
-            },
-            page_wait_ms);
+        return window.session_check_pending() &&
+               QTest::qWaitFor([&] { return !window.session_check_pending(); }, page_wait_ms);
     };
 
     // Closed before signing in: the session check finds nobody.
@@ -207,6 +203,7 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
     window.end_month_list->setCurrentText(QStringLiteral("2"));
     window.period_days_list->setCurrentText(QStringLiteral("7"));
     window.search_button->click();
+    ASSERT_TRUE(wait_for_run_end(window));
     EXPECT_TRUE(window.log_box->toPlainText().contains(failure_line(0, window.period_list[1])));
 
     // A damaged protected password, and a config.ini that cannot be written.

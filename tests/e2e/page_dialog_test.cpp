@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
+#include "tests/e2e/journey_support.h"
 #include "tests/support/browser_test_helpers.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/scripted_server.h"
@@ -78,7 +79,7 @@ TEST(PageDialogsDuringARun, PacingHoldsAndTheBoxesAreTheLoginWindows)
     unblock.start(4000);
 
     rg_my_main_window window(folder.path());
-    window.search_pause_ms = pause_ms;
+    window.search_run.pause_ms = pause_ms;
     ASSERT_TRUE(window.create_window());
     window.login_button->click();
     auto* view =
@@ -99,6 +100,7 @@ TEST(PageDialogsDuringARun, PacingHoldsAndTheBoxesAreTheLoginWindows)
     // Runs in the page once the run's first wait lets events through.
     view->run_script(QStringLiteral("start()"));
     window.run_search();
+    ASSERT_TRUE(wait_for_run_end(window));
 
     std::vector<std::chrono::steady_clock::time_point> queries;
     for (const scripted_request& r : portal.requests())

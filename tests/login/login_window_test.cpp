@@ -3,7 +3,6 @@
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
 #include "platform/data_protection.h"
-#include "platform/event_wait.h"
 #include "platform/http_client.h"
 #include "tests/support/browser_test_helpers.h"
 #include "tests/login/page_server.h"
@@ -83,12 +82,22 @@ bool write_file(const QString& path, const QByteArray& bytes)
            file.write(bytes) == bytes.size();
 }
 
+// How many captures the window made since it was made or reset_session ran.
+int captures_seen = 0;
+
+void count_captures(rg_DengLuChuangKou& login)
+{
+    captures_seen = 0;
+    QObject::connect(&login, &rg_DengLuChuangKou::session_captured,
+                     [](const rg_portal_session&) { ++captures_seen; });
+}
+
 void reset_session(const QString& cookie = {})
 {
     rg_portal_session& session = rg_portal_session::instance();
     session.captured_cookie = cookie;
     session.captured_user_agent = cookie;
-    session.session_captured = false;
+    captures_seen = 0;
 }
 
 class LoginWindow : public ::testing::Test {
@@ -103,6 +112,7 @@ class LoginWindow : public ::testing::Test {
         write_config(QStringLiteral("1"), QStringLiteral("someone"), QStringLiteral("secret"));
         reset_session();
         login = std::make_unique<rg_DengLuChuangKou>(folder.path());
+        count_captures(*login);
     }
 
     // A null zoom leaves "MB" out; user and password are always written.
@@ -245,7 +255,7 @@ TEST_F(LoginWindow, SigningInAndClosingCapturesTheSession)
     EXPECT_TRUE(session.captured_cookie.contains(QStringLiteral("lang=")));
     EXPECT_FALSE(user_agent.isEmpty());
     EXPECT_EQ(session.captured_user_agent, user_agent);
-    EXPECT_TRUE(session.session_captured);
+    EXPECT_EQ(captures_seen, 1);
 }
 
 TEST_F(LoginWindow, ClosingWithoutSigningInStillReplacesTheCookieText)
@@ -258,7 +268,7 @@ TEST_F(LoginWindow, ClosingWithoutSigningInStillReplacesTheCookieText)
     const rg_portal_session& session = rg_portal_session::instance();
     EXPECT_EQ(session.captured_cookie, held);
     EXPECT_NE(session.captured_cookie, QStringLiteral("stale=1"));
-    EXPECT_TRUE(session.session_captured);
+    EXPECT_EQ(captures_seen, 1);
 }
 
 TEST_F(LoginWindow, ReopeningLoadsAfreshWithTheCookiesTheEngineKept)
@@ -396,13 +406,13 @@ TEST_F(LoginWindow, EscClosesFromTheButtonsButNotFromThePage)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_TRUE(login->window_exists());
-    EXPECT_FALSE(rg_portal_session::instance().session_captured);
+    EXPECT_EQ(captures_seen, 0);
 
     QPushButton* button = button_of(*login, "quick_fill_button");
     button->setFocus();
     QTest::keyClick(button, Qt::Key_Escape);
     EXPECT_FALSE(login->window_exists());
-    EXPECT_TRUE(rg_portal_session::instance().session_captured);
+    EXPECT_EQ(captures_seen, 1);
 }
 
 TEST_F(LoginWindow, DestroyingTheOwnerCapturesNothing)
@@ -414,7 +424,7 @@ TEST_F(LoginWindow, DestroyingTheOwnerCapturesNothing)
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, page_wait_ms));
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(rg_portal_session::instance().captured_cookie, QStringLiteral("kept=1"));
-    EXPECT_FALSE(rg_portal_session::instance().session_captured);
+    EXPECT_EQ(captures_seen, 0);
 }
 
 namespace {
@@ -477,6 +487,7 @@ class PortalPages : public ::testing::Test {
             values.ca_file = ca_file;
         ASSERT_TRUE(vex_test::write_config_ini(folder.path(), values));
         login = std::make_unique<rg_DengLuChuangKou>(folder.path());
+        count_captures(*login);
     }
 
     rg_browser_view* open_and_wait() { return open_and_wait_for_page(*login); }
@@ -565,7 +576,7 @@ TEST_F(PortalPages, ElsewhereQuickFillRunsNothingAndClosingCapturesThePortalsCoo
                 << session.captured_cookie.toStdString();
         }
         EXPECT_EQ(session.captured_secure_cookie, QString());
-        EXPECT_TRUE(session.session_captured);
+        EXPECT_EQ(captures_seen, 1);
         login.reset();
     }
 }
@@ -812,23 +823,6 @@ TEST_F(PageDialogs, QuestionsAreAnsweredByTheOperator)
     }
 }
 
-// A question under a run's wait would hold the run until answered: the page
-// hears "no" at once, and the wait ends on time.
-TEST_F(PageDialogs, AQuestionDuringARunsWaitIsAnsweredNoAtOnce)
-{
-    dialog_answerer never([](QWidget*) { return false; });
-    view->run_script(QStringLiteral("setTimeout(() => { ask('confirm', 'a'); ask('prompt', 'b');"
-                                    " ask('alert', 'c'); }, 100)"));
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_TRUE(rg_event_wait::wait(1500));
-    EXPECT_LT(clock.elapsed(), 1500 + 500);
-    EXPECT_EQ(answers(), QStringLiteral("[false,null,\"alert done\"]"));
-    // The alert's box is there, the questions never had one.
-    ASSERT_EQ(page_dialogs().size(), 1);
-    EXPECT_NE(qobject_cast<QMessageBox*>(page_dialogs().first()), nullptr);
-}
-
 TEST_F(PageDialogs, ClosingTheWindowWithAQuestionOpenDropsItAndCaptures)
 {
     dialog_answerer closer([this](QWidget*) {
@@ -837,7 +831,7 @@ TEST_F(PageDialogs, ClosingTheWindowWithAQuestionOpenDropsItAndCaptures)
     });
     view->run_script(QStringLiteral("ask('confirm', 'stay?')"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !login->window_exists(); }, page_wait_ms));
-    EXPECT_TRUE(rg_portal_session::instance().session_captured);
+    EXPECT_EQ(captures_seen, 1);
     EXPECT_TRUE(QTest::qWaitFor([] { return page_dialogs().isEmpty(); }, page_wait_ms));
     // A fresh window works as before.
     view = open_and_wait();
@@ -965,6 +959,8 @@ TEST(LoginWindowChild, EngineCannotStart)
     reset_session(QStringLiteral("stale=1"));
 
     rg_DengLuChuangKou login(folder.path());
+
+    count_captures(login);
     login.open();
     ASSERT_TRUE(login.window_exists());
     auto* label = login.window()->findChild<QLabel*>(QStringLiteral("browser_failure_label"));
@@ -982,7 +978,7 @@ TEST(LoginWindowChild, EngineCannotStart)
     const rg_portal_session& session = rg_portal_session::instance();
     EXPECT_EQ(session.captured_cookie, QString());
     EXPECT_EQ(session.captured_user_agent, QString());
-    EXPECT_TRUE(session.session_captured);
+    EXPECT_EQ(captures_seen, 1);
 }
 
 TEST_F(LoginWindow, EngineShutdownAfterACloseDuringAQuestionEndsCleanly)
@@ -1007,6 +1003,7 @@ TEST(LoginWindowChild, ShutdownAfterCloseDuringAQuestion)
                     qEnvironmentVariable("VEXMIRA_LOGIN_TEST_PORTAL") + QStringLiteral("\nMB=1\n"))
                        .toUtf8()));
     auto login = std::make_unique<rg_DengLuChuangKou>(folder.path());
+    count_captures(*login);
     login->open();
     rg_browser_view* view = view_of(*login);
     QSignalSpy finished(view, &rg_browser_view::load_finished);
@@ -1032,6 +1029,8 @@ TEST(LoginWindowChild, ShutdownAfterClose)
         folder.path(), {qEnvironmentVariable("VEXMIRA_LOGIN_TEST_PORTAL"), QStringLiteral("1")}));
 
     auto login = std::make_unique<rg_DengLuChuangKou>(folder.path());
+
+    count_captures(*login);
     login->open();
     QSignalSpy finished(view_of(*login), &rg_browser_view::load_finished);
     ASSERT_TRUE(finished.wait(page_wait_ms));
@@ -1134,6 +1133,7 @@ class KeyringChild : public ::testing::Test {
                              QStringLiteral("\n");
         ASSERT_TRUE(write_file(config_path(), text.toUtf8()));
         login = std::make_unique<rg_DengLuChuangKou>(folder.path());
+        count_captures(*login);
         login->open();
         view = view_of(*login);
         ASSERT_NE(view, nullptr);

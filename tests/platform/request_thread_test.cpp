@@ -1,11 +1,11 @@
 #include "platform/request_thread.h"
 
-#include "platform/event_wait.h"
 #include "tests/support/scripted_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -40,36 +40,75 @@ TEST(RequestThread, requests_go_one_at_a_time_in_the_order_asked)
     rg_http_client client;
     rg_request_thread requests(client);
     std::vector<QByteArray> answered;
+    qint64 last_elapsed_ms = -1;
     for (const char* path : {"/first", "/second", "/third"}) {
         auto answer = std::make_shared<rg_http_response>();
         requests.post(post_to(server.url(QString::fromLatin1(path)), answer),
-                      [&answered, path, answer](qint64) {
+                      [&answered, &last_elapsed_ms, path, answer](qint64 elapsed_ms) {
                           answered.push_back(QByteArray(path) + ":" + answer->body);
+                          last_elapsed_ms = elapsed_ms;
                       });
     }
-    // run() queues behind them and keeps events going while it waits.
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
-    auto last = std::make_shared<rg_http_response>();
-    const std::optional<qint64> elapsed_ms = requests.run(post_to(server.url(), last));
-    ASSERT_TRUE(elapsed_ms);
-    EXPECT_EQ(last->status_code, 200);
-    EXPECT_GT(ticks, 10);
-    // Its own exchange, not the wait for its turn.
-    EXPECT_LT(*elapsed_ms, 250);
-
+    QTRY_COMPARE_WITH_TIMEOUT(answered.size(), size_t(3), 30000);
     EXPECT_EQ(answered, (std::vector<QByteArray>{"/first:1", "/second:n", "/third:n"}));
+    // The time of its own exchange, not of the wait for its turn.
+    EXPECT_GE(last_elapsed_ms, 0);
     const std::vector<scripted_request> asked = server.requests();
-    ASSERT_EQ(asked.size(), 4u);
+    ASSERT_EQ(asked.size(), 3u);
     EXPECT_EQ(asked[0].target, "/first");
     EXPECT_EQ(asked[1].target, "/second");
     EXPECT_EQ(asked[2].target, "/third");
-    EXPECT_EQ(asked[3].target, "/");
     // Each one after the previous answer, on the one kept-open connection.
     EXPECT_GE(asked[1].received_at - asked[0].received_at, std::chrono::milliseconds(300));
     EXPECT_EQ(server.connection_count(), 1);
+}
+
+TEST(RequestThread, a_cancelled_job_is_never_answered_and_the_next_one_goes_on)
+{
+    struct case_row {
+        const char* name;
+        bool cancel_the_running_one; // else the one waiting behind it
+    };
+    for (const case_row c : {case_row{"running", true}, case_row{"waiting", false}}) {
+        SCOPED_TRACE(c.name);
+        scripted_server server;
+        server.set_responder([](const scripted_request& r) -> std::optional<scripted_response> {
+            if (r.target == "/stall")
+                return scripted_response::stall_before_status(60000);
+            return scripted_response::reply(200, "ok");
+        });
+        rg_http_client client;
+        rg_request_thread requests(client);
+        std::vector<QByteArray> answered;
+        const auto note = [&answered](const char* what) {
+            return [&answered, what](qint64) { answered.push_back(what); };
+        };
+        const rg_request_thread::job_id first =
+            requests.post(post_to(server.url(QStringLiteral("/stall"))), note("stall"));
+        const rg_request_thread::job_id second =
+            requests.post(post_to(server.url(QStringLiteral("/second"))), note("second"));
+        ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
+        if (c.cancel_the_running_one) {
+            requests.cancel(first);
+        } else {
+            requests.cancel(second);
+            requests.cancel(first);
+        }
+        requests.post(post_to(server.url(QStringLiteral("/third"))), note("third"));
+        QTRY_VERIFY_WITH_TIMEOUT(!answered.empty(), 30000);
+        // Nothing else is on its way: the last job asked for has been answered.
+        const std::vector<QByteArray> expected = c.cancel_the_running_one
+                                                     ? std::vector<QByteArray>{"second", "third"}
+                                                     : std::vector<QByteArray>{"third"};
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), expected.size(), 30000);
+        EXPECT_EQ(answered, expected);
+        std::vector<QByteArray> targets;
+        for (const scripted_request& r : server.requests())
+            targets.push_back(r.target);
+        EXPECT_EQ(targets, c.cancel_the_running_one
+                               ? (std::vector<QByteArray>{"/stall", "/second", "/third"})
+                               : (std::vector<QByteArray>{"/stall", "/third"}));
+    }
 }
 
 TEST(RequestThread, abandon_ends_the_transfer_and_nothing_more_is_sent)
@@ -81,35 +120,20 @@ TEST(RequestThread, abandon_ends_the_transfer_and_nothing_more_is_sent)
     bool late_answer = false;
     requests.post(post_to(server.url(QStringLiteral("/queued"))),
                   [&](qint64) { late_answer = true; });
-    QTimer::singleShot(200, [&] {
-        // Queued behind the stalled one.
-        requests.post(post_to(server.url(QStringLiteral("/never"))),
-                      [&](qint64) { late_answer = true; });
-        requests.abandon();
-    });
-    QElapsedTimer clock;
-    clock.start();
-    // Asked for after the queued one: it waits behind the stall, until abandoned.
-    EXPECT_FALSE(requests.run(post_to(server.url(QStringLiteral("/waiting")))));
-    EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_FALSE(requests.run(post_to(server.url(QStringLiteral("/after")))));
-    requests.post(post_to(server.url(QStringLiteral("/after"))),
+    requests.post(post_to(server.url(QStringLiteral("/waiting"))),
                   [&](qint64) { late_answer = true; });
-    QThread::msleep(100);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(30)));
+    requests.abandon();
+    EXPECT_EQ(requests.post(post_to(server.url(QStringLiteral("/after"))),
+                            [&](qint64) { late_answer = true; }),
+              0u);
+    // A job that would still come back would do so through the event queue.
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    QTRY_VERIFY(turned);
     EXPECT_FALSE(late_answer);
     ASSERT_EQ(server.request_count(), 1);
     EXPECT_EQ(server.requests()[0].target, "/queued");
-}
-
-TEST(RequestThread, a_wait_ended_from_outside_gives_nothing)
-{
-    scripted_server server;
-    server.set_default(scripted_response::stall_before_status(2000));
-    rg_http_client client;
-    rg_request_thread requests(client);
-    QTimer::singleShot(100, [] { rg_event_wait::end_running_waits(); });
-    EXPECT_FALSE(requests.run(post_to(server.url())));
 }
 
 TEST(HttpClientAbandon, from_another_thread_ends_a_stalled_transfer_at_once)

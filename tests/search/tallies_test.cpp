@@ -264,38 +264,30 @@ TEST(LogTexts, LinesAndLabels)
 }
 
 struct TimeLeftCase {
-    qsizetype periods_left;
-    int pause_ms;
-    qint64 mean_answer_ms;
+    qint64 ms;
     const char16_t* text;
 };
 
-TEST(TimeLeft, FromPeriodsLeftPauseAndMeanAnswerTime)
+TEST(TimeLeft, SecondsUnderAMinuteMinutesAndSecondsFromOne)
 {
     const TimeLeftCase cases[] = {
-        // The default range at 6 days: 305 periods of 6 s, answers of 0.2 s.
-        {305, 6000, 200, u"剩余约 32 分钟"},
-        {305, 6000, 0, u"剩余约 31 分钟"}, // 30.5 minutes rounds up
-        {250, 6000, 0, u"剩余约 25 分钟"},
-        {4, 6000, 4000, u"剩余约 40 秒"},
-        {1, 6000, 0, u"剩余约 6 秒"},
-        {1, 6000, 1, u"剩余约 7 秒"}, // a started second counts
-        {10, 5900, 0, u"剩余约 59 秒"},
-        {10, 5950, 0, u"剩余约 1 分钟"}, // 59.5 s shows as a minute, not as "60 秒"
-        {15, 6000, 0, u"剩余约 2 分钟"}, // 90 s
-        {14, 6000, 0, u"剩余约 1 分钟"}, // 84 s
-        {0, 6000, 300, u"剩余约 0 秒"},
-        {3, 0, 0, u"剩余约 0 秒"},
-        {3, 20, 0, u"剩余约 1 秒"},
-        // The widest choice at 3 days: about 970 periods, beyond an hour.
-        {970, 6000, 150, u"剩余约 99 分钟"},
-        // Nonsense in never shrinks the estimate below the pauses.
-        {2, 6000, -500, u"剩余约 12 秒"},
+        {0, u"剩余约 0 秒"},
+        {-500, u"剩余约 0 秒"},
+        {1, u"剩余约 1 秒"}, // a started second counts
+        {6000, u"剩余约 6 秒"},
+        {6001, u"剩余约 7 秒"},
+        {59000, u"剩余约 59 秒"},
+        {59001, u"剩余约 1 分 0 秒"}, // never "60 秒"
+        {60000, u"剩余约 1 分 0 秒"},
+        {90000, u"剩余约 1 分 30 秒"},
+        // The default range at 6 days: 305 periods of 6.5 s.
+        {305 * 6500, u"剩余约 33 分 3 秒"},
+        // The widest choice at 3 days: beyond an hour, still in minutes.
+        {970 * 6150, u"剩余约 99 分 26 秒"},
     };
     for (const TimeLeftCase& c : cases) {
-        SCOPED_TRACE(c.periods_left);
-        EXPECT_EQ(time_left_text(c.periods_left, c.pause_ms, c.mean_answer_ms),
-                  QString::fromUtf16(c.text));
+        SCOPED_TRACE(c.ms);
+        EXPECT_EQ(time_left_text(c.ms), QString::fromUtf16(c.text));
     }
 }
 
