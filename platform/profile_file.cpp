@@ -4,7 +4,10 @@
 
 #include <QFile>
 #include <QList>
+#include <QDeadlineTimer>
 #include <QLockFile>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -371,8 +374,14 @@ bool write_locked(const QString& path, const QString& section, const QString& ke
 {
     QLockFile lock(lock_file_path(path));
     lock.setStaleLockTime(stale_lock_ms);
-    if (!lock.tryLock(lock_wait_ms))
-        return fail(reason, lock_failure(lock));
+    // QLockFile's own wait tries again after 100, 200, 400 ms: against a
+    // writer that takes the lock again at once it would hardly ever get in.
+    const QDeadlineTimer deadline(lock_wait_ms);
+    while (!lock.tryLock(0)) {
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return fail(reason, lock_failure(lock));
+        QThread::msleep(1 + QRandomGenerator::global()->bounded(4));
+    }
 
     // Read under the lock, so that what another program wrote before is kept.
     const std::optional<QByteArray> bytes = read_bytes(path);
