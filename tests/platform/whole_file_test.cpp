@@ -102,24 +102,23 @@ TEST_F(WholeFile, ALinkWritesTheFileItLeadsTo)
     EXPECT_EQ(read_bytes(path("real.csv")), QByteArray("new"));
 }
 
-struct SpecialCase {
+struct TargetCase {
     const char* what;
     // Makes the target; false when it cannot be made here.
     bool (*make)(const QByteArray& path);
     bool (*is_still_it)(mode_t mode);
 };
 
-void PrintTo(const SpecialCase& c, std::ostream* os)
+void PrintTo(const TargetCase& c, std::ostream* os)
 {
     *os << c.what;
 }
 
-class WholeFileSpecialTarget : public WholeFile,
-                               public ::testing::WithParamInterface<SpecialCase> {};
+class WholeFileOddTarget : public WholeFile, public ::testing::WithParamInterface<TargetCase> {};
 
-TEST_P(WholeFileSpecialTarget, IsRefusedAndLeftAsItIs)
+TEST_P(WholeFileOddTarget, IsRefusedAndLeftAsItIs)
 {
-    const SpecialCase& c = GetParam();
+    const TargetCase& c = GetParam();
     const QByteArray target = QFile::encodeName(path("target"));
     if (!c.make(target))
         GTEST_SKIP() << "cannot be made here (making a device takes root)";
@@ -133,18 +132,18 @@ TEST_P(WholeFileSpecialTarget, IsRefusedAndLeftAsItIs)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Targets, WholeFileSpecialTarget,
+    Targets, WholeFileOddTarget,
     ::testing::Values(
-        SpecialCase{"Fifo", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600) == 0; },
-                    [](mode_t m) { return S_ISFIFO(m); }},
-        SpecialCase{"Folder", [](const QByteArray& p) { return ::mkdir(p.constData(), 0700) == 0; },
-                    [](mode_t m) { return S_ISDIR(m); }},
+        TargetCase{"Fifo", [](const QByteArray& p) { return ::mkfifo(p.constData(), 0600) == 0; },
+                   [](mode_t m) { return S_ISFIFO(m); }},
+        TargetCase{"Folder", [](const QByteArray& p) { return ::mkdir(p.constData(), 0700) == 0; },
+                   [](mode_t m) { return S_ISDIR(m); }},
         // The null device's numbers, in a folder of the test's own.
-        SpecialCase{"CharacterDevice",
-                    [](const QByteArray& p) {
-                        return ::mknod(p.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-                    },
-                    [](mode_t m) { return S_ISCHR(m); }}));
+        TargetCase{"CharacterDevice",
+                   [](const QByteArray& p) {
+                       return ::mknod(p.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+                   },
+                   [](mode_t m) { return S_ISCHR(m); }}));
 
 TEST_F(WholeFile, ALinkToAFifoIsRefused)
 {
