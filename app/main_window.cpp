@@ -3,6 +3,7 @@
 #include "config/config_file.h"
 #include "login/portal_session.h"
 #include "platform/leading_integer.h"
+#include "platform/whole_file.h"
 #include "search/order_query.h"
 #include "search/period_export.h"
 #include "search/periods.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontMetrics>
-#include <QSaveFile>
 
 #include <limits>
 
@@ -458,9 +458,8 @@ void rg_my_main_window::write_search_outcomes(const QString& path)
 {
     if (path.isEmpty() || !window_exists())
         return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(period_outcomes_csv(search_outcomes_)) < 0 ||
-        !file.commit())
+    if (!rg_whole_file::replace(path, period_outcomes_csv(search_outcomes_),
+                                rg_whole_file::new_file_mode::by_umask))
         append_log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path));
 }
 

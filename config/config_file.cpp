@@ -36,15 +36,20 @@ QString read_value(const QString& path, const config_key& key)
                                         QString::fromUtf16(key.key), QString(), value_buffer_size);
 }
 
-// The value itself never goes into the line: it may be a password.
-bool write_value(const QString& path, const config_key& key, const QString& value)
+// The value itself never goes into the line: it may be a password. A refused
+// write leaves the file as it was, and the program goes on without it.
+bool write_value(const QString& path, const config_key& key, const QString& value,
+                 const QString* expected = nullptr)
 {
     const QString section = QString::fromUtf16(key.section);
     const QString name = QString::fromUtf16(key.key);
-    const bool written = rg_profile_file::write_string(path, section, name, value);
+    QString reason;
+    const bool written =
+        expected ? rg_profile_file::write_string_if(path, section, name, *expected, value, &reason)
+                 : rg_profile_file::write_string(path, section, name, value, &reason);
     if (!written)
         qCWarning(lc_config).noquote()
-            << "writing" << section + u'/' + name << "to" << path << "failed";
+            << "writing" << section + u'/' + name << "to" << path << "failed:" << reason;
     return written;
 }
 
@@ -155,7 +160,7 @@ QString rg_PeiZhiWenJian2::read_password() const
     else if (sealed->size() >= value_buffer_size)
         qCWarning(lc_config) << "the password stays in plain text: its protected form is too long";
     else
-        write_value(path, password_key, *sealed);
+        write_value(path, password_key, *sealed, &stored);
     return stored;
 }
 
@@ -186,14 +191,15 @@ bool rg_PeiZhiWenJian2::read_password_later(QObject* receiver,
     protection.protect_later(
         stored, receiver,
         [path, stored, answered = std::move(answered)](const std::optional<QString>& sealed) {
-            // A hand edit made while the keyring asked wins.
+            // A hand edit or another instance's write made while the keyring
+            // asked wins: the file is compared under its lock.
             if (!sealed)
                 qCWarning(lc_config) << "the password stays in plain text: it cannot be protected";
             else if (sealed->size() >= value_buffer_size)
                 qCWarning(lc_config) << "the password stays in plain text: its protected form is "
                                         "too long";
-            else if (read_value(path, password_key) == stored)
-                write_value(path, password_key, *sealed);
+            else
+                write_value(path, password_key, *sealed, &stored);
             answered();
         });
     return true;

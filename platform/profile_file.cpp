@@ -1,10 +1,14 @@
 #include "platform/profile_file.h"
 
 #include "platform/ascii_text.h"
+#include "platform/whole_file.h"
 
 #include <QFile>
 #include <QList>
-#include <QSaveFile>
+#include <QDeadlineTimer>
+#include <QLockFile>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -231,6 +235,9 @@ profile parse_profile(const QByteArray& bytes)
 // replace it with a file made from nothing.
 std::optional<QByteArray> read_bytes(const QString& path)
 {
+    // Opening a FIFO for reading would wait for a writer.
+    if (rg_whole_file::exists_but_is_not_regular(path))
+        return std::nullopt;
     QFile file(path);
     if (!file.exists())
         return QByteArray();
@@ -312,18 +319,69 @@ QString read_string(const QString& path, const QString& section, const QString& 
     return value;
 }
 
-bool write_string(const QString& path, const QString& section, const QString& key,
-                  const QString& value)
+QString lock_file_path(const QString& path)
 {
+    return path + QStringLiteral(".lock");
+}
+
+namespace {
+
+// Longer than any write takes; a lock left by a process that is gone counts
+// as stale at once, this only bounds one whose process id has been reused.
+constexpr int stale_lock_ms = 30000;
+constexpr int lock_wait_ms = 1000;
+
+bool fail(QString* reason, const QString& text)
+{
+    if (reason)
+        *reason = text;
+    return false;
+}
+
+QString lock_failure(const QLockFile& lock)
+{
+    switch (lock.error()) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("another program holds its lock");
+    case QLockFile::PermissionError:
+        return QStringLiteral("its lock file cannot be made here");
+    case QLockFile::UnknownError:
+    case QLockFile::NoError:
+        break;
+    }
+    return QStringLiteral("its lock file cannot be made (is the disk full?)");
+}
+
+// expected: write only if the key reads so in the file as it is now.
+bool write_locked(const QString& path, const QString& section, const QString& key,
+                  const QString& value, const QString* expected, QString* reason)
+{
+    QLockFile lock(lock_file_path(path));
+    lock.setStaleLockTime(stale_lock_ms);
+    // QLockFile's own wait tries again after 100, 200, 400 ms: against a
+    // writer that takes the lock again at once it would hardly ever get in.
+    const QDeadlineTimer deadline(lock_wait_ms);
+    while (!lock.tryLock(0)) {
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return fail(reason, lock_failure(lock));
+        QThread::msleep(1 + QRandomGenerator::global()->bounded(4));
+    }
+
+    // Read under the lock, so that what another program wrote before is kept.
     const std::optional<QByteArray> bytes = read_bytes(path);
     if (!bytes)
-        return false;
+        return fail(reason, rg_whole_file::exists_but_is_not_regular(path)
+                                ? QStringLiteral("not a regular file")
+                                : QStringLiteral("it cannot be read"));
     profile file = parse_profile(*bytes);
     // Half a UTF-16 unit at the end: anything appended would be out of step
     // and never read back, so the file is left as it is.
     if (file.encoding == text_encoding::utf16le && bytes->size() % 2 != 0)
-        return false;
-    const key_position position = find_key(file, section, key, nullptr);
+        return fail(reason, QStringLiteral("it ends in half a UTF-16 character"));
+    QString current;
+    const key_position position = find_key(file, section, key, &current);
+    if (expected && (position.key_line < 0 || current != *expected))
+        return fail(reason, QStringLiteral("the value was changed meanwhile"));
     if (position.key_line >= 0) {
         profile_line& line = file.lines[position.key_line];
         line.text = position.key_name + u'=' + value;
@@ -342,21 +400,22 @@ bool write_string(const QString& path, const QString& section, const QString& ke
     for (const profile_line& line : file.lines)
         out += line.content + line.end;
     // A new file is the owner's alone: it may come to hold the password in
-    // plain form. Made empty first, so that the save keeps its mode, as it
-    // keeps an existing file's.
-    QFile made(path);
-    const bool is_new = made.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    made.close();
-    QSaveFile save(path);
-    if (save.open(QIODevice::WriteOnly)) {
-        if (save.write(out) == out.size())
-            return save.commit();
-        save.cancelWriting();
-    }
-    if (is_new)
-        QFile::remove(path);
-    return false;
+    // plain form.
+    return rg_whole_file::replace(path, out, rg_whole_file::new_file_mode::owner_only, reason);
+}
+
+} // namespace
+
+bool write_string(const QString& path, const QString& section, const QString& key,
+                  const QString& value, QString* reason)
+{
+    return write_locked(path, section, key, value, nullptr, reason);
+}
+
+bool write_string_if(const QString& path, const QString& section, const QString& key,
+                     const QString& expected, const QString& value, QString* reason)
+{
+    return write_locked(path, section, key, value, &expected, reason);
 }
 
 } // namespace rg_profile_file

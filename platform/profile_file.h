@@ -23,10 +23,23 @@ QString read_string(const QString& path, const QString& section, const QString& 
 // adds the key after the last non-blank line of its section, or the section at
 // the end of the file; every other byte and the encoding stay as they were. New
 // lines end as most of the file's lines do, with CR LF in a file without any
-// line end. A new file is UTF-8 without BOM with CR LF. The file is replaced
-// atomically, so a failed or interrupted write leaves the old one whole.
-// Returns whether it was done.
+// line end. A new file is UTF-8 without BOM with CR LF, readable by its owner
+// only; an existing file keeps its mode.
+// The file is read and replaced under its lock file (lock_file_path), so that
+// programs writing it side by side keep each other's keys; the lock is waited
+// for at most a second. The replacement is atomic: a failed write (no lock, a
+// full disk, a target that is not a regular file) leaves the old file byte for
+// byte. Returns whether it was done; when not, reason (if given) says why, in
+// words that hold nothing of the file's contents.
 bool write_string(const QString& path, const QString& section, const QString& key,
-                  const QString& value);
+                  const QString& value, QString* reason = nullptr);
+
+// write_string, done only if the key still reads as expected when the file is
+// read under the lock: a value changed meanwhile by another program is kept.
+bool write_string_if(const QString& path, const QString& section, const QString& key,
+                     const QString& expected, const QString& value, QString* reason = nullptr);
+
+// The lock file that write_string holds while it reads and replaces path.
+QString lock_file_path(const QString& path);
 
 } // namespace rg_profile_file

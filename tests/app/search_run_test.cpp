@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QFileDialog>
 #include <QMenu>
@@ -24,6 +25,8 @@
 #include <functional>
 #include <mutex>
 #include <set>
+
+#include <sys/stat.h>
 
 using vex_test::scripted_request;
 using vex_test::scripted_response;
@@ -673,6 +676,15 @@ TEST_F(PortalWindow, export_writes_every_period_since_the_last_clear)
     window->export_search_outcomes();
     ASSERT_EQ(log_lines().size(), 1);
     EXPECT_TRUE(log_lines()[0].startsWith(QStringLiteral("> 导出失败：")));
+
+    // A FIFO (or a device) is not replaced by a regular file.
+    const QString fifo = QDir(folder.path()).filePath(QStringLiteral("fifo.csv"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    window->choose_export_file = [&](std::function<void(const QString&)> chosen) { chosen(fifo); };
+    window->export_search_outcomes();
+    ASSERT_EQ(log_lines().size(), 2);
+    EXPECT_TRUE(log_lines()[1].startsWith(QStringLiteral("> 导出失败：")));
+    EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 }
 
 TEST_F(PortalWindow, the_save_dialog_leaves_a_run_going_and_exports_what_it_did)

@@ -3,22 +3,26 @@
 #include "platform/data_protection.h"
 #include "platform/profile_file.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/private_tmpfs.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QLockFile>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
 #include <ostream>
 
 #include <sys/socket.h>
@@ -163,6 +167,58 @@ TEST_F(ConfigFile, NothingIsCachedBetweenCalls)
     EXPECT_EQ(config.read_zoom_factor(), 2);
     EXPECT_EQ(config.read_user_name(), QStringLiteral("b"));
     EXPECT_EQ(config.portal_base_url(), QStringLiteral("http://x"));
+}
+
+QStringList config_warnings;
+
+void keep_config_warning(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    if (context.category && QByteArray(context.category) == "vexmira.config")
+        config_warnings.append(text);
+}
+
+// A full disk: the zoom change is not remembered, config.ini stays byte for
+// byte, and one line says why without any of the file's values.
+TEST_F(ConfigFile, ZoomWriteOnAFullDiskFailsKeepsTheFileAndSaysWhy)
+{
+    const QString folder = dir.path();
+    const QByteArray old_bytes = QStringLiteral("[程序配置]\r\nMB=1\r\n[用户配置]\r\n"
+                                                "user=13800000000\r\nPassword=plain pw\r\n")
+                                     .toUtf8();
+    QString why_not;
+    const std::optional<QVariantMap> findings = vex_test::run_on_private_tmpfs(
+        folder, 64,
+        [&] {
+            QVariantMap result;
+            const rg_PeiZhiWenJian2 config(folder);
+            QFile old(config.config_path());
+            if (!old.open(QIODevice::WriteOnly) || old.write(old_bytes) != old_bytes.size() ||
+                !old.flush())
+                return result;
+            old.close();
+            // Only this child process's rules and handler change.
+            QLoggingCategory::setFilterRules(QStringLiteral("vexmira.config.warning=true"));
+            qInstallMessageHandler(keep_config_warning);
+            result[QStringLiteral("filled")] = vex_test::fill_file_system(folder, 0);
+            result[QStringLiteral("written")] = config.write_zoom_factor(1.5);
+            result[QStringLiteral("bytes")] = read_bytes(config.config_path());
+            result[QStringLiteral("zoom")] = config.read_zoom_factor();
+            result[QStringLiteral("warnings")] = config_warnings;
+            return result;
+        },
+        &why_not);
+    if (!findings)
+        GTEST_SKIP() << why_not.toStdString();
+    ASSERT_FALSE(findings->contains(QStringLiteral("child failed")));
+    ASSERT_GT(findings->value(QStringLiteral("filled")).toInt(), 0);
+    EXPECT_FALSE(findings->value(QStringLiteral("written")).toBool());
+    EXPECT_EQ(findings->value(QStringLiteral("bytes")).toByteArray(), old_bytes);
+    EXPECT_EQ(findings->value(QStringLiteral("zoom")).toDouble(), 1);
+    const QStringList warnings = findings->value(QStringLiteral("warnings")).toStringList();
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(warnings[0].contains(QLatin1String("MB"))) << warnings[0].toStdString();
+    for (const char* value : {"1.5", "13800000000", "plain pw"})
+        EXPECT_FALSE(warnings[0].contains(QLatin1String(value))) << warnings[0].toStdString();
 }
 
 TEST_F(ConfigFile, LongUserNameIsCutToItsFirst10239Characters)
@@ -392,6 +448,95 @@ TEST_F(Password, PlainValueStaysWhenItsProtectedFormWouldBeTooLongToReadBack)
     write_file(QStringLiteral("[用户配置]\nPassword=") + long_password + u'\n');
     EXPECT_EQ(config.read_password(), long_password);
     EXPECT_EQ(stored(user_section, QStringLiteral("Password")), long_password);
+}
+
+// Other instances at the same config.ini; they go when the test ends.
+class other_instances {
+  public:
+    ~other_instances()
+    {
+        for (QProcess& process : processes_) {
+            process.closeWriteChannel();
+            if (!process.waitForFinished(60000))
+                process.kill();
+            process.waitForFinished(-1);
+        }
+    }
+
+    QProcess& start(const QStringList& arguments)
+    {
+        QProcess& process = processes_.emplace_back();
+        process.start(QStringLiteral(VEXMIRA_PASSWORD_PROBE), arguments);
+        return process;
+    }
+
+    // One that holds config.ini's lock until the test ends.
+    ::testing::AssertionResult hold_lock(const QString& folder)
+    {
+        QProcess& holder = start({folder, QStringLiteral("hold")});
+        if (!holder.waitForStarted(60000))
+            return ::testing::AssertionFailure() << "the holder did not start";
+        while (!holder.canReadLine()) {
+            if (!holder.waitForReadyRead(60000))
+                return ::testing::AssertionFailure() << "the holder never took the lock";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+  private:
+    std::list<QProcess> processes_;
+};
+
+TEST_F(Password, LockHeldByAnotherInstanceLeavesThePlainValueAndStillGivesIt)
+{
+    write_file(QStringLiteral("[用户配置]\r\nuser=op\r\nPassword=plain pw\r\n"));
+    const QByteArray before = read_bytes(path());
+    other_instances others;
+    ASSERT_TRUE(others.hold_lock(dir.path()));
+    EXPECT_EQ(config.read_password(), QStringLiteral("plain pw"));
+    EXPECT_EQ(read_bytes(path()), before);
+}
+
+TEST_F(Password, SealingKeepsWhatOtherInstancesWriteMeanwhile)
+{
+    write_file(
+        QStringLiteral("[程序配置]\r\nMB=0\r\n[用户配置]\r\nuser=op\r\nPassword=plain pw\r\n"));
+    other_instances others;
+    QList<QProcess*> writers;
+    for (int i = 0; i < 2; ++i)
+        writers.append(&others.start({dir.path(), QStringLiteral("zoom"), QStringLiteral("200")}));
+    for (QProcess* writer : writers)
+        ASSERT_TRUE(writer->waitForStarted(60000));
+    EXPECT_EQ(config.read_password(), QStringLiteral("plain pw"));
+    for (QProcess* writer : writers) {
+        ASSERT_TRUE(writer->waitForFinished(-1));
+        EXPECT_EQ(writer->exitCode(), 0);
+    }
+    // No writer put the plain value back over its protected form.
+    EXPECT_TRUE(rg_data_protection::is_protected(stored(user_section, QStringLiteral("Password"))));
+    EXPECT_EQ(config.read_zoom_factor(), 200);
+    EXPECT_EQ(stored(user_section, QStringLiteral("user")), QStringLiteral("op"));
+    EXPECT_EQ(config.read_password(), QStringLiteral("plain pw"));
+}
+
+TEST_F(Password, ProtectedFormThatAnotherInstanceWroteWhileTheKeyringWorkedIsKept)
+{
+    write_file(QStringLiteral("[用户配置]\r\nPassword=plain pw\r\n"));
+    const std::optional<QString> theirs = rg_data_protection().protect(QStringLiteral("plain pw"));
+    ASSERT_TRUE(theirs);
+    QObject receiver;
+    QString filled = QStringLiteral("<not filled>");
+    bool answered = false;
+    ASSERT_TRUE(config.read_password_later(
+        &receiver, [&](const QString& plain) { filled = plain; }, [&] { answered = true; }));
+    EXPECT_EQ(filled, QStringLiteral("plain pw"));
+    if (answered)
+        GTEST_SKIP() << "the keyring answered before another instance could write";
+    ASSERT_TRUE(
+        rg_profile_file::write_string(path(), user_section, QStringLiteral("Password"), *theirs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 120000));
+    EXPECT_EQ(stored(user_section, QStringLiteral("Password")), *theirs);
+    EXPECT_EQ(config.read_password(), QStringLiteral("plain pw"));
 }
 
 // A session bus that takes connections and never says a word.

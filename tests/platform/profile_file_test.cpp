@@ -1,10 +1,14 @@
 #include "platform/profile_file.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/private_tmpfs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+
+#include <list>
 
 #include <gtest/gtest.h>
 
@@ -494,6 +498,177 @@ TEST_F(ProfileFile, WriteIntoFolderWithoutWritePermissionFailsAndKeepsOldFile)
     chmod(QFile::encodeName(dir.path()).constData(), 0700);
     EXPECT_FALSE(written);
     EXPECT_EQ(read_bytes(path()), old_bytes);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("config.ini")});
+}
+
+// What a folder holds, leaving out the pages a test filled it with.
+QStringList entries(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                               QDir::NoDotAndDotDot);
+    names.removeIf([](const QString& name) { return name.startsWith(QLatin1String(".filler-")); });
+    return names;
+}
+
+// The disk is full, or has room for the lock file but not for the new file:
+// either way the write is refused and config.ini stays byte for byte.
+class ProfileFullDisk : public ProfileFile, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProfileFullDisk, WriteFailsAndKeepsTheFile)
+{
+    const int free_pages = GetParam();
+    const QString folder = dir.path();
+    const QByteArray old_bytes = "[程序配置]\r\nPortalUrl=http://127.0.0.1:18080\r\nMB=1\r\n"
+                                 "[用户配置]\r\nuser=13800000000\r\nPassword=protected:v1:abc\r\n";
+    QString why_not;
+    const std::optional<QVariantMap> findings = vex_test::run_on_private_tmpfs(
+        folder, 64,
+        [&] {
+            const QString target = folder + QStringLiteral("/config.ini");
+            QVariantMap result;
+            QFile old(target);
+            if (!old.open(QIODevice::WriteOnly) || old.write(old_bytes) != old_bytes.size() ||
+                !old.flush())
+                return result;
+            old.close();
+            result[QStringLiteral("filled")] = vex_test::fill_file_system(folder, free_pages);
+            QString reason;
+            result[QStringLiteral("written")] =
+                rg_profile_file::write_string(target, "程序配置", "MB", "1.5", &reason);
+            result[QStringLiteral("reason")] = reason;
+            result[QStringLiteral("bytes")] = read_bytes(target);
+            result[QStringLiteral("entries")] = entries(folder);
+            return result;
+        },
+        &why_not);
+    if (!findings)
+        GTEST_SKIP() << why_not.toStdString();
+    ASSERT_FALSE(findings->contains(QStringLiteral("child failed")));
+    ASSERT_GT(findings->value(QStringLiteral("filled")).toInt(), 0);
+    EXPECT_FALSE(findings->value(QStringLiteral("written")).toBool());
+    EXPECT_FALSE(findings->value(QStringLiteral("reason")).toString().isEmpty());
+    EXPECT_EQ(findings->value(QStringLiteral("bytes")).toByteArray(), old_bytes);
+    EXPECT_EQ(findings->value(QStringLiteral("entries")).toStringList(),
+              QStringList{QStringLiteral("config.ini")});
+}
+
+INSTANTIATE_TEST_SUITE_P(FreePages, ProfileFullDisk, ::testing::Values(0, 1));
+
+TEST_F(ProfileFile, FifoIsNeitherReadNorReplaced)
+{
+    ASSERT_EQ(mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    // Opening it would wait for a writer that never comes.
+    EXPECT_EQ(rg_profile_file::read_string(path(), "s", "k", "d", 100), QStringLiteral("d"));
+    QString reason;
+    EXPECT_FALSE(rg_profile_file::write_string(path(), "s", "k", "v", &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    struct stat status {};
+    ASSERT_EQ(lstat(QFile::encodeName(path()).constData(), &status), 0);
+    EXPECT_TRUE(S_ISFIFO(status.st_mode));
+    EXPECT_EQ(QDir(dir.path())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("config.ini")});
+}
+
+// The test's processes go when it ends, whatever it ends with.
+class probe_processes {
+  public:
+    ~probe_processes()
+    {
+        for (QProcess& process : processes_) {
+            process.closeWriteChannel();
+            if (!process.waitForFinished(60000))
+                process.kill();
+            process.waitForFinished(-1);
+        }
+    }
+
+    QProcess& start(const QStringList& arguments)
+    {
+        QProcess& process = processes_.emplace_back();
+        process.start(QStringLiteral(VEXMIRA_PROFILE_PROBE), arguments);
+        return process;
+    }
+
+  private:
+    std::list<QProcess> processes_;
+};
+
+TEST_F(ProfileFile, LockHeldByAnotherProgramMakesTheWriteFailAndKeepsTheFile)
+{
+    const QByteArray old_bytes = "[s]\r\nk=old\r\n";
+    write_bytes(path(), old_bytes);
+    probe_processes probes;
+    QProcess& holder = probes.start({QStringLiteral("hold"), path()});
+    ASSERT_TRUE(holder.waitForStarted(60000));
+    while (!holder.canReadLine())
+        ASSERT_TRUE(holder.waitForReadyRead(60000)) << "the holder never took the lock";
+    ASSERT_EQ(holder.readLine(), QByteArray("locked\n"));
+
+    QString reason;
+    EXPECT_FALSE(rg_profile_file::write_string(path(), "s", "k", "new", &reason));
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(read_bytes(path()), old_bytes);
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(60000));
+    EXPECT_EQ(holder.exitCode(), 0);
+    EXPECT_TRUE(rg_profile_file::write_string(path(), "s", "k", "new", &reason))
+        << reason.toStdString();
+    EXPECT_EQ(read_bytes(path()), QByteArray("[s]\r\nk=new\r\n"));
+}
+
+TEST_F(ProfileFile, LockLeftByAProgramThatIsGoneDoesNotStopAWrite)
+{
+    write_bytes(path(), "[s]\nk=old\n");
+    probe_processes probes;
+    QProcess& holder = probes.start({QStringLiteral("hold"), path()});
+    ASSERT_TRUE(holder.waitForStarted(60000));
+    while (!holder.canReadLine())
+        ASSERT_TRUE(holder.waitForReadyRead(60000)) << "the holder never took the lock";
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(60000));
+    ASSERT_TRUE(QFile::exists(rg_profile_file::lock_file_path(path())));
+
+    QString reason;
+    EXPECT_TRUE(rg_profile_file::write_string(path(), "s", "k", "new", &reason))
+        << reason.toStdString();
+    EXPECT_EQ(read_bytes(path()), QByteArray("[s]\nk=new\n"));
+    EXPECT_FALSE(QFile::exists(rg_profile_file::lock_file_path(path())));
+}
+
+// Programs writing their own keys side by side keep each other's: every key
+// ends with the last value its writer was told was written.
+TEST_F(ProfileFile, WritersSideBySideKeepEachOthersKeys)
+{
+    constexpr int writers = 4;
+    constexpr int writes = 300;
+    write_bytes(path(), "[s]\r\nshared=kept\r\n");
+    probe_processes probes;
+    QList<QProcess*> started;
+    for (int i = 0; i < writers; ++i)
+        started.append(&probes.start({QStringLiteral("write"), path(),
+                                      QStringLiteral("key%1").arg(i), QString::number(writes)}));
+    int refused = 0;
+    for (int i = 0; i < writers; ++i) {
+        QProcess& writer = *started[i];
+        ASSERT_TRUE(writer.waitForFinished(-1));
+        ASSERT_EQ(writer.exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(writer.exitCode(), 0);
+        const QList<QByteArray> report = writer.readAllStandardOutput().trimmed().split(' ');
+        ASSERT_EQ(report.size(), 2);
+        const int last = report[0].toInt();
+        refused += report[1].toInt();
+        ASSERT_GT(last, 0) << "writer " << i << " never got to write";
+        EXPECT_EQ(
+            rg_profile_file::read_string(path(), "s", QStringLiteral("key%1").arg(i), {}, 100),
+            QString::number(last))
+            << "writer " << i;
+    }
+    EXPECT_EQ(rg_profile_file::read_string(path(), "s", "shared", {}, 100), QStringLiteral("kept"));
+    // Refused writes are rare and said so; they lose nothing that was reported written.
+    RecordProperty("refused_writes", refused);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("config.ini")});
 }
