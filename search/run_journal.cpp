@@ -176,9 +176,7 @@ class journal_store : public QObject {
     QString path() const { return folder_ + u'/' + database_file; }
     std::unique_ptr<QLockFile> run_lock(qint64 run_id) const
     {
-        auto lock =
-            std::make_unique<QLockFile>(path() + QStringLiteral(".run-%1.lock").arg(run_id));
-        return lock;
+        return std::make_unique<QLockFile>(path() + QStringLiteral(".run-%1.lock").arg(run_id));
     }
     bool usable() const { return db_.isOpen() && !failed_; }
     void fail(const QString& reason);
@@ -319,7 +317,7 @@ void journal_store::remove_ended_locks()
             QStringView(name).mid(prefix.size()).chopped(int(sizeof ".lock") - 1).toLongLong(&ok);
         if (!ok)
             continue;
-        q.addBindValue(id);
+        q.bindValue(0, id);
         const bool unfinished =
             q.exec() && q.next() && end_from_text(q.value(0).toString()) == rg_run_end::unfinished;
         q.finish();

@@ -244,15 +244,21 @@ TEST(RunJournal, AnotherProcessTakesARunOnlyOnceItsHolderIsGone)
     EXPECT_EQ(probe_take(dir), QStringLiteral("taken %1").arg(id));
 }
 
+// Another instance that begins a run and lives on; the run's id, 0 if none.
+qint64 start_holder(QProcess& holder, const QTemporaryDir& dir)
+{
+    holder.start(QStringLiteral(VEXMIRA_JOURNAL_PROBE), {QStringLiteral("hold"), dir.path()});
+    if (!QTest::qWaitFor([&] { return holder.canReadLine(); }, wait_ms))
+        return 0;
+    const QString line = QString::fromUtf8(holder.readLine()).trimmed();
+    return line.startsWith(QStringLiteral("held ")) ? line.mid(5).toLongLong() : 0;
+}
+
 TEST(RunJournal, ARunHeldByAKilledProcessIsTakenUpOnce)
 {
     QTemporaryDir dir;
     QProcess holder;
-    holder.start(QStringLiteral(VEXMIRA_JOURNAL_PROBE), {QStringLiteral("hold"), dir.path()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.canReadLine(); }, wait_ms));
-    const QString line = QString::fromUtf8(holder.readLine()).trimmed();
-    ASSERT_TRUE(line.startsWith(QStringLiteral("held "))) << line.toStdString();
-    const qint64 id = line.mid(5).toLongLong();
+    const qint64 id = start_holder(holder, dir);
     ASSERT_GT(id, 0);
 
     rg_run_journal journal(dir.path());
@@ -282,23 +288,29 @@ TEST(RunJournal, ARunHeldByAKilledProcessIsTakenUpOnce)
 TEST(RunJournal, LockFilesOfEndedRunsGoAtTheNextOpening)
 {
     QTemporaryDir dir;
-    QProcess holder;
-    holder.start(QStringLiteral(VEXMIRA_JOURNAL_PROBE), {QStringLiteral("hold"), dir.path()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.canReadLine(); }, wait_ms));
-    const qint64 id = QString::fromUtf8(holder.readLine()).trimmed().mid(5).toLongLong();
-    ASSERT_GT(id, 0);
-    holder.kill();
-    ASSERT_TRUE(holder.waitForFinished(wait_ms));
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i) {
+        QProcess holder;
+        ids.append(start_holder(holder, dir));
+        ASSERT_GT(ids.back(), 0);
+        holder.kill();
+        ASSERT_TRUE(holder.waitForFinished(wait_ms));
+    }
     {
-        // Ended by another instance that could not take its lock away.
+        // Ended by another instance that could not take their locks away.
         rg_run_journal journal(dir.path());
-        journal.end_run(id, rg_run_end::finished);
+        journal.end_run(ids[0], rg_run_end::finished);
+        journal.end_run(ids[2], rg_run_end::stopped);
         ASSERT_TRUE(flushed(journal));
     }
-    ASSERT_TRUE(QFile::exists(lock_file(dir, id)));
+    for (const qint64 id : ids)
+        ASSERT_TRUE(QFile::exists(lock_file(dir, id)));
     rg_run_journal journal(dir.path());
     ASSERT_TRUE(flushed(journal));
-    EXPECT_FALSE(QFile::exists(lock_file(dir, id)));
+    EXPECT_FALSE(QFile::exists(lock_file(dir, ids[0])));
+    EXPECT_FALSE(QFile::exists(lock_file(dir, ids[2])));
+    // Unfinished: its lock stays until the run is taken up.
+    EXPECT_TRUE(QFile::exists(lock_file(dir, ids[1])));
 }
 
 struct unusable_case {
