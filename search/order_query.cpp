@@ -18,8 +18,28 @@ constexpr double ms_per_day = 24.0 * 60 * 60 * 1000;
 
 const QDate day_value_origin(1899, 12, 30);
 
-const QString day_start = QStringLiteral("+00%3A00%3A00");
-const QString day_end = QStringLiteral("+23%3A59%3A59");
+const QString day_start = QStringLiteral("00:00:00");
+const QString day_end = QStringLiteral("23:59:59");
+
+struct date_and_time {
+    QString date;
+    QString time;
+};
+
+std::pair<date_and_time, date_and_time> query_dates(const QString& period_text)
+{
+    const rg_period_dates dates = split_period(period_text);
+    // The last period of a month must reach the month's final second.
+    return {{to_query_date(dates.start_date_text), day_start},
+            {to_query_date(dates.end_date_text),
+             is_month_end(dates.end_date_text) ? day_end : day_start}};
+}
+
+// Only the time is escaped: the date goes as to_query_date wrote it.
+QString body_value(const date_and_time& value)
+{
+    return value.date + u'+' + QString(value.time).replace(u':', QStringLiteral("%3A"));
+}
 
 } // namespace
 
@@ -47,13 +67,17 @@ QString make_nd_value()
     return QString::number(nd_value_at(now.date(), now.time(), bias_minutes));
 }
 
+rg_query_dates query_date_values(const QString& period_text)
+{
+    const auto [start, end] = query_dates(period_text);
+    return {start.date + u' ' + start.time, end.date + u' ' + end.time};
+}
+
 QString build_order_count_query(const QString& period_text, const QString& nd)
 {
-    const rg_period_dates dates = split_period(period_text);
-    const QString start_value = to_query_date(dates.start_date_text) + day_start;
-    // The last period of a month must reach the month's final second.
-    const QString end_value = to_query_date(dates.end_date_text) +
-                              (is_month_end(dates.end_date_text) ? day_end : day_start);
+    const auto [start, end] = query_dates(period_text);
+    const QString start_value = body_value(start);
+    const QString end_value = body_value(end);
 
     // In the order the portal's own page sends them; values go as they stand.
     const std::pair<const char*, QString> parameters[] = {

@@ -20,5 +20,15 @@ std::int64_t nd_value_at(const QDate& local_date, const QTime& local_time, int b
 // nd_value_at for now, as decimal text. Made once per search run.
 QString make_nd_value();
 
+// A period's two date values as the query means them, e.g. "2024-05-01
+// 00:00:00" and "2024-05-08 00:00:00"; the last period of a month ends at
+// "23:59:59" of its last day. The body carries them with "+" for the space
+// and "%3A" for the colon.
+struct rg_query_dates {
+    QString start_value;
+    QString end_value;
+};
+rg_query_dates query_date_values(const QString& period_text);
+
 // The form-style body of one order-count query for a period text.
 QString build_order_count_query(const QString& period_text, const QString& nd);

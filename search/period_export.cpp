@@ -1,5 +1,6 @@
 #include "search/period_export.h"
 
+#include "search/order_query.h"
 #include "search/periods.h"
 
 namespace {
@@ -25,6 +26,16 @@ void append_row(QString& csv, const QStringList& fields)
     csv += QStringLiteral("\r\n");
 }
 
+QString result_text(const std::optional<std::int32_t>& count)
+{
+    return count ? QStringLiteral("成功") : QStringLiteral("失败");
+}
+
+QByteArray utf8_with_bom(const QString& csv)
+{
+    return "\xEF\xBB\xBF" + csv.toUtf8();
+}
+
 } // namespace
 
 QByteArray period_outcomes_csv(const QList<rg_period_outcome>& outcomes)
@@ -34,10 +45,32 @@ QByteArray period_outcomes_csv(const QList<rg_period_outcome>& outcomes)
                      QStringLiteral("工单数"), QStringLiteral("状态"), QStringLiteral("结果")});
     for (const rg_period_outcome& o : outcomes) {
         const rg_period_dates dates = split_period(o.period_text);
-        append_row(csv,
-                   {dates.start_date_text, dates.end_date_text,
-                    o.count ? QString::number(*o.count) : QString(), QString::number(o.status_code),
-                    o.count ? QStringLiteral("成功") : QStringLiteral("失败")});
+        append_row(csv, {dates.start_date_text, dates.end_date_text,
+                         o.count ? QString::number(*o.count) : QString(),
+                         QString::number(o.status_code), result_text(o.count)});
     }
-    return "\xEF\xBB\xBF" + csv.toUtf8();
+    return utf8_with_bom(csv);
+}
+
+QByteArray journal_periods_csv(const QList<rg_journal_run_periods>& runs)
+{
+    QString csv;
+    append_row(csv,
+               {QStringLiteral("检索编号"), QStringLiteral("检索开始时间"), QStringLiteral("周期"),
+                QStringLiteral("查询起始时间"), QStringLiteral("查询结束时间"),
+                QStringLiteral("工单数"), QStringLiteral("状态"), QStringLiteral("结果")});
+    for (const rg_journal_run_periods& r : runs) {
+        const QString run_id = QString::number(r.run.id);
+        const QString started =
+            r.run.started_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        for (const rg_journal_period& p : r.periods) {
+            rg_query_dates dates{p.start_value, p.end_value};
+            if (dates.start_value.isEmpty() && dates.end_value.isEmpty())
+                dates = query_date_values(p.period_text);
+            append_row(csv, {run_id, started, p.period_text, dates.start_value, dates.end_value,
+                             p.count ? QString::number(*p.count) : QString(),
+                             QString::number(p.status_code), result_text(p.count)});
+        }
+    }
+    return utf8_with_bom(csv);
 }

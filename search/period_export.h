@@ -1,5 +1,6 @@
 #pragma once
 
+#include "search/run_journal.h"
 #include "search/search_run.h"
 
 #include <QByteArray>
@@ -9,3 +10,14 @@
 // period (start date, end date, count or empty, status, "成功"/"失败"), UTF-8
 // with a byte order mark and CR LF line ends.
 QByteArray period_outcomes_csv(const QList<rg_period_outcome>& outcomes);
+
+struct rg_journal_run_periods {
+    rg_journal_run run;
+    QList<rg_journal_period> periods;
+};
+
+// The journal's periods, run after run: each row names its run (id, start
+// time) and the period (text, the query's two date values as date and time,
+// count or empty, status, "成功"/"失败"); UTF-8 with a byte order mark and
+// CR LF line ends, like period_outcomes_csv.
+QByteArray journal_periods_csv(const QList<rg_journal_run_periods>& runs);

@@ -57,7 +57,15 @@ struct rg_journal_period {
 class rg_run_journal : public QObject {
     Q_OBJECT
   public:
+    // A run and its periods in list order; no run: none to answer with.
+    using run_answer =
+        std::function<void(const std::optional<rg_journal_run>&, const QList<rg_journal_period>&)>;
+
+    // `folder`: that of config.ini; runs.db and its companions are made
+    // readable by their owner only.
     explicit rg_run_journal(const QString& folder, QObject* parent = nullptr);
+    // Carries out the calls made before it (waiting a few seconds at most)
+    // and lets go of the runs it holds: an unfinished one can be taken up.
     ~rg_run_journal() override;
 
     // Records a new run; `started` gets its id once it is written (not at
@@ -65,28 +73,25 @@ class rg_run_journal : public QObject {
     // other instance takes it up while this one lives.
     void begin_run(const rg_journal_run& run, std::function<void(qint64 id)> started);
     // One transaction per period: it replaces an earlier outcome of the
-    // same period of that run.
+    // same period of that run. Date values left empty are the query's for
+    // the period text (query_date_values).
     void record_period(const rg_journal_period& period);
+    // A run ended otherwise than unfinished is no longer held.
     void end_run(qint64 run_id, rg_run_end end);
 
     // Runs, the latest first; with their tallies.
     void read_runs(std::function<void(const QList<rg_journal_run>&)> answer);
     // One run and its periods in list order.
-    void read_run(qint64 run_id,
-                  std::function<void(const std::optional<rg_journal_run>&,
-                                     const QList<rg_journal_period>&)>
-                      answer);
+    void read_run(qint64 run_id, run_answer answer);
     // The latest unfinished run that no living instance holds; held for this
     // process from then on (nothing when there is none).
-    void take_unfinished_run(std::function<void(const std::optional<rg_journal_run>&,
-                                                const QList<rg_journal_period>&)>
-                                 answer);
+    void take_unfinished_run(run_answer answer);
     // Answers once every call made before it has been carried out.
     void flush(std::function<void()> done);
 
   signals:
     // Once per journal: why it could not be opened or written. Never a
-    // cookie, user name or answer text.
+    // cookie, user name or answer text. Later answers are empty.
     void failed(const QString& reason);
 
   private:

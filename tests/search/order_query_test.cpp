@@ -29,9 +29,15 @@ TEST(OrderQuery, FullBodyForTheLastWeekOfFebruary2024)
 
 struct DateValueCase {
     QString period;
-    QString start_value;
+    QString start_value; // as the body carries it
     QString end_value;
 };
+
+// The body's values with "+" for the space and "%3A" for the colon.
+QString decoded(QString body_value)
+{
+    return body_value.replace(u'+', u' ').replace(QStringLiteral("%3A"), QStringLiteral(":"));
+}
 
 TEST(OrderQuery, DateValuesRunToTheMonthsLastSecondOnlyAtItsEnd)
 {
@@ -52,6 +58,7 @@ TEST(OrderQuery, DateValuesRunToTheMonthsLastSecondOnlyAtItsEnd)
          QStringLiteral("2024-04-30+23%3A59%3A59")},
     };
     for (const DateValueCase& c : cases) {
+        SCOPED_TRACE(c.period.toStdString());
         const QString body = build_order_count_query(c.period, QStringLiteral("7"));
         EXPECT_TRUE(body.contains(
             QStringLiteral("&grid_filter_startTimefilterTypeSeparatorlike=") + c.start_value +
@@ -61,7 +68,15 @@ TEST(OrderQuery, DateValuesRunToTheMonthsLastSecondOnlyAtItsEnd)
         EXPECT_TRUE(body.startsWith(QStringLiteral("_search=false&nd=7&rows=20&")));
         EXPECT_TRUE(
             body.endsWith(QStringLiteral("&grid_filter_offlinePayfilterTypeSeparatorlike=")));
+
+        const rg_query_dates values = query_date_values(c.period);
+        EXPECT_EQ(values.start_value, decoded(c.start_value));
+        EXPECT_EQ(values.end_value, decoded(c.end_value));
     }
+    const rg_query_dates month_end =
+        query_date_values(QStringLiteral("2024年5月29日 - 2024年5月31日"));
+    EXPECT_EQ(month_end.start_value, QStringLiteral("2024-05-29 00:00:00"));
+    EXPECT_EQ(month_end.end_value, QStringLiteral("2024-05-31 23:59:59"));
 }
 
 TEST(OrderQuery, UrlAppendsTheServicePath)
