@@ -494,7 +494,7 @@ std::optional<rg_answered_period> rg_my_main_window::query_order_count(const QSt
         else if (response.transfer_outcome != rg_transfer_outcome::complete)
             answer.end = rg_answer_end::cut_short;
         if (response.status_code == 200 && answer.end != rg_answer_end::over_size)
-            answer.text = response.body_text();
+            answer.text = response.body;
         *outcome = judge_answer(period_text, answer);
     });
     if (!elapsed_ms || !window_exists())

@@ -22,12 +22,13 @@ int progress_value(qsizetype n)
 
 rg_period_outcome judge_answer(const QString& period_text, const rg_query_answer& answer)
 {
-    rg_period_outcome outcome{period_text, answer.status_code, std::nullopt, false};
+    rg_period_outcome outcome{period_text, answer.status_code, std::nullopt, false, false};
     if (answer.status_code != 200 || answer.end == rg_answer_end::over_size)
         return outcome;
     const rg_order_count_reading reading = read_order_count(answer.text);
     outcome.count = reading.count;
     outcome.page_not_json = reading.not_json;
+    outcome.session_refused = reading.session_refused;
     return outcome;
 }
 
