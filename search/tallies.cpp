@@ -175,6 +175,8 @@ constexpr unsigned parse_flags = rapidjson::kParseInsituFlag | rapidjson::kParse
 
 rg_order_count_reading read_order_count(QByteArrayView answer_bytes)
 {
+    if (answer_bytes.isEmpty())
+        return {};
     const char* begin = answer_bytes.data();
     const char* end = begin + answer_bytes.size();
     if (const void* zero = std::memchr(begin, '\0', size_t(answer_bytes.size())))

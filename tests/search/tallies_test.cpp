@@ -1,6 +1,7 @@
 #include "search/tallies.h"
 
 #include "tests/support/address_space_limit.h"
+#include "tests/support/large_answers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -341,24 +343,23 @@ TEST(ReadOrderCount, AnswerCutAtEveryByte)
     }
 }
 
-// The reading keeps no copy and no tree of the answer: the largest answer of
-// many values reads with little memory to spare.
-TEST(ReadOrderCount, LargeAnswerNeedsNoMemoryOfItsSize)
+// The reading keeps no copy and no tree of the answer: the answers hardest to
+// read under the size bound count with little memory to spare.
+TEST(ReadOrderCount, HostileAnswersNeedNoMemoryOfTheirSize)
 {
-    constexpr qsizetype size = 8 * 1024 * 1024;
-    QByteArray answer = R"({"records":"5","rows":[0)";
-    answer.reserve(size);
-    while (answer.size() < size - 2)
-        answer += ",0";
-    answer += "]}";
-    std::optional<std::int32_t> count;
+    const std::vector<vex_test::hostile_answer> answers =
+        vex_test::hostile_answers(8 * 1024 * 1024);
+    std::vector<std::optional<std::int32_t>> counts;
+    counts.reserve(answers.size());
     {
         const vex_test::address_space_limit limit(1024 * 1024);
         if (!limit.active())
             GTEST_SKIP() << "the address space cannot be limited here";
-        count = read_order_count(answer).count;
+        for (const vex_test::hostile_answer& answer : answers)
+            counts.push_back(read_order_count(answer.body).count);
     }
-    EXPECT_EQ(count, 5);
+    for (size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(counts[i], answers[i].count) << answers[i].name;
 }
 
 TEST(OrderTotal, AddsSaturatingAtThirtyTwoBits)
