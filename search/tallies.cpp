@@ -12,7 +12,10 @@
 namespace {
 
 // Deeper than any answer of the portal; what lies beyond stops the reading
-// like a syntax error, and the reader's stack stays small.
+// like a syntax error. The reader recurses once per level, so this bounds its
+// use of the thread's stack (as jsoncpp's limit of 1000 did). Its iterative
+// mode would not recurse, but RapidJSON 1.1's own stack then does arithmetic
+// on a null pointer, which the sanitized builds rightly stop at.
 constexpr int nesting_limit = 1000;
 
 std::int32_t saturated(double value)
@@ -28,8 +31,9 @@ std::int32_t saturated(double value)
 
 // The answer's bytes for RapidJSON's reader. The reader runs "in situ", so
 // that it hands each string over through Put instead of copying it onto its
-// own stack; of a string only what the reading asks of it is kept: its first
-// bytes (for a member name) and its leading integer.
+// own stack (it then allocates nothing at all); of a string only what the
+// reading asks of it is kept: its first bytes (for a member name) and its
+// leading integer.
 class answer_stream {
   public:
     using Ch = char;
@@ -167,8 +171,8 @@ class count_handler {
     bool success_false_ = false;
 };
 
-constexpr unsigned parse_flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseCommentsFlag |
+constexpr unsigned parse_flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
+                                 rapidjson::kParseCommentsFlag |
                                  rapidjson::kParseTrailingCommasFlag;
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "tests/fuzz/fuzz_text.h"
 
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <algorithm>
@@ -28,9 +27,10 @@ class later_member_finder
         }
         return true;
     }
-    bool StartObject() { return ++depth_, true; }
+    // The reading stops as deep, and sees no member beyond.
+    bool StartObject() { return ++depth_ <= 1000; }
     bool EndObject(rapidjson::SizeType) { return --depth_, true; }
-    bool StartArray() { return ++depth_, true; }
+    bool StartArray() { return ++depth_ <= 1000; }
     bool EndArray(rapidjson::SizeType) { return --depth_, true; }
     bool Default() { return true; }
 
@@ -51,10 +51,12 @@ bool has_later_member(QByteArrayView bytes)
         end = static_cast<const char*>(zero);
     if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
         begin += 3;
-    rapidjson::MemoryStream stream(begin, size_t(end - begin));
+    // In situ, on a copy: RapidJSON's own stack is never used.
+    std::string copy(begin, end);
+    rapidjson::InsituStringStream stream(copy.data());
     later_member_finder finder;
     rapidjson::Reader reader;
-    reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag |
+    reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
                  rapidjson::kParseCommentsFlag | rapidjson::kParseTrailingCommasFlag>(stream,
                                                                                       finder);
     return finder.found;
