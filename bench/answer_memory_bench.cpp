@@ -2,10 +2,9 @@
 // that inflates to a gigabyte, beside the same main window idle after a run
 // of ordinary answers; and the time each such period takes. Goal: peak at
 // most idle + 64 MiB, every period within the query's 10 s limit.
-// Also, for the record (no goal): the largest answers under the size bound
-// that the JSON reader must take apart whole, one of tiny values and one of
-// order rows as the portal sends them. They run in this order: the heap
-// keeps what the tiny values took, so that one comes last.
+// Also the answers under the size bound that are hardest to read the count
+// from (tests/support/large_answers.h): goal peak at most idle + 32 MiB, the
+// received body of up to 8 MiB included.
 #include "app/main_window.h"
 #include "login/portal_session.h"
 #include "platform/http_client.h"
@@ -39,7 +38,8 @@ using vex_test::scripted_server;
 namespace {
 
 constexpr double mib = 1024.0 * 1024.0;
-constexpr double goal_over_idle_mib = 64;
+constexpr double gzip_goal_over_idle_mib = 64;
+constexpr double hostile_goal_over_idle_mib = 32;
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
 long status_kb(const char* field)
@@ -70,41 +70,6 @@ const QByteArray& gigabyte_gzip()
     static const QByteArray body = vex_test::gzip_of_repeated_fill(
         "{\"total\":\"1\",\"records\":\"17\",\"page\":\"1\",\"rows\":[\"", qint64(1) << 30, 'x',
         "\"]}");
-    return body;
-}
-
-// Just under the bound: {"records":"1","rows":[0,0,0,…]}.
-const QByteArray& largest_answer_under_the_bound()
-{
-    static const QByteArray body = [] {
-        const QByteArray head = "{\"records\":\"1\",\"rows\":[0";
-        const QByteArray tail = "]}";
-        const qsizetype pairs = (http_body_limit - head.size() - tail.size()) / 2;
-        QByteArray text = head;
-        text.reserve(http_body_limit);
-        for (qsizetype i = 0; i < pairs; ++i)
-            text += ",0";
-        return text + tail;
-    }();
-    return body;
-}
-
-// Just under the bound too, made of rows such as the portal sends.
-const QByteArray& largest_answer_of_order_rows()
-{
-    static const QByteArray body = [] {
-        const QByteArray row =
-            R"({"operation":"查看","id":"8a8a80f0c2","code":"GD20240521","title":"通行费争议工单",)"
-            R"("escapeCode":"ESC1","vehicleId":"粤B1D7","createProvinceName":"广东省",)"
-            R"("createOrgName":"广东联合电子服务股份有限公司","createTime":"2024-05-01 10:00:00",)"
-            R"("timeoutNum":0,"hangUp":0,"offlinePay":1,"type":3,"status":2,"vehicleType":1,)"
-            R"("passCount":3,"finishTime":null,"issuerFee":null,"clientFee":"12.50",)"
-            R"("otherFee":null,"entryFee":null,"auditProgress":null,"unitProgress":"待审核"})";
-        QByteArray text = R"({"total":"1","records":"1","page":"1","rows":[)" + row;
-        while (text.size() + 1 + row.size() + 2 <= http_body_limit)
-            text += ',' + row;
-        return text + "]}";
-    }();
     return body;
 }
 
@@ -159,7 +124,7 @@ struct portal_window {
 };
 
 void measure(benchmark::State& state, const char* what, const scripted_response& answer,
-             bool judged)
+             double goal_over_idle_mib)
 {
     portal_window portal(answer);
     if (!portal.created) {
@@ -187,20 +152,13 @@ void measure(benchmark::State& state, const char* what, const scripted_response&
     state.counters["over_idle_MiB"] = over;
     state.counters["longest_period_s"] = longest_s;
     char text[512];
-    if (judged) {
-        std::snprintf(text, sizeof text,
-                      "%s: idle %.1f MiB, peak %.1f MiB, over idle %.1f MiB (goal <= %.0f) %s; "
-                      "longest period %.2f s (goal < 10) %s\n  last line: %s\n",
-                      what, idle_mib, peak_mib, over, goal_over_idle_mib,
-                      over <= goal_over_idle_mib ? "MET" : "MISSED", longest_s,
-                      longest_s < order_count_timeout_ms / 1000.0 ? "MET" : "MISSED",
-                      last_line.toStdString().c_str());
-    } else {
-        std::snprintf(text, sizeof text,
-                      "%s: idle %.1f MiB, peak %.1f MiB, over idle %.1f MiB (no goal); longest "
-                      "period %.2f s\n  last line: %s\n",
-                      what, idle_mib, peak_mib, over, longest_s, last_line.toStdString().c_str());
-    }
+    std::snprintf(text, sizeof text,
+                  "%s: idle %.1f MiB, peak %.1f MiB, over idle %.1f MiB (goal <= %.0f) %s; "
+                  "longest period %.2f s (goal < 10) %s\n  last line: %s\n",
+                  what, idle_mib, peak_mib, over, goal_over_idle_mib,
+                  over <= goal_over_idle_mib ? "MET" : "MISSED", longest_s,
+                  longest_s < order_count_timeout_ms / 1000.0 ? "MET" : "MISSED",
+                  last_line.toStdString().c_str());
     static std::mutex print;
     std::lock_guard lock(print);
     std::fputs(text, stderr);
@@ -209,23 +167,29 @@ void measure(benchmark::State& state, const char* what, const scripted_response&
 void BM_gzip_answer_inflating_to_a_gigabyte(benchmark::State& state)
 {
     measure(state, "gzip answer inflating to 1 GiB",
-            scripted_response::reply(200, gigabyte_gzip(), {"Content-Encoding: gzip"}), true);
+            scripted_response::reply(200, gigabyte_gzip(), {"Content-Encoding: gzip"}),
+            gzip_goal_over_idle_mib);
 }
 BENCHMARK(BM_gzip_answer_inflating_to_a_gigabyte)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_largest_answer_of_order_rows(benchmark::State& state)
+const std::vector<vex_test::hostile_answer>& hostile_answers()
 {
-    measure(state, "largest answer of order rows under the bound",
-            scripted_response::reply(200, largest_answer_of_order_rows()), false);
+    static const std::vector<vex_test::hostile_answer> answers =
+        vex_test::hostile_answers(http_body_limit);
+    return answers;
 }
-BENCHMARK(BM_largest_answer_of_order_rows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_largest_json_under_the_bound(benchmark::State& state)
+void BM_hostile_answer_under_the_bound(benchmark::State& state)
 {
-    measure(state, "largest JSON answer under the bound",
-            scripted_response::reply(200, largest_answer_under_the_bound()), false);
+    const vex_test::hostile_answer& answer = hostile_answers()[size_t(state.range(0))];
+    state.SetLabel(answer.name);
+    measure(state, answer.name, scripted_response::reply(200, answer.body),
+            hostile_goal_over_idle_mib);
 }
-BENCHMARK(BM_largest_json_under_the_bound)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_hostile_answer_under_the_bound)
+    ->DenseRange(0, 10)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -237,8 +201,8 @@ int main(int argc, char** argv)
     rg_http_library http;
     // Made before any idle figure is taken, so both figures hold them.
     gigabyte_gzip();
-    largest_answer_under_the_bound();
-    largest_answer_of_order_rows();
+    if (hostile_answers().size() != 11)
+        return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

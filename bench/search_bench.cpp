@@ -1,9 +1,16 @@
+#include "platform/http_client.h"
 #include "search/periods.h"
 #include "search/tallies.h"
+#include "tests/support/large_answers.h"
 
 #include <QString>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -28,6 +35,8 @@ QString twenty_row_answer()
            QStringLiteral("]}");
 }
 
+constexpr double hostile_goal_ms = 100;
+
 void BM_build_period_list_widest_choice(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -40,7 +49,7 @@ BENCHMARK(BM_build_period_list_widest_choice)->Unit(benchmark::kMicrosecond);
 
 void BM_read_order_count_twenty_rows(benchmark::State& state)
 {
-    const QString answer = twenty_row_answer();
+    const QByteArray answer = twenty_row_answer().toUtf8();
     if (read_order_count(answer).count != 137)
         state.SkipWithError("the answer did not count 137");
     for (auto _ : state)
@@ -48,6 +57,34 @@ void BM_read_order_count_twenty_rows(benchmark::State& state)
     state.counters["answer_chars"] = double(answer.size());
 }
 BENCHMARK(BM_read_order_count_twenty_rows)->Unit(benchmark::kMicrosecond);
+
+// The answers under the size bound hardest to read the count from; goal: each
+// read within 100 ms. The slowest read of the iterations is the figure.
+void BM_read_order_count_hostile_answer(benchmark::State& state)
+{
+    static const std::vector<vex_test::hostile_answer> answers =
+        vex_test::hostile_answers(http_body_limit);
+    const vex_test::hostile_answer& answer = answers[size_t(state.range(0))];
+    state.SetLabel(answer.name);
+    if (read_order_count(answer.body).count != answer.count) {
+        state.SkipWithError("the answer did not count as it should");
+        return;
+    }
+    double slowest_ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(read_order_count(answer.body));
+        slowest_ms = std::max(slowest_ms, std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+    }
+    state.counters["answer_MiB"] = answer.body.size() / (1024.0 * 1024.0);
+    state.counters["slowest_ms"] = slowest_ms;
+    std::fprintf(stderr, "%s: %.2f MiB, slowest read %.1f ms (goal <= %.0f) %s\n", answer.name,
+                 answer.body.size() / (1024.0 * 1024.0), slowest_ms, hostile_goal_ms,
+                 slowest_ms <= hostile_goal_ms ? "MET" : "MISSED");
+}
+BENCHMARK(BM_read_order_count_hostile_answer)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

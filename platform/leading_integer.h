@@ -9,28 +9,60 @@
 // text-to-integer conversion reads it: leading white space skipped, an
 // optional sign, digits up to the first non-digit, no digits give 0. Values
 // beyond the 32-bit range saturate at its limits instead of overflowing.
+// Fed one code unit at a time, so that a text need not be held to be read;
+// every unit it accepts is ASCII, so UTF-8 bytes and UTF-16 units of the same
+// text read alike.
+class leading_integer_reader {
+  public:
+    void feed(char32_t unit)
+    {
+        switch (phase_) {
+        case phase::blanks:
+            if (unit == U' ' || (unit >= U'\t' && unit <= U'\r'))
+                return;
+            phase_ = phase::digits;
+            if (unit == U'+' || unit == U'-') {
+                negative_ = unit == U'-';
+                return;
+            }
+            [[fallthrough]];
+        case phase::digits:
+            if (unit >= U'0' && unit <= U'9') {
+                value_ = value_ * 10 + (unit - U'0');
+                if (value_ > std::int64_t(INT_MAX) + 1)
+                    value_ = std::int64_t(INT_MAX) + 1;
+                return;
+            }
+            phase_ = phase::done;
+            return;
+        case phase::done:
+            return;
+        }
+    }
+
+    bool done() const { return phase_ == phase::done; }
+
+    std::int32_t value() const
+    {
+        const std::int64_t value = negative_ ? -value_ : value_;
+        if (value > INT_MAX)
+            return INT_MAX;
+        if (value < INT_MIN)
+            return INT_MIN;
+        return static_cast<std::int32_t>(value);
+    }
+
+  private:
+    enum class phase { blanks, digits, done };
+    phase phase_ = phase::blanks;
+    bool negative_ = false;
+    std::int64_t value_ = 0;
+};
+
 inline std::int32_t leading_integer(const QString& text)
 {
-    int i = 0;
-    const int n = text.size();
-    while (i < n && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    std::int64_t value = 0;
-    for (; i < n && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        value = value * 10 + (text[i].unicode() - u'0');
-        if (value > std::int64_t(INT_MAX) + 1)
-            value = std::int64_t(INT_MAX) + 1;
-    }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<std::int32_t>(value);
+    leading_integer_reader reader;
+    for (qsizetype i = 0; i < text.size() && !reader.done(); ++i)
+        reader.feed(text[i].unicode());
+    return reader.value();
 }

@@ -22,12 +22,13 @@ int progress_value(qsizetype n)
 
 rg_period_outcome judge_answer(const QString& period_text, const rg_query_answer& answer)
 {
-    rg_period_outcome outcome{period_text, answer.status_code, std::nullopt, false};
+    rg_period_outcome outcome{period_text, answer.status_code, std::nullopt, false, false};
     if (answer.status_code != 200 || answer.end == rg_answer_end::over_size)
         return outcome;
     const rg_order_count_reading reading = read_order_count(answer.text);
     outcome.count = reading.count;
     outcome.page_not_json = reading.not_json;
+    outcome.session_refused = reading.session_refused;
     return outcome;
 }
 
@@ -36,7 +37,7 @@ bool shows_session_lost(const rg_period_outcome& outcome)
     if (outcome.succeeded())
         return false;
     return outcome.status_code == 401 || outcome.status_code == 403 ||
-           (outcome.status_code == 200 && outcome.page_not_json);
+           (outcome.status_code == 200 && (outcome.page_not_json || outcome.session_refused));
 }
 
 rg_search_run::rg_search_run(rg_request_thread& requests, QObject* parent)
@@ -160,7 +161,7 @@ void rg_search_run::send_query()
             else if (response.transfer_outcome != rg_transfer_outcome::complete)
                 answer.end = rg_answer_end::cut_short;
             if (response.status_code == 200 && answer.end != rg_answer_end::over_size)
-                answer.text = response.body_text();
+                answer.text = response.body;
             *outcome = judge_answer(period, answer);
         },
         [this, outcome](qint64 elapsed_ms) {

@@ -5,6 +5,7 @@
 #include "search/order_query.h"
 #include "search/tallies.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -30,20 +31,22 @@ enum class rg_answer_end { whole, cut_short, over_size };
 
 struct rg_query_answer {
     std::int32_t status_code = 0; // 0 when no status line arrived
-    QString text;                 // given when the status is 200
+    QByteArray text;              // the body as received, given when the status is 200
     rg_answer_end end = rg_answer_end::whole;
 };
 
 // How one period of a run ended. A period counts only when its answer has
-// status 200 and is a JSON object whose "records" was read, from the whole
-// answer or from what arrived before the transfer broke; anything else,
-// an answer over the size bound included, is a failure.
+// status 200 and is a JSON object whose "records" was read as a count, from
+// the whole answer or from what arrived before the transfer broke; anything
+// else, an answer over the size bound included, is a failure.
 struct rg_period_outcome {
     QString period_text;
     std::int32_t status_code = 0;
     std::optional<std::int32_t> count; // set when the period counted
     // A 200 answer that is a page, not JSON: the portal's login page, for one.
     bool page_not_json = false;
+    // A 200 answer whose top-level "success" is false: the session has ended.
+    bool session_refused = false;
 
     bool succeeded() const { return count.has_value(); }
 };

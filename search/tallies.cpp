@@ -1,19 +1,22 @@
 #include "search/tallies.h"
 
 #include "platform/leading_integer.h"
-#include "search/log_category.h"
 
-#include <json/json.h>
+#include <rapidjson/reader.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <exception>
-#include <memory>
-#include <string>
-#include <utility>
+#include <cstring>
 
 namespace {
+
+// Deeper than any answer of the portal; what lies beyond stops the reading
+// like a syntax error. The reader recurses once per level, so this bounds its
+// use of the thread's stack (as jsoncpp's limit of 1000 did). Its iterative
+// mode would not recurse, but RapidJSON 1.1's own stack then does arithmetic
+// on a null pointer, which the sanitized builds rightly stop at.
+constexpr int nesting_limit = 1000;
 
 std::int32_t saturated(double value)
 {
@@ -26,92 +29,189 @@ std::int32_t saturated(double value)
     return static_cast<std::int32_t>(value); // toward zero
 }
 
-std::int32_t records_count(const Json::Value& records)
-{
-    switch (records.type()) {
-    case Json::intValue:
-        return std::int32_t(
-            std::clamp<Json::LargestInt>(records.asLargestInt(), INT32_MIN, INT32_MAX));
-    case Json::uintValue:
-        return std::int32_t(std::min<Json::LargestUInt>(records.asLargestUInt(), INT32_MAX));
-    case Json::realValue:
-        return saturated(records.asDouble());
-    case Json::stringValue:
-        return leading_integer(QString::fromStdString(records.asString()));
-    default:
-        // null, booleans, objects and arrays: their texts hold no leading digits.
-        return 0;
-    }
-}
+// The answer's bytes for RapidJSON's reader. The reader runs "in situ", so
+// that it hands each string over through Put instead of copying it onto its
+// own stack (it then allocates nothing at all); of a string only what the
+// reading asks of it is kept: its first bytes (for a member name) and its
+// leading integer.
+class answer_stream {
+  public:
+    using Ch = char;
 
-// The reader fills root as it goes and stops at the first error, so what came
-// before an error stands. Too deep a nesting throws instead of returning;
-// what was read still stands then too.
-bool parse_json(const char* begin, const char* end, Json::Value& root)
-{
-    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    try {
-        return reader->parse(begin, end, &root, nullptr);
-    } catch (const Json::Exception&) {
-        return false;
+    answer_stream(const char* begin, const char* end) : begin_(begin), at_(begin), end_(end) {}
+
+    Ch Peek() const { return at_ == end_ ? '\0' : *at_; }
+    Ch Take() { return at_ == end_ ? '\0' : *at_++; }
+    size_t Tell() const { return size_t(at_ - begin_); }
+
+    Ch* PutBegin()
+    {
+        length_ = 0;
+        integer_ = {};
+        return head_;
     }
-}
+    void Put(Ch c)
+    {
+        if (length_ < sizeof head_)
+            head_[length_] = c;
+        ++length_;
+        integer_.feed(static_cast<unsigned char>(c));
+    }
+    void Flush() {}
+    size_t PutEnd(Ch*) { return length_; }
+
+    // The last string, without the terminating zero that Put was given.
+    bool last_string_is(const char* text) const
+    {
+        const size_t n = std::strlen(text);
+        return n < sizeof head_ && length_ == n + 1 && std::memcmp(head_, text, n) == 0;
+    }
+    std::int32_t last_string_integer() const { return integer_.value(); }
+
+    // A number just read is whole only where the text goes on: after blanks,
+    // the end of its member.
+    bool number_complete() const
+    {
+        const char* p = at_;
+        while (p != end_ && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+        return p != end_ && (*p == ',' || *p == '}');
+    }
+
+  private:
+    const char* begin_;
+    const char* at_;
+    const char* end_;
+    char head_[16] = {};
+    size_t length_ = 0;
+    leading_integer_reader integer_;
+};
+
+// Follows the top-level object's "records" and "success" through the
+// reader's events; everything else only passes by.
+class count_handler {
+  public:
+    explicit count_handler(const answer_stream& stream) : stream_(stream) {}
+
+    bool Null() { return scalar(std::nullopt, false); }
+    bool Bool(bool b) { return scalar(std::nullopt, !b); }
+    bool Int(int i) { return number(i); }
+    bool Uint(unsigned u) { return number(std::min<std::uint64_t>(u, INT32_MAX)); }
+    bool Int64(std::int64_t i) { return number(std::clamp<std::int64_t>(i, INT32_MIN, INT32_MAX)); }
+    bool Uint64(std::uint64_t u) { return number(std::min<std::uint64_t>(u, INT32_MAX)); }
+    bool Double(double d) { return number(saturated(d)); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return scalar(std::nullopt, false); }
+    bool String(const char*, rapidjson::SizeType, bool)
+    {
+        if (depth_ == 1 && pending_ == member::records)
+            return scalar(stream_.last_string_integer(), false);
+        return scalar(std::nullopt, false);
+    }
+    bool Key(const char*, rapidjson::SizeType, bool)
+    {
+        if (depth_ != 1)
+            return true;
+        pending_ = member::other;
+        if (stream_.last_string_is("records")) {
+            pending_ = member::records;
+            // A later one replaces it, once its value is read.
+            records_.reset();
+        } else if (stream_.last_string_is("success")) {
+            pending_ = member::success;
+        }
+        return true;
+    }
+    bool StartObject() { return open(); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+    bool saw_value() const { return saw_value_; }
+    std::optional<std::int32_t> records() const { return records_; }
+    bool success_false() const { return success_false_; }
+
+  private:
+    enum class member { other, records, success };
+
+    bool number(std::int64_t value)
+    {
+        if (depth_ == 1 && pending_ == member::records && !stream_.number_complete())
+            return scalar(std::nullopt, false);
+        return scalar(std::int32_t(value), false);
+    }
+    // A value of a member at the top level is the one pending there.
+    bool scalar(std::optional<std::int32_t> count, bool is_false)
+    {
+        saw_value_ = true;
+        if (depth_ != 1)
+            return true;
+        if (pending_ == member::records)
+            records_ = count;
+        else if (pending_ == member::success)
+            success_false_ = is_false;
+        pending_ = member::other;
+        return true;
+    }
+    bool open()
+    {
+        scalar(std::nullopt, false);
+        return ++depth_ <= nesting_limit;
+    }
+    bool close()
+    {
+        --depth_;
+        return true;
+    }
+
+    const answer_stream& stream_;
+    int depth_ = 0;
+    bool saw_value_ = false;
+    member pending_ = member::other;
+    std::optional<std::int32_t> records_;
+    bool success_false_ = false;
+};
+
+constexpr unsigned parse_flags = rapidjson::kParseInsituFlag | rapidjson::kParseStopWhenDoneFlag |
+                                 rapidjson::kParseCommentsFlag |
+                                 rapidjson::kParseTrailingCommasFlag;
 
 } // namespace
 
+rg_order_count_reading read_order_count(QByteArrayView answer_bytes)
+{
+    if (answer_bytes.isEmpty())
+        return {};
+    const char* begin = answer_bytes.data();
+    const char* end = begin + answer_bytes.size();
+    if (const void* zero = std::memchr(begin, '\0', size_t(answer_bytes.size())))
+        end = static_cast<const char*>(zero);
+    const QByteArrayView text(begin, end);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        begin += 3;
+
+    answer_stream stream(begin, end);
+    count_handler handler(stream);
+    rapidjson::Reader reader;
+    const bool whole = !reader.Parse<parse_flags>(stream, handler).IsError();
+
+    rg_order_count_reading reading;
+    reading.not_json = !whole && !handler.saw_value() && !text.trimmed().isEmpty();
+    reading.session_refused = handler.success_false();
+    const std::optional<std::int32_t> records = handler.records();
+    if (records && *records >= 0 && !reading.session_refused)
+        reading.count = records;
+    return reading;
+}
+
 rg_order_count_reading read_order_count(const QString& answer_text)
 {
-    rg_order_count_reading reading;
-    try {
-        const QByteArray utf8 = answer_text.toUtf8();
-        const char* begin = utf8.constData();
-        Json::Value root;
-        const bool whole = parse_json(begin, begin + utf8.size(), root);
-        // No value at all, where the text is not blank: an HTML page, say.
-        reading.not_json = !whole && root.isNull() && !utf8.trimmed().isEmpty();
-        if (!root.isObject())
-            return reading;
-        if (!root.isMember("records"))
-            return reading;
-        const Json::Value& records = std::as_const(root)["records"];
-        if (whole) {
-            reading.count = records_count(records);
-            return reading;
-        }
-        // The parse stopped at an error. The member's place in the text runs up
-        // to where its value ended or the reading of it failed; the text up to
-        // there, closed, parses only if that value and all before it were whole.
-        const qsizetype value_end = records.getOffsetLimit();
-        if (value_end <= 0 || value_end > utf8.size())
-            return reading;
-        // A number at the very end may have lost digits ("137" arrived as "1"),
-        // also when the transfer ended as the portal said: an answer that
-        // ended there was cut by a length shorter than the text it meant.
-        if (value_end == utf8.size() && records.isNumeric())
-            return reading;
-        const QByteArray closed = utf8.left(value_end) + '}';
-        Json::Value prefix_root;
-        if (!parse_json(closed.constData(), closed.constData() + closed.size(), prefix_root))
-            return reading;
-        reading.count = records_count(std::as_const(prefix_root)["records"]);
-    } catch (const std::exception&) {
-        // Memory ran out for the copy or the parse tree.
-        qCWarning(lc_search) << "no memory to read an answer of" << answer_text.size()
-                             << "characters";
-        reading.count.reset();
-    }
-    return reading;
+    return read_order_count(QByteArrayView(answer_text.toUtf8()));
 }
 
 std::int32_t add_to_total(std::int32_t total, std::int32_t count)
 {
-    constexpr std::int64_t span = std::int64_t(1) << 32;
-    std::int64_t sum = std::int64_t(total) + count;
-    if (sum > INT32_MAX)
-        sum -= span;
-    else if (sum < INT32_MIN)
-        sum += span;
-    return std::int32_t(sum);
+    return std::int32_t(
+        std::clamp<std::int64_t>(std::int64_t(total) + count, INT32_MIN, INT32_MAX));
 }
 
 bool count_line_wanted(bool show_all, std::int32_t count)

@@ -1,25 +1,40 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 
 struct rg_order_count_reading {
-    // "records" of the top-level object, when its value was read whole.
+    // "records" of the top-level object, when its value was read whole and
+    // is a count.
     std::optional<std::int32_t> count;
     // The text is not blank and starts with no JSON value: an HTML page, say.
     bool not_json = false;
+    // The top-level "success" is false: the portal refused the query, as it
+    // does once the session has ended ({"success":false,"msg":"登录超时"}).
+    bool session_refused = false;
 };
 
-// The count of one period from the portal's answer text: "records" as a
-// number truncated toward zero and saturated to 32 bits, as a string its
-// leading integer, any other value 0. An answer cut short still counts when
-// "records" and all before it arrived; a number at the very end of the text
-// counts nothing, since it may have lost digits.
+// The count of one period from the portal's answer, its UTF-8 bytes as
+// received; the text ends at the first zero byte. Only the top-level
+// object's "records" counts (of duplicates the last): a string by its leading
+// integer, or a number of JSON's grammar followed, after blanks, by "," or
+// "}" (fractions toward zero, saturated to 32 bits). Anything else there, a
+// negative count or a top-level "success" of false is no count. An answer cut
+// short still counts when "records" and all before it arrived; a number at
+// the very end of the text counts nothing, since it may have lost digits.
+// Read in one pass; memory does not grow with the answer's size.
+rg_order_count_reading read_order_count(QByteArrayView answer_bytes);
+inline rg_order_count_reading read_order_count(const QByteArray& answer_bytes)
+{
+    return read_order_count(QByteArrayView(answer_bytes));
+}
 rg_order_count_reading read_order_count(const QString& answer_text);
 
-// order_total + count in 32-bit two's complement (wraps, never undefined).
+// order_total + count, saturated at the 32-bit bounds.
 std::int32_t add_to_total(std::int32_t total, std::int32_t count);
 
 // Whether a count answered with status 200 gets a count line.

@@ -181,10 +181,10 @@ const fault_row rows[] = {
      [](auto&) { return scripted_response::reply(200, "{\"records\":\"13\""); }, 200, 13,
      normal_total_without_faulty + 13},
     {"negative_records", [](auto&) { return scripted_response::reply(200, records("-5")); }, 200,
-     -5, normal_total_without_faulty - 5},
-    // 3 + 2147483647 wraps to -2147483646; then + 5 + 11.
+     failed, normal_total_without_faulty},
+    // 3 + 2147483647 stops at 2147483647, and so do + 5 + 11.
     {"huge_records", [](auto&) { return scripted_response::reply(200, records("99999999999")); },
-     200, 2147483647, -2147483630},
+     200, 2147483647, 2147483647},
     {"zero_byte_after_the_json",
      [](auto&) {
          return scripted_response::reply(200, QByteArray("{\"records\":\"7\"}\0garbage", 23));
@@ -298,10 +298,10 @@ const fault_row rows[] = {
     {"records_fraction",
      [](auto&) { return scripted_response::reply(200, "{\"records\":13.9,\"rows\":[]}"); }, 200, 13,
      normal_total_without_faulty + 13},
-    // 3 + 2147483647 wraps to -2147483646; then + 5 + 11.
+    // 3 + 2147483647 stops at 2147483647, and so do + 5 + 11.
     {"records_huge_exponent",
      [](auto&) { return scripted_response::reply(200, "{\"records\":2e20,\"rows\":[]}"); }, 200,
-     2147483647, -2147483630},
+     2147483647, 2147483647},
 };
 
 std::vector<scripted_request> requests_for(const scripted_server& server, const QByteArray& target)
@@ -441,7 +441,8 @@ TEST_P(FaultMatrix, one_faulty_period_gives_its_outcome_and_the_run_goes_on)
         EXPECT_EQ(asked_faulty, row.asked);
 
     // The window keeps working: "清空" empties the log, and the next run over
-    // a healthy portal counts every period on from the total it left.
+    // a healthy portal counts every period on from the total it left, up to
+    // the 32-bit limit.
     window->clear_button->click();
     EXPECT_TRUE(window->log_box->toPlainText().isEmpty());
     EXPECT_EQ(window->progress_label->label_text().toStdString(), "> 检索结束");
@@ -455,7 +456,8 @@ TEST_P(FaultMatrix, one_faulty_period_gives_its_outcome_and_the_run_goes_on)
     press_search();
     EXPECT_EQ(log_lines(), joined({count_line(0, 3), count_line(1, 7), count_line(2, 5),
                                    count_line(3, 11), run_summary_line({4, 0, normal_run_total})}));
-    expect_run_ended(row.total + normal_run_total);
+    expect_run_ended(std::int32_t(
+        std::min<std::int64_t>(std::int64_t(row.total) + normal_run_total, INT32_MAX)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(rows),

@@ -7,13 +7,14 @@
 namespace {
 
 const QString period = QStringLiteral("2024年5月1日 - 2024年5月8日");
-const QString answer = QStringLiteral(R"({"total":"1","records":"13","page":"1","rows":[]})");
+const QByteArray answer = R"({"total":"1","records":"13","page":"1","rows":[]})";
 
 struct judge_case {
     const char* name;
     rg_query_answer answer;
     std::optional<std::int32_t> count; // nullopt: a failure
     bool page_not_json = false;
+    bool session_refused = false;
 };
 
 TEST(JudgeAnswer, CountsOnlyRecordsReadFromA200Answer)
@@ -26,24 +27,20 @@ TEST(JudgeAnswer, CountsOnlyRecordsReadFromA200Answer)
          {200, answer, rg_answer_end::over_size},
          std::nullopt},
         {"error status with a JSON body", {500, answer, rg_answer_end::whole}, std::nullopt},
-        {"no status line", {0, QString(), rg_answer_end::cut_short}, std::nullopt},
-        {"empty 200", {200, QString(), rg_answer_end::whole}, std::nullopt},
-        {"JSON without records",
-         {200, QStringLiteral(R"({"total":"1"})"), rg_answer_end::whole},
-         std::nullopt},
-        {"top-level array",
-         {200, QStringLiteral(R"([{"records":"13"}])"), rg_answer_end::whole},
-         std::nullopt},
-        {"login page",
-         {200, QStringLiteral("<html>登录</html>"), rg_answer_end::whole},
+        {"no status line", {0, QByteArray(), rg_answer_end::cut_short}, std::nullopt},
+        {"empty 200", {200, QByteArray(), rg_answer_end::whole}, std::nullopt},
+        {"JSON without records", {200, R"({"total":"1"})", rg_answer_end::whole}, std::nullopt},
+        {"top-level array", {200, R"([{"records":"13"}])", rg_answer_end::whole}, std::nullopt},
+        {"login page", {200, "<html>登录</html>", rg_answer_end::whole}, std::nullopt, true},
+        {"login page cut short", {200, "<html>登", rg_answer_end::cut_short}, std::nullopt, true},
+        {"letters count 0", {200, R"({"records":"abc"})", rg_answer_end::whole}, 0},
+        {"null records", {200, R"({"records":null})", rg_answer_end::whole}, std::nullopt},
+        {"negative count", {200, R"({"records":-5})", rg_answer_end::whole}, std::nullopt},
+        {"session ended",
+         {200, R"({"success":false,"msg":"登录超时","records":0})", rg_answer_end::whole},
          std::nullopt,
+         false,
          true},
-        {"login page cut short",
-         {200, QStringLiteral("<html>登"), rg_answer_end::cut_short},
-         std::nullopt,
-         true},
-        {"letters count 0", {200, QStringLiteral(R"({"records":"abc"})"), rg_answer_end::whole}, 0},
-        {"negative count", {200, QStringLiteral(R"({"records":-5})"), rg_answer_end::whole}, -5},
     };
     for (const judge_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,6 +50,7 @@ TEST(JudgeAnswer, CountsOnlyRecordsReadFromA200Answer)
         EXPECT_EQ(outcome.count, c.count);
         EXPECT_EQ(outcome.succeeded(), c.count.has_value());
         EXPECT_EQ(outcome.page_not_json, c.page_not_json);
+        EXPECT_EQ(outcome.session_refused, c.session_refused);
     }
 }
 

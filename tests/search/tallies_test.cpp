@@ -1,6 +1,7 @@
 #include "search/tallies.h"
 
 #include "tests/support/address_space_limit.h"
+#include "tests/support/large_answers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -15,7 +17,7 @@ constexpr std::optional<std::int32_t> unread = std::nullopt;
 
 struct AnswerCase {
     const char* what;
-    QString answer;
+    QByteArray answer;
     std::optional<std::int32_t> count; // unread: the period is a failure
 };
 
@@ -29,191 +31,351 @@ class ReadOrderCount : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(ReadOrderCount, CountsRecordsReadWholeAndNothingElse)
 {
     EXPECT_EQ(read_order_count(GetParam().answer).count, GetParam().count)
-        << GetParam().answer.toStdString();
+        << GetParam().answer.left(200).toStdString();
 }
 
-QString deep_nesting(int depth)
+QByteArray deep_nesting(int depth)
 {
-    return QString(depth, u'[') + QString(depth, u']');
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
 }
+
+// The top-level object holds the "rows" member, one level down.
+constexpr int deepest_rows_allowed = 999;
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ReadOrderCount,
     ::testing::Values(
-        AnswerCase{"StringRecords",
-                   QStringLiteral(R"({"total":"1","records":"13","page":"1","rows":[]})"), 13},
-        AnswerCase{"NumberRecords",
-                   QStringLiteral(R"({"total":"1","records":13,"page":"1","rows":[]})"), 13},
-        AnswerCase{"RecordsLast",
-                   QStringLiteral(R"({"rows":[{"id":"a","passCount":3}],"records":"21"})"), 21},
-        AnswerCase{"FractionString", QStringLiteral(R"({"records":"13.9"})"), 13},
-        AnswerCase{"FractionNumber", QStringLiteral(R"({"records":13.9})"), 13},
-        AnswerCase{"NegativeFractionNumber", QStringLiteral(R"({"records":-3.9})"), -3},
-        AnswerCase{"TinyNumber", QStringLiteral(R"({"records":1e-7})"), 0},
-        AnswerCase{"TinyNegativeNumber", QStringLiteral(R"({"records":-1e-7})"), 0},
-        AnswerCase{"FractionAndExponentNumber", QStringLiteral(R"({"records":1.5e3,"page":"1"})"),
-                   1500},
-        AnswerCase{"ExponentNumber", QStringLiteral(R"({"records":1e3})"), 1000},
-        AnswerCase{"HugeExponentNumber", QStringLiteral(R"({"records":2e20})"), INT_MAX},
-        AnswerCase{"LargestDouble", QStringLiteral(R"({"records":1e308})"), INT_MAX},
-        // Beyond a double, the JSON reader takes it for an error.
-        AnswerCase{"BeyondDouble", QStringLiteral(R"({"records":1e400})"), unread},
-        AnswerCase{"HugeNegativeExponentNumber", QStringLiteral(R"({"records":-1e300})"), INT_MIN},
-        AnswerCase{"JustBelowTheLimit", QStringLiteral(R"({"records":2147483646.99})"), 2147483646},
-        AnswerCase{"JustAboveTheNegativeLimit", QStringLiteral(R"({"records":-2147483647.5})"),
-                   -2147483647},
-        AnswerCase{"NegativeString", QStringLiteral(R"({"records":"-5"})"), -5},
-        AnswerCase{"NegativeNumber", QStringLiteral(R"({"records":-5})"), -5},
-        AnswerCase{"ExponentString", QStringLiteral(R"({"records":"2e20"})"), 2},
-        AnswerCase{"SignAndBlanks", QStringLiteral(R"({"records":"  +7 orders"})"), 7},
-        // The portal's own answer, read whole: it counts 0.
-        AnswerCase{"Letters", QStringLiteral(R"({"records":"abc"})"), 0},
-        AnswerCase{"EmptyString", QStringLiteral(R"({"records":""})"), 0},
-        AnswerCase{"HugeString", QStringLiteral(R"({"records":"99999999999999999999"})"), INT_MAX},
-        AnswerCase{"HugeNegativeString", QStringLiteral(R"({"records":"-99999999999"})"), INT_MIN},
-        AnswerCase{"HugeNumber", QStringLiteral(R"({"records":99999999999})"), INT_MAX},
-        AnswerCase{"HugeUnsignedNumber", QStringLiteral(R"({"records":18446744073709551615})"),
-                   INT_MAX},
-        AnswerCase{"HugeNegativeNumber", QStringLiteral(R"({"records":-99999999999})"), INT_MIN},
-        AnswerCase{"True", QStringLiteral(R"({"records":true})"), 0},
-        AnswerCase{"Null", QStringLiteral(R"({"records":null})"), 0},
-        AnswerCase{"Object", QStringLiteral(R"({"records":{"n":13}})"), 0},
-        AnswerCase{"Array", QStringLiteral(R"({"records":[13]})"), 0},
-        AnswerCase{"Missing", QStringLiteral(R"({"total":"13","page":"1"})"), unread},
-        AnswerCase{"CutAfterRecords", QStringLiteral(R"({"total":"1","records":"13")"), 13},
-        AnswerCase{"CutAfterRecordsComma", QStringLiteral(R"({"total":"1","records":"13",)"), 13},
-        AnswerCase{"CutInTheNextName", QStringLiteral(R"({"total":"1","records":"13","pa)"), 13},
+        AnswerCase{"StringRecords", R"({"total":"1","records":"13","page":"1","rows":[]})", 13},
+        AnswerCase{"NumberRecords", R"({"total":"1","records":13,"page":"1","rows":[]})", 13},
+        AnswerCase{"RecordsLast", R"({"rows":[{"id":"a","passCount":3}],"records":"21"})", 21},
+        AnswerCase{"FractionString", R"({"records":"13.9"})", 13},
+        AnswerCase{"FractionNumber", R"({"records":13.9})", 13},
+        AnswerCase{"NegativeFractionNumber", R"({"records":-3.9})", unread},
+        AnswerCase{"TinyNumber", R"({"records":1e-7})", 0},
+        AnswerCase{"TinyNegativeNumber", R"({"records":-1e-7})", 0},
+        AnswerCase{"FractionAndExponentNumber", R"({"records":1.5e3,"page":"1"})", 1500},
+        AnswerCase{"ExponentNumber", R"({"records":1e3})", 1000},
+        AnswerCase{"HugeExponentNumber", R"({"records":2e20})", INT_MAX},
+        AnswerCase{"LargestDouble", R"({"records":1e308})", INT_MAX},
+        AnswerCase{"BeyondDouble", R"({"records":1e400})", unread},
+        AnswerCase{"HugeNegativeExponentNumber", R"({"records":-1e300})", unread},
+        AnswerCase{"JustBelowTheLimit", R"({"records":2147483646.99})", 2147483646},
+        AnswerCase{"TheLimit", R"({"records":2147483647})", INT_MAX},
+        AnswerCase{"NegativeString", R"({"records":"-5"})", unread},
+        AnswerCase{"NegativeNumber", R"({"records":-5})", unread},
+        AnswerCase{"ExponentString", R"({"records":"2e20"})", 2},
+        AnswerCase{"SignAndBlanks", R"({"records":"  +7 orders"})", 7},
+        AnswerCase{"Letters", R"({"records":"abc"})", 0},
+        AnswerCase{"EmptyString", R"({"records":""})", 0},
+        AnswerCase{"HugeString", R"({"records":"99999999999999999999"})", INT_MAX},
+        AnswerCase{"HugeNegativeString", R"({"records":"-99999999999"})", unread},
+        AnswerCase{"HugeNumber", R"({"records":99999999999})", INT_MAX},
+        AnswerCase{"HugeUnsignedNumber", R"({"records":18446744073709551615})", INT_MAX},
+        AnswerCase{"BeyondSixtyFourBits", R"({"records":184467440737095516150})", INT_MAX},
+        AnswerCase{"HugeNegativeNumber", R"({"records":-99999999999})", unread},
+        AnswerCase{"LowestInt", R"({"records":-2147483648})", unread},
+        AnswerCase{"True", R"({"records":true})", unread},
+        AnswerCase{"False", R"({"records":false})", unread},
+        AnswerCase{"Null", R"({"records":null})", unread},
+        AnswerCase{"Object", R"({"records":{"n":13}})", unread},
+        AnswerCase{"Array", R"({"records":[7]})", unread},
+        AnswerCase{"Missing", R"({"total":"13","page":"1"})", unread},
+        AnswerCase{"CutAfterRecords", R"({"total":"1","records":"13")", 13},
+        AnswerCase{"CutAfterRecordsComma", R"({"total":"1","records":"13",)", 13},
+        AnswerCase{"CutInTheNextName", R"({"total":"1","records":"13","pa)", 13},
         AnswerCase{"CutInRows",
-                   QStringLiteral(
-                       R"({"total":"1","records":13,"page":"1","rows":[{"id":"9","title":"通行)"),
-                   13},
-        AnswerCase{"CutInsideRecords", QStringLiteral(R"({"total":"1","records":"1)"), unread},
-        AnswerCase{"CutAfterTheColon", QStringLiteral(R"({"total":"1","records":)"), unread},
-        AnswerCase{"CutInTheName", QStringLiteral(R"({"total":"1","reco)"), unread},
-        AnswerCase{"CutInsideAnObjectValue", QStringLiteral(R"({"records":{"n":13)"), unread},
-        AnswerCase{"CutInsideTrue", QStringLiteral(R"({"records":tr)"), unread},
+                   R"({"total":"1","records":13,"page":"1","rows":[{"id":"9","title":"通行)", 13},
+        AnswerCase{"CutInsideRecords", R"({"total":"1","records":"1)", unread},
+        AnswerCase{"CutAfterTheColon", R"({"total":"1","records":)", unread},
+        AnswerCase{"CutInTheName", R"({"total":"1","reco)", unread},
+        AnswerCase{"CutInsideAnObjectValue", R"({"records":{"n":13)", unread},
+        AnswerCase{"CutInsideTrue", R"({"records":tr)", unread},
         // An answer that ends as announced, its length short.
-        AnswerCase{"EndsInsideTheNumber", QStringLiteral(R"({"total":"1","records":57)"), unread},
-        AnswerCase{"EndsAfterTheNumberAndABlank", QStringLiteral(R"({"records":57 )"), 57},
-        AnswerCase{"GarbageAfterRecords", QStringLiteral(R"({"records":"13"}<html>)"), 13},
-        AnswerCase{"NestingTooDeepAfterRecords",
-                   QStringLiteral(R"({"records":"13","rows":)") + deep_nesting(5000) + u'}', 13},
-        AnswerCase{"NestingTooDeepInsideRecords",
-                   QStringLiteral(R"({"records":)") + deep_nesting(5000) + u'}', unread},
-        AnswerCase{"NestingTooDeepBeforeRecords",
-                   QStringLiteral(R"({"rows":)") + deep_nesting(5000) +
-                       QStringLiteral(R"(,"records":"13"})"),
+        AnswerCase{"EndsInsideTheNumber", R"({"total":"1","records":57)", unread},
+        AnswerCase{"EndsAfterTheNumberAndABlank", R"({"records":57 )", unread},
+        AnswerCase{"NumberThenBlanksThenComma", "{\"records\":57 \r\n\t,\"page\":\"1\"}", 57},
+        AnswerCase{"NumberThenBlanksThenEnd", "{\"records\":57 \n}", 57},
+        AnswerCase{"GarbageAfterRecords", R"({"records":"13"}<html>)", 13},
+        AnswerCase{"SyntaxErrorAfterRecords", R"({"records":"13","page":1 2})", 13},
+        AnswerCase{"NestingWithinTheLimitBeforeRecords",
+                   R"({"rows":)" + deep_nesting(deepest_rows_allowed) + R"(,"records":"13"})", 13},
+        AnswerCase{"NestingBeyondTheLimitAfterRecords",
+                   R"({"records":"13","rows":)" + deep_nesting(100000) + '}', 13},
+        AnswerCase{"NestingBeyondTheLimitInsideRecords",
+                   R"({"records":)" + deep_nesting(100000) + '}', unread},
+        AnswerCase{"NestingBeyondTheLimitBeforeRecords",
+                   R"({"rows":)" + deep_nesting(100000) + R"(,"records":"13"})", unread},
+        AnswerCase{"NestingJustBeyondTheLimitBeforeRecords",
+                   R"({"rows":)" + deep_nesting(deepest_rows_allowed + 1) + R"(,"records":"13"})",
                    unread},
         AnswerCase{"HtmlPage",
-                   QStringLiteral(
-                       "<html><head><title>502 Bad Gateway</title></head><body>13</body></html>"),
+                   "<html><head><title>502 Bad Gateway</title></head><body>13</body></html>",
                    unread},
-        AnswerCase{"Empty", QString(), unread},
-        AnswerCase{"Blanks", QStringLiteral(" \r\n "), unread},
-        AnswerCase{"TopLevelArray", QStringLiteral(R"([{"records":"13"}])"), unread},
-        AnswerCase{"TopLevelString", QStringLiteral(R"("13")"), unread},
-        AnswerCase{"TopLevelNumber", QStringLiteral("13"), unread},
-        AnswerCase{"CommentBeforeValue", QStringLiteral(R"({"records":/* count */"13"})"), 13},
-        AnswerCase{"EscapedQuoteInValue", QStringLiteral(R"({"records":"1\"3","page":"1"})"), 1},
-        AnswerCase{"LaterDuplicateWins",
-                   QStringLiteral(R"({"records":"13","page":"1","records":"5"})"), 5},
+        AnswerCase{"Empty", QByteArray(), unread}, AnswerCase{"Blanks", " \r\n ", unread},
+        AnswerCase{"TopLevelArray", R"([{"records":"13"}])", unread},
+        AnswerCase{"TopLevelString", R"("13")", unread}, AnswerCase{"TopLevelNumber", "13", unread},
+        AnswerCase{"ByteOrderMark", "\xEF\xBB\xBF{\"records\":\"13\"}", 13},
+        AnswerCase{"CommentBeforeValue", R"({"records":/* count */"13"})", 13},
+        AnswerCase{"TrailingCommaBeforeRecords", R"({"rows":[1,],"records":"13"})", 13},
+        AnswerCase{"EscapedQuoteInValue", R"({"records":"1\"3","page":"1"})", 1},
+        AnswerCase{"EscapedDigitsInValue", R"({"records":"\u0031\u0033"})", 13},
+        AnswerCase{"EscapedName", R"({"rec\u006frds":"13"})", 13},
+        AnswerCase{"LongerName", R"({"records_":"13"})", unread},
+        AnswerCase{"LongValue", R"({"records":")" + QByteArray(100000, ' ') + R"(42"})", 42},
+        AnswerCase{"LaterDuplicateWins", R"({"records":"13","page":"1","records":"5"})", 5},
+        AnswerCase{"LaterDuplicateNull", R"({"records":"13","records":null})", unread},
+        AnswerCase{"EarlierDuplicateNull", R"({"records":null,"records":"5"})", 5},
         // The later value would replace the first one, but it was cut.
-        AnswerCase{"LaterDuplicateCut", QStringLiteral(R"({"records":"13","records":"5)"), unread},
-        AnswerCase{"NestedNameDoesNotCount",
-                   QStringLiteral(R"({"records":"13","rows":[{"records":"2"}]})"), 13},
-        AnswerCase{"OnlyNested", QStringLiteral(R"({"page":"1","rows":[{"records":"2"}]})"),
+        AnswerCase{"LaterDuplicateCut", R"({"records":"13","records":"5)", unread},
+        AnswerCase{"NestedNameDoesNotCount", R"({"records":"13","rows":[{"records":"2"}]})", 13},
+        AnswerCase{"OnlyNested", R"({"page":"1","rows":[{"records":"2"}]})", unread},
+        AnswerCase{"ErrorBeforeRecords", R"({"total":1 2,"records":"13"})", unread},
+        AnswerCase{"NonAsciiAround", R"({"createOrgName":"广东省高速公路","records":"8"})", 8},
+        AnswerCase{"ZeroByteAfterTheJson", QByteArray("{\"records\":\"7\"}\0garbage", 23), 7},
+        // Read past the zero byte, the later member would count 3.
+        AnswerCase{"ZeroByteInsideAName", QByteArray("{\"rec\0ords\":\"7\",\"records\":\"3\"}", 30),
                    unread},
-        AnswerCase{"ErrorBeforeRecords", QStringLiteral(R"({"total":1 2,"records":"13"})"), unread},
-        AnswerCase{"NonAsciiAround",
-                   QStringLiteral(R"({"createOrgName":"广东省高速公路","records":"8"})"), 8}),
+        AnswerCase{"ZeroByteInsideTheNumber", QByteArray("{\"records\":13\0,\"page\":1}", 24),
+                   unread}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// "records" as a number token, followed by more members or by the object's
+// end. Rows of JSONTestSuite's y_number and n_number cases, and tokens
+// answers were seen with.
+TEST(ReadOrderCount, NumberTokensOfJsonsGrammarOnly)
+{
+    const struct {
+        const char* token;
+        std::optional<std::int32_t> count;
+    } cases[] = {
+        {"123e65", INT_MAX},
+        {"0e+1", 0},
+        {"0e1", 0},
+        {" 4", 4},
+        {"-0.000000000000000000000000000000000000000000000000000000000000000000000000000001", 0},
+        {"20e1", 200},
+        {"-0", 0},
+        {"-123", unread},
+        {"-1", unread},
+        {"1E22", INT_MAX},
+        {"1E-2", 0},
+        {"1E+2", 100},
+        {"123e45", INT_MAX},
+        {"123.456e78", INT_MAX},
+        {"1e-2", 0},
+        {"1e+2", 100},
+        {"123", 123},
+        {"123.456789", 123},
+        {"123e-10000000", 0},
+        {"0", 0},
+        {"++1234", unread},
+        {"+1", unread},
+        {"+Inf", unread},
+        {"-01", unread},
+        {"-1.0.", unread},
+        {"-2.", unread},
+        {"-NaN", unread},
+        {".-1", unread},
+        {".2e-3", unread},
+        {"0.1.2", unread},
+        {"0.3e+", unread},
+        {"0.3e", unread},
+        {"0.e1", unread},
+        {"0E+", unread},
+        {"0E", unread},
+        {"0e+", unread},
+        {"0e", unread},
+        {"1.0e+", unread},
+        {"1.0e-", unread},
+        {"1.0e", unread},
+        {"1 000.0", unread},
+        {"1eE2", unread},
+        {"2.e+3", unread},
+        {"2.e-3", unread},
+        {"2.e3", unread},
+        {"9.e+", unread},
+        {"Inf", unread},
+        {"NaN", unread},
+        {"\xEF\xBC\x91", unread}, // fullwidth 1
+        {"1+2", unread},
+        {"0x1", unread},
+        {"0x42", unread},
+        {"Infinity", unread},
+        {"0e+-1", unread},
+        {"-123.123foo", unread},
+        {"123\xE5", unread},
+        {"1e1\xE5", unread},
+        {"0\xE5", unread},
+        {"-Infinity", unread},
+        {"-foo", unread},
+        {"- 1", unread},
+        {"-012", unread},
+        {"-.123", unread},
+        {"-1x", unread},
+        {"1ea", unread},
+        {"1e\xE5", unread},
+        {"1.", unread},
+        {".123", unread},
+        {"1.2a-3", unread},
+        {"1.8011670033376514H-308", unread},
+        {"012", unread},
+        {"2@", unread},
+        {"0x10", unread},
+        {"12abc", unread},
+        {"1.5.5", unread},
+        {"1 2", unread},
+        {"-", unread},
+        {"+12", unread},
+        {"1.e3", unread},
+    };
+    for (const auto& c : cases) {
+        for (const QByteArray& after : {QByteArray(R"(,"page":"1","rows":[]})"), QByteArray("}")}) {
+            const QByteArray answer = R"({"total":"1","records":)" + QByteArray(c.token) + after;
+            EXPECT_EQ(read_order_count(answer).count, c.count) << answer.toStdString();
+        }
+    }
+}
 
 TEST(ReadOrderCount, TellsPagesFromJson)
 {
-    const std::pair<QString, bool> cases[] = {
-        {QStringLiteral("<!DOCTYPE html><html><body>登录</body></html>"), true},
-        {QStringLiteral("  \r\n<html>"), true},
-        {QStringLiteral("系统维护中"), true},
-        {QString(), false},
-        {QStringLiteral(" \r\n "), false},
-        {QStringLiteral(R"({"total":"1"})"), false},
-        {QStringLiteral(R"({"total":"1",)"), false},
-        {QStringLiteral("[1,2]"), false},
-        {QStringLiteral("13"), false},
-        {QStringLiteral(R"({"records":"5"})"), false},
+    const std::pair<QByteArray, bool> cases[] = {
+        {"<!DOCTYPE html><html><body>登录</body></html>", true},
+        {"  \r\n<html>", true},
+        {"系统维护中", true},
+        {QByteArray(), false},
+        {" \r\n ", false},
+        {R"({"total":"1"})", false},
+        {R"({"total":"1",)", false},
+        {"[1,2]", false},
+        {"13", false},
+        {R"({"records":"5"})", false},
+        {R"({"success":false,"msg":"登录超时"})", false},
     };
     for (const auto& [text, page] : cases)
         EXPECT_EQ(read_order_count(text).not_json, page) << text.toStdString();
 }
 
-QString answer_with_rows(const QString& before_rows, const QString& after_rows)
-{
-    const QString row = QStringLiteral(
-        R"({"id":"8a8a","title":"通行费争议","createTime":"2024-05-01 10:00:00","passCount":3,"finishTime":null})");
-    return QStringLiteral("{") + before_rows + QStringLiteral(R"("rows":[)") + row + u',' + row +
-           u',' + row + QStringLiteral("]") + after_rows + QStringLiteral("}");
-}
-
-// Cut after any character, an answer counts only once its "records" value
-// arrived whole. A number at the very end may have lost digits and counts
-// nothing, whether the transfer broke or the portal's length was short.
-TEST(ReadOrderCount, AnswerCutAtEveryCharacter)
+// The portal answers a query of an ended session with "success" false.
+TEST(ReadOrderCount, SuccessFalseRefusesTheCount)
 {
     const struct {
-        QString answer;
-        QString records_member;
+        QByteArray answer;
+        std::optional<std::int32_t> count;
+        bool refused;
     } cases[] = {
-        {answer_with_rows(QStringLiteral(R"("total":"1","records":"137","page":"1",)"), QString()),
-         QStringLiteral(R"("records":"137")")},
-        {answer_with_rows(QStringLiteral(R"("total":"1","records":137,"page":"1",)"), QString()),
-         QStringLiteral(R"("records":137)")},
-        {answer_with_rows(QStringLiteral(R"("total":"1",)"), QStringLiteral(R"(,"records":"137")")),
-         QStringLiteral(R"("records":"137")")},
+        {R"({"success":false,"msg":"登录超时"})", unread, true},
+        {R"({"success":false,"msg":"登录超时","records":0})", unread, true},
+        {R"({"records":"13","success":false})", unread, true},
+        {R"({"success":false)", unread, true},
+        {R"({"success":fals)", unread, false},
+        {R"({"success":true,"records":"13"})", 13, false},
+        {R"({"success":"false","records":"13"})", 13, false},
+        {R"({"success":0,"records":"13"})", 13, false},
+        {R"({"success":null,"records":"13"})", 13, false},
+        {R"({"rows":[{"success":false}],"records":"13"})", 13, false},
+        {R"({"success":false,"success":true,"records":"13"})", 13, false},
+        {R"({"success":true,"success":false,"records":"13"})", unread, true},
+        {R"([{"success":false}])", unread, false},
     };
     for (const auto& c : cases) {
-        const qsizetype member_end = c.answer.indexOf(c.records_member) + c.records_member.size();
-        const bool is_number = !c.records_member.endsWith(u'"');
+        SCOPED_TRACE(c.answer.toStdString());
+        const rg_order_count_reading reading = read_order_count(c.answer);
+        EXPECT_EQ(reading.count, c.count);
+        EXPECT_EQ(reading.session_refused, c.refused);
+        EXPECT_FALSE(reading.not_json);
+    }
+}
+
+// Invalid UTF-8 reads as the text it decodes to, invalid sequences as U+FFFD.
+TEST(ReadOrderCount, InvalidUtf8CountsAsItsDecodedText)
+{
+    const std::pair<QByteArray, std::optional<std::int32_t>> cases[] = {
+        {"{\"total\":\"\xff\xfe\",\"records\":\"8\xc3\",\"page\":\"\x80\xc0\xaf\",\"rows\":[]}", 8},
+        {"{\"records\":\"\xc3\"}", 0},
+        {"{\"records\":\"\xf0\x9f\x92\",\"page\":\"1\"}", 0},
+        {"{\"records\":\"\xe5"
+         "13\"}",
+         0},
+        {"{\"rec\xffords\":\"13\",\"records\":\"5\"}", 5},
+        {"{\"records\xc3\":\"13\"}", unread},
+        {"{\"\xf4\x90\x80\x80\":1,\"records\":\" 9\xed\xa0\x80\"}", 9},
+    };
+    for (const auto& [bytes, count] : cases) {
+        SCOPED_TRACE(bytes.toStdString());
+        EXPECT_EQ(read_order_count(bytes).count, count);
+        EXPECT_EQ(read_order_count(QString::fromUtf8(bytes)).count, count);
+    }
+}
+
+QByteArray answer_with_rows(const QByteArray& before_rows, const QByteArray& after_rows)
+{
+    const QByteArray row =
+        R"({"id":"8a8a","title":"通行费争议","createTime":"2024-05-01 10:00:00","passCount":3,"finishTime":null})";
+    return "{" + before_rows + R"("rows":[)" + row + ',' + row + ',' + row + "]" + after_rows + "}";
+}
+
+// Cut after any byte, an answer counts only once its "records" value arrived
+// whole: a string at its closing quote, a number once what follows it shows
+// that it ended.
+TEST(ReadOrderCount, AnswerCutAtEveryByte)
+{
+    const struct {
+        QByteArray answer;
+        QByteArray counts_through;
+    } cases[] = {
+        {answer_with_rows(R"("total":"1","records":"137","page":"1",)", QByteArray()),
+         R"("records":"137")"},
+        {answer_with_rows(R"("total":"1","records":137,"page":"1",)", QByteArray()),
+         R"("records":137,)"},
+        {answer_with_rows(R"("total":"1","records":137  ,"page":"1",)", QByteArray()),
+         R"("records":137  ,)"},
+        {answer_with_rows(R"("total":"1",)", R"(,"records":"137")"), R"("records":"137")"},
+        {answer_with_rows(R"("success":true,"total":"1",)", R"(,"records":137)"),
+         R"("records":137})"},
+    };
+    for (const auto& c : cases) {
+        const qsizetype counts_from = c.answer.indexOf(c.counts_through) + c.counts_through.size();
         for (qsizetype length = 0; length <= c.answer.size(); ++length) {
-            const QString part = c.answer.left(length);
+            const QByteArray part = c.answer.left(length);
             SCOPED_TRACE(part.toStdString());
-            const bool counts = length > member_end || (length == member_end && !is_number);
-            ASSERT_EQ(read_order_count(part).count, counts ? 137 : unread);
+            ASSERT_EQ(read_order_count(part).count, length >= counts_from ? 137 : unread);
         }
     }
 }
 
-// The reader's tree of a million values cannot be had: the period fails, and
-// the program goes on.
-TEST(ReadOrderCount, MemoryRunningOutIsAFailureNotAnEnd)
+// The reading keeps no copy and no tree of the answer: the answers hardest to
+// read under the size bound count with little memory to spare.
+TEST(ReadOrderCount, HostileAnswersNeedNoMemoryOfTheirSize)
 {
-    QString answer = QStringLiteral(R"({"records":"5","rows":[0)");
-    answer.reserve(2 * 1024 * 1024);
-    while (answer.size() < 2 * 1024 * 1024 - 2)
-        answer += QStringLiteral(",0");
-    answer += QStringLiteral("]}");
-    std::optional<std::int32_t> count = 0;
+    const std::vector<vex_test::hostile_answer> answers =
+        vex_test::hostile_answers(8 * 1024 * 1024);
+    std::vector<std::optional<std::int32_t>> counts;
+    counts.reserve(answers.size());
     {
-        // First, before a full read leaves its freed memory in the heap.
-        const vex_test::address_space_limit limit(32 * 1024 * 1024);
+        const vex_test::address_space_limit limit(1024 * 1024);
         if (!limit.active())
             GTEST_SKIP() << "the address space cannot be limited here";
-        count = read_order_count(answer).count;
+        for (const vex_test::hostile_answer& answer : answers)
+            counts.push_back(read_order_count(answer.body).count);
     }
-    EXPECT_EQ(count, unread);
-    EXPECT_EQ(read_order_count(answer).count, 5);
+    for (size_t i = 0; i < answers.size(); ++i)
+        EXPECT_EQ(counts[i], answers[i].count) << answers[i].name;
 }
 
-TEST(OrderTotal, AddsInThirtyTwoBitTwosComplement)
+TEST(OrderTotal, AddsSaturatingAtThirtyTwoBits)
 {
     const std::int32_t cases[][3] = {
         {0, 13, 13},
         {40, 5, 45},
         {10, -3, 7},
         {0, -3, -3},
-        {INT_MAX, 1, INT_MIN},
-        {INT_MIN, -1, INT_MAX},
-        {INT_MAX, INT_MAX, -2},
-        {INT_MIN, INT_MIN, 0},
+        {INT_MAX, 1, INT_MAX},
+        {INT_MAX - 1, 1, INT_MAX},
+        {25, INT_MAX, INT_MAX},
+        {INT_MIN, -1, INT_MIN},
+        {24, INT_MIN, -2147483624},
+        {INT_MAX, INT_MAX, INT_MAX},
+        {INT_MIN, INT_MIN, INT_MIN},
         {INT_MAX, INT_MIN, -1},
     };
     for (const auto& c : cases)
@@ -253,7 +415,7 @@ TEST(LogTexts, LinesAndLabels)
          QStringLiteral("> 本次检索：共 4 个周期，成功 3 个，失败 1 个，工单数 20")},
         {run_summary_line({}),
          QStringLiteral("> 本次检索：共 0 个周期，成功 0 个，失败 0 个，工单数 0")},
-        // A run's own sum does not wrap as the running total does.
+        // A run's own sum goes on where the running total stops.
         {run_summary_line({2, 0, std::int64_t(INT_MAX) * 2}),
          QStringLiteral("> 本次检索：共 2 个周期，成功 2 个，失败 0 个，工单数 4294967294")},
         {run_summary_line({1, 2, -5}),

@@ -35,4 +35,46 @@ QByteArray gzip_of_repeated_fill(const QByteArray& head, qint64 fill_size, char 
     return out;
 }
 
+namespace {
+
+// head, then `piece` as often as it fits, then tail: at most `bound` bytes.
+QByteArray filled(const QByteArray& head, const QByteArray& piece, const QByteArray& tail,
+                  qsizetype bound)
+{
+    QByteArray text = head;
+    text.reserve(bound);
+    while (text.size() + piece.size() + tail.size() <= bound)
+        text += piece;
+    return text + tail;
+}
+
+} // namespace
+
+std::vector<hostile_answer> hostile_answers(qsizetype bound)
+{
+    const QByteArray row =
+        R"({"operation":"查看","id":"8a8a80f0c2","code":"GD20240521","title":"通行费争议工单",)"
+        R"("escapeCode":"ESC1","vehicleId":"粤B1D7","createProvinceName":"广东省",)"
+        R"("createOrgName":"广东联合电子服务股份有限公司","createTime":"2024-05-01 10:00:00",)"
+        R"("timeoutNum":0,"hangUp":0,"offlinePay":1,"type":3,"status":2,"vehicleType":1,)"
+        R"("passCount":3,"finishTime":null,"issuerFee":null,"clientFee":"12.50",)"
+        R"("otherFee":null,"entryFee":null,"auditProgress":null,"unitProgress":"待审核"},)";
+    const QByteArray last = R"(0],"records":"1"})";
+    // As deep as a reader should follow, over and over.
+    const QByteArray deep = QByteArray(998, '[') + QByteArray(998, ']') + ',';
+    return {
+        {"many_numbers", filled(R"({"rows":[)", "0,", last, bound), 1},
+        {"many_fractions", filled(R"({"rows":[)", "-1.5e-300,", last, bound), 1},
+        {"long_string", filled(R"({"rows":[")", "x", "\"," + last, bound), 1},
+        {"escaped_string", filled(R"({"rows":[")", R"(\u6d4b\"\\)", "\"," + last, bound), 1},
+        {"long_blank_records", filled(R"({"records":")", " ", "1\"}", bound), 1},
+        {"deep_and_wide", filled(R"({"rows":[)", deep, last, bound), 1},
+        {"past_the_depth", filled(R"({"records":"1","rows":)", "[", "]}", bound), 1},
+        {"many_members", filled("{", R"("k":0,)", R"("records":"1"})", bound), 1},
+        {"many_empty_objects", filled(R"({"rows":[)", "{},", last, bound), 1},
+        {"long_number_after_records", filled(R"({"records":"1","rows":[1)", "1", "]}", bound), 1},
+        {"order_rows", filled(R"({"total":"1","page":"1","rows":[)", row, last, bound), 1},
+    };
+}
+
 } // namespace vex_test
