@@ -338,9 +338,15 @@ TEST_F(PortalWindow, a_page_instead_of_json_makes_the_run_wait_for_a_sign_in)
     EXPECT_GT(server.request_count(), asked_while_waiting);
     QStringList queried;
     for (const scripted_request& r : server.requests())
-        if (r.target == "/ass/outerOrder/load-process" && r.body.contains("2024-02-08"))
+        if (r.target == "/ass/outerOrder/load-process" &&
+            r.body.contains("startTimefilterTypeSeparatorlike=2024-02-08"))
             queried << QString::fromLatin1(r.target);
-    EXPECT_EQ(queried.size(), 2); // the lost answer and the one after the sign-in
+    EXPECT_EQ(queried.size(), 2) << [&] {
+        std::string all;
+        for (const scripted_request& r : server.requests())
+            all += r.target.toStdString() + " " + r.body.left(120).toStdString() + "\n";
+        return all;
+    }(); // the lost answer and the one after the sign-in
     EXPECT_EQ(log_lines().last(), run_summary_line({4, 0, 12}));
     EXPECT_EQ(text(window->order_count_label), QStringLiteral("工单数：12"));
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
@@ -409,8 +415,11 @@ TEST_F(PortalWindow, closing_the_window_during_the_wait_ends_the_run_at_once)
                [&] { window->window()->close(); });
     window->run_search();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->window_exists(); }, 30000));
+    // The controls go with the window, and the run touches none of them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->progress_label.isNull(); }, 30000));
+    window->search_run.pause_ms = 0;
+    window->stop_search();
     EXPECT_EQ(server.request_count(), 1);
-    EXPECT_EQ(text(window->progress_label), QStringLiteral("> 2024年2月1日 - 2024年2月8日"));
 }
 
 TEST_F(PortalWindow, closing_the_window_during_a_request_abandons_it)
@@ -747,11 +756,18 @@ TEST_F(PortalWindow, session_check_reads_the_user_from_the_home_page)
             EXPECT_TRUE(window->search_button->isEnabled());
         }
     }
-    // A page behind an error status is still read.
-    server.push(scripted_response::reply(500, "window.SESSIONUSERNAME='err';"));
-    window->check_session();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
-    EXPECT_EQ(window->login_group->title(), QStringLiteral("err"));
+    // A page behind an error status, or one cut short, vouches for nobody.
+    for (const scripted_response& answer :
+         {scripted_response::reply(500, "window.SESSIONUSERNAME='err';"),
+          scripted_response::close_mid_body(200, "window.SESSIONUSERNAME='cut';<html>", 30)}) {
+        server.push(scripted_response::reply(200, "window.SESSIONUSERNAME='op';"));
+        window->check_session();
+        server.push(answer);
+        window->check_session();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
+        EXPECT_EQ(window->login_group->title(), QStringLiteral("未登录"));
+        EXPECT_FALSE(window->search_button->isEnabled());
+    }
 
     for (const scripted_request& r : server.requests()) {
         EXPECT_EQ(r.method, "POST");
@@ -762,8 +778,8 @@ TEST_F(PortalWindow, session_check_reads_the_user_from_the_home_page)
     }
 }
 
-// The home page is read as far as the size bound: what lies past it is
-// never seen, and a huge page ends the request as soon as the bound is met.
+// A home page over the size bound ends the request as soon as the bound is
+// met, and names nobody: only a whole answer vouches for a user.
 TEST_F(PortalWindow, session_check_reads_the_home_page_up_to_the_size_bound)
 {
     const QByteArray padding(2 * http_body_limit, ' ');
@@ -772,7 +788,7 @@ TEST_F(PortalWindow, session_check_reads_the_home_page_up_to_the_size_bound)
         QByteArray page;
         const char16_t* user;
     } cases[] = {
-        {"name before the bound", "window.SESSIONUSERNAME='张三';" + padding, u"张三"},
+        {"name before the bound", "window.SESSIONUSERNAME='张三';" + padding, u"未登录"},
         {"name past the bound", padding + "window.SESSIONUSERNAME='张三';", u"未登录"},
     };
     for (const auto& c : cases) {

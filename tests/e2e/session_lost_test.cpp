@@ -86,7 +86,8 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
     const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
                                              QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59)));
     lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 6);
+    // The quiet third period writes no line.
+    ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines.last(), run_summary_line({4, 0, expected}));
     EXPECT_EQ(window.search_run.order_total(), expected);
     EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
