@@ -149,9 +149,18 @@ void rg_history_window::build()
     for (QTableWidget* table : {runs_table.data(), periods_table.data(), months_table.data()})
         table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     periods_table->horizontalHeader()->setStretchLastSection(true);
-    months_table->horizontalHeader()->setStretchLastSection(true);
     runs_table->horizontalHeader()->setStretchLastSection(true);
     resize(1100, 720);
+    // Room for a period row whole ("2024年12月22日 - 2024年12月31日", its count,
+    // status, result and time) beside the chart; a few runs above.
+    const int row = periods_table->verticalHeader()->defaultSectionSize();
+    const int period_width = fontMetrics().horizontalAdvance(QStringLiteral(
+                                 "000 2024年12月22日 - 2024年12月31日 工单数 状态 结果 "
+                                 "2024-12-31 23:59:59")) +
+                             120;
+    lower->setSizes({period_width, std::max(360, 1100 - period_width)});
+    whole->setSizes({row * 6, 720 - row * 6});
+    right->setSizes({row * 5, 720 - row * 11});
 
     connect(runs_table, &QTableWidget::currentCellChanged, this,
             [this] { on_current_run_changed(); });

@@ -173,11 +173,15 @@ void rg_month_chart::paint_chart(QPainter& painter, const QRect& area) const
                              QStringLiteral("%1月").arg(total.month));
         if (total.year != previous_year) {
             const QString year = QStringLiteral("%1年").arg(total.year);
-            const int left = std::max(slot_left, year_label_end + 8);
-            painter.drawText(
-                QRect(left, plot.bottom() + 4 + line, metrics.horizontalAdvance(year) + 2, line),
-                Qt::AlignLeft | Qt::AlignTop, year);
-            year_label_end = left + metrics.horizontalAdvance(year);
+            const int year_width = metrics.horizontalAdvance(year);
+            // Kept inside the chart, and left out where it would run into the last one.
+            const int left =
+                std::min(std::max(slot_left, year_label_end + 8), area.right() - year_width - 2);
+            if (left > year_label_end + 4) {
+                painter.drawText(QRect(left, plot.bottom() + 4 + line, year_width + 2, line),
+                                 Qt::AlignLeft | Qt::AlignTop, year);
+                year_label_end = left + year_width;
+            }
             if (i > 0) {
                 painter.setPen(grid_colour);
                 painter.drawLine(slot_left, plot.bottom() + 2, slot_left,
