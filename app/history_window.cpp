@@ -146,8 +146,6 @@ void rg_history_window::build()
     layout->addWidget(whole, 1);
     layout->addLayout(buttons);
 
-    for (QTableWidget* table : {runs_table.data(), periods_table.data(), months_table.data()})
-        table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     periods_table->horizontalHeader()->setStretchLastSection(true);
     runs_table->horizontalHeader()->setStretchLastSection(true);
     resize(1100, 720);
@@ -212,6 +210,9 @@ void rg_history_window::show_runs(const QList<rg_journal_run>& runs)
         if (was && runs_[row].id == *was)
             chosen_row = row;
     }
+    // Once after filling: a header that fits itself to every cell set would
+    // measure the whole column again for each one.
+    runs_table->resizeColumnsToContents();
     runs_table->setUpdatesEnabled(true);
     if (chosen_row >= 0) {
         runs_table->setCurrentCell(chosen_row, 0);
@@ -249,6 +250,7 @@ void rg_history_window::show_run(const rg_journal_run& run, const QList<rg_journ
         *found = run;
         row = int(found - runs_.begin());
         fill_run_row(row, run);
+        runs_table->resizeColumnsToContents();
     }
     if (row >= 0 && runs_table->currentRow() != row) {
         filling_ = true;
@@ -318,6 +320,7 @@ void rg_history_window::display(qint64 run_id)
         periods_table->setItem(row, 4, result);
         periods_table->setItem(row, 5, cell(period.answered_at.toString(time_format)));
     }
+    periods_table->resizeColumnsToContents();
     periods_table->setUpdatesEnabled(true);
 
     const QList<rg_month_total> totals = month_totals(periods);
@@ -333,6 +336,7 @@ void rg_history_window::display(qint64 run_id)
             failed->setForeground(QColor(0xd0, 0x30, 0x30));
         months_table->setItem(row, 3, failed);
     }
+    months_table->resizeColumnsToContents();
     month_chart->set_totals(totals);
     update_buttons();
 }
