@@ -1,0 +1,37 @@
+#include "app/history_window.h"
+
+#include <QPointer>
+
+// Kept apart from the window itself: only a program that has a journal links it.
+rg_history_window::rg_history_window(rg_run_journal& journal, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+{
+    build();
+    QPointer<rg_run_journal> source(&journal);
+    read_runs = [this, source] {
+        if (!source)
+            return;
+        QPointer<rg_history_window> self(this);
+        source->read_runs([self](const QList<rg_journal_run>& runs) {
+            if (self)
+                self->show_runs(runs);
+        });
+    };
+    read_run =
+        [source](
+            qint64 run_id,
+            std::function<void(const rg_journal_run&, const QList<rg_journal_period>&)> answer) {
+            if (!source)
+                return;
+            source->read_run(run_id, [run_id, answer = std::move(answer)](
+                                         const std::optional<rg_journal_run>& run,
+                                         const QList<rg_journal_period>& periods) {
+                // A run gone from the journal answers as one without periods.
+                rg_journal_run gone;
+                gone.id = run_id;
+                answer(run ? *run : gone, periods);
+            });
+        };
+    update_buttons();
+    reload();
+}

@@ -1,0 +1,195 @@
+#include "app/month_chart.h"
+
+#include <QFontMetrics>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QColor bar_colour(0x3a, 0x7b, 0xd5);
+const QColor failure_colour(0xd0, 0x30, 0x30);
+const QColor grid_colour(0xdd, 0xdd, 0xdd);
+
+// 1, 2 or 5 times a power of ten, at least `value`: the top of the scale.
+std::int64_t round_up(std::int64_t value)
+{
+    if (value <= 0)
+        return 1;
+    std::int64_t step = 1;
+    while (step * 10 < value)
+        step *= 10;
+    for (std::int64_t factor : {1, 2, 5, 10})
+        if (step * factor >= value)
+            return step * factor;
+    return step * 10;
+}
+
+void draw_swatch(QPainter& painter, const QRect& box, bool failed)
+{
+    painter.fillRect(box, bar_colour);
+    if (failed)
+        painter.fillRect(box, QBrush(failure_colour, Qt::BDiagPattern));
+    painter.setPen(failed ? failure_colour : bar_colour.darker(130));
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+}
+
+} // namespace
+
+rg_month_chart::rg_month_chart(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("month_chart"));
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+}
+
+void rg_month_chart::set_totals(const QList<rg_month_total>& totals)
+{
+    totals_ = totals;
+    update();
+}
+
+QImage rg_month_chart::render_image() const
+{
+    const QSize drawn =
+        isVisible() ? size().expandedTo(minimumSizeHint()) : size().expandedTo(sizeHint());
+    QImage image(drawn, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font());
+    paint_chart(painter, image.rect());
+    return image;
+}
+
+bool rg_month_chart::save_png(const QString& path) const
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && render_image().save(&file, "PNG") && file.commit();
+}
+
+void rg_month_chart::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    paint_chart(painter, rect());
+}
+
+void rg_month_chart::paint_chart(QPainter& painter, const QRect& area) const
+{
+    const QFontMetrics metrics(painter.font());
+    const int line = metrics.height();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(palette().color(QPalette::Text));
+    if (totals_.isEmpty()) {
+        painter.drawText(area, Qt::AlignCenter, QStringLiteral("无数据"));
+        return;
+    }
+
+    // Legend across the top.
+    const int swatch = line * 2 / 3;
+    int x = area.left() + 8;
+    const int legend_y = area.top() + 6;
+    for (const auto& [failed, text] : {std::pair{false, QStringLiteral("工单数")},
+                                       std::pair{true, QStringLiteral("含失败周期的月份")}}) {
+        draw_swatch(painter, QRect(x, legend_y + (line - swatch) / 2, swatch, swatch), failed);
+        x += swatch + 4;
+        painter.setPen(failed ? failure_colour : palette().color(QPalette::Text));
+        painter.drawText(QRect(x, legend_y, metrics.horizontalAdvance(text) + 2, line),
+                         Qt::AlignVCenter | Qt::AlignLeft, text);
+        x += metrics.horizontalAdvance(text) + 16;
+    }
+
+    std::int64_t highest = 0;
+    bool any_failed = false;
+    for (const rg_month_total& total : totals_) {
+        highest = std::max(highest, total.count);
+        any_failed = any_failed || total.failed > 0;
+    }
+    const std::int64_t top = round_up(highest);
+    const int scale_width = metrics.horizontalAdvance(QString::number(top)) + 8;
+    // Room over the tallest bar for its count and, where a month failed, "失败 n".
+    const int over_bars = line * (any_failed ? 2 : 1) + 4;
+    const QRect plot(area.left() + scale_width + 4, legend_y + line + 6 + over_bars,
+                     area.width() - scale_width - 16,
+                     area.height() - (legend_y - area.top()) - line - 6 - over_bars - 2 * line -
+                         12);
+    if (plot.width() < 10 || plot.height() < 10)
+        return;
+
+    // Scale: four steps with grid lines.
+    painter.setPen(palette().color(QPalette::Text));
+    for (int step = 0; step <= 4; ++step) {
+        const int y = plot.bottom() - plot.height() * step / 4;
+        painter.setPen(grid_colour);
+        painter.drawLine(plot.left(), y, plot.right(), y);
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(QRect(area.left(), y - line / 2, scale_width, line),
+                         Qt::AlignRight | Qt::AlignVCenter, QString::number(top * step / 4));
+    }
+
+    const qsizetype months = totals_.size();
+    const double slot = double(plot.width()) / double(months);
+    const int bar_width = std::max(1, int(slot * 0.7));
+    // Month labels: every k-th when "12月" does not fit a slot.
+    const int label_width = metrics.horizontalAdvance(QStringLiteral("12月")) + 4;
+    const int label_every = std::max(1, int(std::ceil(label_width / slot)));
+    const bool counts_fit = metrics.horizontalAdvance(QString::number(highest)) + 2 <= slot;
+    int previous_year = 0;
+    int year_label_end = plot.left() - 1000;
+    for (qsizetype i = 0; i < months; ++i) {
+        const rg_month_total& total = totals_[i];
+        const int slot_left = plot.left() + int(std::lround(slot * double(i)));
+        const int centre = plot.left() + int(std::lround(slot * (double(i) + 0.5)));
+        const int height =
+            int(std::lround(double(plot.height()) * double(total.count) / double(top)));
+        const QRect bar(centre - bar_width / 2, plot.bottom() - height + 1, bar_width, height);
+        if (height > 0)
+            draw_swatch(painter, bar, total.failed > 0);
+
+        const QRect over(slot_left, bar.top() - line - 2, int(slot), line);
+        if (counts_fit || months == 1) {
+            painter.setPen(palette().color(QPalette::Text));
+            painter.drawText(over.adjusted(-20, 0, 20, 0), Qt::AlignHCenter | Qt::AlignBottom,
+                             QString::number(total.count));
+        }
+        if (total.failed > 0) {
+            const QString failed = QStringLiteral("失败 %1").arg(total.failed);
+            painter.setPen(failure_colour);
+            // A red tick on the axis marks the month even where the text has no room.
+            painter.fillRect(QRect(centre - 3, plot.bottom() + 1, 6, 3), failure_colour);
+            if (metrics.horizontalAdvance(failed) <= slot || months == 1)
+                painter.drawText(over.translated(0, -line).adjusted(-20, 0, 20, 0),
+                                 Qt::AlignHCenter | Qt::AlignBottom, failed);
+        }
+
+        painter.setPen(palette().color(QPalette::Text));
+        if (i % label_every == 0)
+            painter.drawText(QRect(centre - label_width, plot.bottom() + 4, label_width * 2, line),
+                             Qt::AlignHCenter | Qt::AlignTop,
+                             QStringLiteral("%1月").arg(total.month));
+        if (total.year != previous_year) {
+            const QString year = QStringLiteral("%1年").arg(total.year);
+            const int year_width = metrics.horizontalAdvance(year);
+            // Kept inside the chart, and left out where it would run into the last one.
+            const int left =
+                std::min(std::max(slot_left, year_label_end + 8), area.right() - year_width - 2);
+            if (left > year_label_end + 4) {
+                painter.drawText(QRect(left, plot.bottom() + 4 + line, year_width + 2, line),
+                                 Qt::AlignLeft | Qt::AlignTop, year);
+                year_label_end = left + year_width;
+            }
+            if (i > 0) {
+                painter.setPen(grid_colour);
+                painter.drawLine(slot_left, plot.bottom() + 2, slot_left,
+                                 plot.bottom() + 4 + 2 * line);
+            }
+            previous_year = total.year;
+        }
+    }
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawLine(plot.left(), plot.bottom() + 1, plot.right(), plot.bottom() + 1);
+}

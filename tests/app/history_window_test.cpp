@@ -1,0 +1,228 @@
+#include "app/history_window.h"
+
+#include "tests/support/journal_samples.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using vex_test::journal_sample;
+using vex_test::make_journal_sample;
+
+constexpr int wait_ms = 20000;
+
+QStringList row_texts(QTableWidget* table, int row)
+{
+    QStringList texts;
+    for (int col = 0; col < table->columnCount(); ++col)
+        texts.append(table->item(row, col) ? table->item(row, col)->text() : QString());
+    return texts;
+}
+
+class HistoryWindow : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        samples = {make_journal_sample(2, 2023, 11, 2023, 12, 5),
+                   make_journal_sample(5, 2024, 1, 2024, 3, 7, {4}),
+                   make_journal_sample(3, 2020, 1, 2025, 1, 6, {0, 1})};
+        window = std::make_unique<rg_history_window>();
+        // Files are "chosen" at once, in the test's folder.
+        window->choose_file = [this](const QString&, const QString& suggested, const QString&,
+                                     std::function<void(const QString&)> chosen) {
+            asked_for.append(suggested);
+            chosen(dir.filePath(suggested));
+        };
+    }
+
+    QList<rg_journal_run> runs() const
+    {
+        QList<rg_journal_run> all;
+        for (const journal_sample& sample : samples)
+            all.append(sample.run);
+        return all;
+    }
+    const journal_sample& sample(qint64 id) const
+    {
+        for (const journal_sample& s : samples)
+            if (s.run.id == id)
+                return s;
+        throw std::logic_error("no such sample");
+    }
+    void show_run(qint64 id) { window->show_run(sample(id).run, sample(id).periods); }
+
+    QTemporaryDir dir;
+    QList<journal_sample> samples;
+    std::unique_ptr<rg_history_window> window;
+    QStringList asked_for;
+};
+
+TEST_F(HistoryWindow, ListsTheRunsLatestFirst)
+{
+    window->show();
+    window->show_runs(runs());
+    QTableWidget* table = window->findChild<QTableWidget*>(QStringLiteral("runs_table"));
+    ASSERT_TRUE(table);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("检索记录"));
+    ASSERT_EQ(table->rowCount(), 3);
+    const journal_sample& five = sample(5);
+    EXPECT_EQ(row_texts(table, 0),
+              (QStringList{QStringLiteral("5"),
+                           five.run.started_at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                           QStringLiteral("2024年1月 - 2024年3月"), QStringLiteral("7 天"),
+                           QString::number(five.periods.size()),
+                           QString::number(five.periods.size() - 1), QStringLiteral("1"),
+                           QString::number(five.run.order_sum), QStringLiteral("完成")}));
+    EXPECT_EQ(table->item(1, 0)->text(), QStringLiteral("3"));
+    EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("2020年1月 - 2025年1月"));
+    EXPECT_EQ(table->item(1, 4)->text(), QStringLiteral("305"));
+    EXPECT_EQ(table->item(2, 0)->text(), QStringLiteral("2"));
+    // The latest is chosen; nothing of it is at hand yet.
+    EXPECT_EQ(window->chosen_run(), std::optional<qint64>(5));
+    EXPECT_EQ(table->currentRow(), 0);
+    EXPECT_EQ(window->periods_table->rowCount(), 0);
+    EXPECT_FALSE(QApplication::activeModalWidget());
+}
+
+TEST_F(HistoryWindow, AChosenRunShowsItsPeriodsMonthTotalsAndChart)
+{
+    window->show_runs(runs());
+    show_run(5);
+    const journal_sample& five = sample(5);
+    EXPECT_EQ(window->chosen_run(), std::optional<qint64>(5));
+    QTableWidget* periods = window->findChild<QTableWidget*>(QStringLiteral("periods_table"));
+    QTableWidget* months = window->findChild<QTableWidget*>(QStringLiteral("months_table"));
+    auto* chart = window->findChild<rg_month_chart*>(QStringLiteral("month_chart"));
+    ASSERT_TRUE(periods && months && chart);
+    ASSERT_EQ(periods->rowCount(), five.periods.size());
+    EXPECT_EQ(periods->item(0, 1)->text(), five.periods[0].period_text);
+    EXPECT_EQ(periods->item(1, 2)->text(), QString::number(*five.periods[1].count));
+    EXPECT_EQ(periods->item(4, 2)->text(), QString());
+    EXPECT_EQ(periods->item(4, 4)->text(), QStringLiteral("失败"));
+    EXPECT_EQ(periods->item(1, 4)->text(), QStringLiteral("成功"));
+
+    const QList<rg_month_total> totals = month_totals(five.periods);
+    ASSERT_EQ(months->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(row_texts(months, row), (QStringList{QStringLiteral("2024年%1月").arg(row + 1),
+                                                       QString::number(totals[row].count),
+                                                       QString::number(totals[row].periods),
+                                                       QString::number(totals[row].failed)}));
+    }
+    EXPECT_EQ(months->item(0, 3)->text(), QStringLiteral("1"));
+    ASSERT_EQ(chart->totals().size(), 3);
+    EXPECT_EQ(chart->totals()[2].count, totals[2].count);
+
+    // A fresh list keeps the chosen run chosen and its periods at hand.
+    window->show_runs(runs());
+    EXPECT_EQ(window->chosen_run(), std::optional<qint64>(5));
+    EXPECT_EQ(periods->rowCount(), five.periods.size());
+}
+
+TEST_F(HistoryWindow, ChoosingARunAsksForItsPeriods)
+{
+    QList<qint64> asked;
+    window->read_run = [&](qint64 id, auto answer) {
+        asked.append(id);
+        // Answers come later, as the journal's do.
+        QTimer::singleShot(0, window.get(),
+                           [this, id, answer] { answer(sample(id).run, sample(id).periods); });
+    };
+    window->show_runs(runs());
+    QTableWidget* periods = window->findChild<QTableWidget*>(QStringLiteral("periods_table"));
+    QTRY_COMPARE_WITH_TIMEOUT(periods->rowCount(), sample(5).periods.size(), wait_ms);
+    window->runs_table->setCurrentCell(2, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(periods->rowCount(), sample(2).periods.size(), wait_ms);
+    EXPECT_EQ(window->chosen_run(), std::optional<qint64>(2));
+    EXPECT_EQ(asked, (QList<qint64>{5, 2}));
+}
+
+TEST_F(HistoryWindow, TheChartIsSavedAsAPicture)
+{
+    window->show();
+    window->show_runs(runs());
+    show_run(5);
+    ASSERT_TRUE(window->save_chart_button->isEnabled());
+    window->save_chart_button->click();
+    ASSERT_EQ(asked_for.size(), 1);
+    EXPECT_TRUE(asked_for[0].endsWith(QStringLiteral(".png")));
+    const QImage saved(dir.filePath(asked_for[0]));
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_GE(saved.width(), window->month_chart->minimumSizeHint().width());
+    EXPECT_TRUE(window->status_text().startsWith(QStringLiteral("已保存：")));
+    // Not all one colour: bars were drawn.
+    QSet<QRgb> colours;
+    for (int y = 0; y < saved.height(); y += 4)
+        for (int x = 0; x < saved.width(); x += 4)
+            colours.insert(saved.pixel(x, y));
+    EXPECT_GT(colours.size(), 3);
+}
+
+TEST_F(HistoryWindow, ExportsTheSelectedRuns)
+{
+    QList<QList<qint64>> csv_calls;
+    window->show_runs(runs());
+    show_run(5);
+    show_run(2);
+    EXPECT_FALSE(window->export_csv_button->isEnabled());
+    window->make_csv = [&](const QList<rg_journal_run>& chosen,
+                           const QList<rg_journal_period>& periods) {
+        QList<qint64> ids;
+        for (const rg_journal_run& run : chosen)
+            ids.append(run.id);
+        csv_calls.append(ids);
+        return QByteArray::number(periods.size());
+    };
+    // Rows 0 (run 5) and 2 (run 2).
+    window->runs_table->clearSelection();
+    window->runs_table->selectionModel()->select(window->runs_table->model()->index(0, 0),
+                                                 QItemSelectionModel::Select |
+                                                     QItemSelectionModel::Rows);
+    window->runs_table->selectionModel()->select(window->runs_table->model()->index(2, 0),
+                                                 QItemSelectionModel::Select |
+                                                     QItemSelectionModel::Rows);
+    ASSERT_EQ(window->selected_runs().size(), 2);
+    ASSERT_TRUE(window->export_csv_button->isEnabled());
+
+    window->export_csv_button->click();
+    ASSERT_EQ(csv_calls, (QList<QList<qint64>>{{5, 2}}));
+    QFile csv(dir.filePath(QStringLiteral("检索记录.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(csv.readAll(),
+              QByteArray::number(sample(5).periods.size() + sample(2).periods.size()));
+
+    window->export_excel_button->click();
+    QFile excel(dir.filePath(QStringLiteral("检索记录.xlsx")));
+    ASSERT_TRUE(excel.open(QIODevice::ReadOnly)) << window->status_text().toStdString();
+    EXPECT_TRUE(excel.read(2) == "PK");
+    EXPECT_EQ(window->status_text(),
+              QStringLiteral("已导出：") + QDir::toNativeSeparators(excel.fileName()));
+}
+
+TEST_F(HistoryWindow, AnExportFetchesThePeriodsNotAtHand)
+{
+    QList<qint64> asked;
+    window->read_run = [&](qint64 id, auto answer) {
+        asked.append(id);
+        QTimer::singleShot(0, window.get(),
+                           [this, id, answer] { answer(sample(id).run, sample(id).periods); });
+    };
+    window->show_runs(runs());
+    window->runs_table->selectAll();
+    window->export_excel_button->click();
+    const QString made = dir.filePath(QStringLiteral("检索记录.xlsx"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(made), wait_ms);
+    EXPECT_TRUE(asked.contains(3) && asked.contains(2) && asked.contains(5));
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+#include "search/workbook_export.h"
+
+#include "tests/support/journal_samples.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vex_test::make_journal_sample;
+
+// A member of a zip file, read by Python's zipfile; null when there is none.
+QByteArray zip_member(const QString& zip, const QString& member)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, zipfile\n"
+                                 "z = zipfile.ZipFile(sys.argv[1])\n"
+                                 "sys.exit(3) if sys.argv[2] not in z.namelist() else "
+                                 "sys.stdout.buffer.write(z.read(sys.argv[2]))"),
+                  zip, member});
+    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
+        python.exitCode() != 0)
+        return {};
+    return python.readAllStandardOutput();
+}
+
+struct cell {
+    QString type; // the t attribute: empty for a number
+    int style = 0;
+    QString value;
+};
+
+// The cells of a sheet by reference ("B2"), shared strings resolved.
+QMap<QString, cell> read_cells(const QByteArray& sheet, const QStringList& shared)
+{
+    QMap<QString, cell> cells;
+    QXmlStreamReader xml(sheet);
+    QString ref;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"c") {
+            ref = xml.attributes().value(QLatin1String("r")).toString();
+            cells[ref].type = xml.attributes().value(QLatin1String("t")).toString();
+            cells[ref].style = xml.attributes().value(QLatin1String("s")).toInt();
+        } else if (xml.isStartElement() && xml.name() == u"v") {
+            const QString v = xml.readElementText();
+            cells[ref].value = cells[ref].type == u"s" ? shared.value(v.toInt()) : v;
+        }
+    }
+    return cells;
+}
+
+QStringList read_shared_strings(const QByteArray& xml_text)
+{
+    QStringList strings;
+    QXmlStreamReader xml(xml_text);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"t")
+            strings.append(xml.readElementText());
+    }
+    return strings;
+}
+
+// The number format of each cell style index.
+QList<QString> read_style_formats(const QByteArray& xml_text)
+{
+    QMap<int, QString> codes;
+    QList<QString> formats;
+    QXmlStreamReader xml(xml_text);
+    bool in_cell_xfs = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"numFmt")
+            codes[xml.attributes().value(QLatin1String("numFmtId")).toInt()] =
+                xml.attributes().value(QLatin1String("formatCode")).toString();
+        else if (xml.name() == u"cellXfs")
+            in_cell_xfs = xml.isStartElement();
+        else if (in_cell_xfs && xml.isStartElement() && xml.name() == u"xf")
+            formats.append(codes.value(xml.attributes().value(QLatin1String("numFmtId")).toInt()));
+    }
+    return formats;
+}
+
+double serial(const QDate& date)
+{
+    return double(QDate(1899, 12, 30).daysTo(date));
+}
+
+class Workbook : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+            GTEST_SKIP() << "needs python3 to read the workbook";
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+};
+
+TEST_F(Workbook, PeriodsAndMonthTotalsAreNumbersAndDatesWithAChart)
+{
+    const auto sample = make_journal_sample(7, 2024, 1, 2024, 3, 7, {2});
+    const QString file = path(QStringLiteral("runs.xlsx"));
+    QString error;
+    ASSERT_TRUE(write_workbook(file, {sample.run}, {{sample.run.id, sample.periods}}, &error))
+        << error.toStdString();
+
+    const QString book = QString::fromUtf8(zip_member(file, QStringLiteral("xl/workbook.xml")));
+    EXPECT_TRUE(book.contains(QStringLiteral("name=\"周期\""))) << book.toStdString();
+    EXPECT_TRUE(book.contains(QStringLiteral("name=\"月合计\""))) << book.toStdString();
+    const QStringList shared =
+        read_shared_strings(zip_member(file, QStringLiteral("xl/sharedStrings.xml")));
+    const QList<QString> formats =
+        read_style_formats(zip_member(file, QStringLiteral("xl/styles.xml")));
+    const auto periods =
+        read_cells(zip_member(file, QStringLiteral("xl/worksheets/sheet1.xml")), shared);
+    const auto months =
+        read_cells(zip_member(file, QStringLiteral("xl/worksheets/sheet2.xml")), shared);
+    const auto format_of = [&](const cell& c) { return formats.value(c.style); };
+
+    // Rows 2.. are the periods in list order; row 4 is the failed one.
+    EXPECT_EQ(periods.value(QStringLiteral("A2")).type, QString());
+    EXPECT_EQ(periods.value(QStringLiteral("A2")).value, QStringLiteral("7"));
+    const cell started = periods.value(QStringLiteral("B2"));
+    EXPECT_EQ(format_of(started), QStringLiteral("yyyy-mm-dd hh:mm:ss"));
+    EXPECT_NEAR(started.value.toDouble(),
+                serial(sample.run.started_at.date()) +
+                    sample.run.started_at.time().msecsSinceStartOfDay() / 86400000.0,
+                1e-6);
+    EXPECT_EQ(periods.value(QStringLiteral("C2")).value, sample.periods[0].period_text);
+    for (int row = 0; row < sample.periods.size(); ++row) {
+        const QString r = QString::number(row + 2);
+        const rg_period_dates dates = split_period(sample.periods[row].period_text);
+        const cell first = periods.value(QStringLiteral("D") + r);
+        const cell last = periods.value(QStringLiteral("E") + r);
+        EXPECT_EQ(format_of(first), QStringLiteral("yyyy-mm-dd"));
+        EXPECT_EQ(first.value.toDouble(),
+                  serial(QDate::fromString(to_query_date(dates.start_date_text), Qt::ISODate)));
+        EXPECT_EQ(last.value.toDouble(),
+                  serial(QDate::fromString(to_query_date(dates.end_date_text), Qt::ISODate)));
+        const cell count = periods.value(QStringLiteral("F") + r);
+        const cell result = periods.value(QStringLiteral("H") + r);
+        if (sample.periods[row].count) {
+            EXPECT_EQ(count.type, QString()) << r.toStdString();
+            EXPECT_EQ(count.value, QString::number(*sample.periods[row].count));
+            EXPECT_EQ(periods.value(QStringLiteral("G") + r).value, QStringLiteral("200"));
+            EXPECT_EQ(result.value, QStringLiteral("成功"));
+        } else {
+            EXPECT_TRUE(count.value.isEmpty()) << r.toStdString();
+            EXPECT_EQ(periods.value(QStringLiteral("G") + r).value, QStringLiteral("0"));
+            EXPECT_EQ(result.value, QStringLiteral("失败"));
+        }
+    }
+    EXPECT_FALSE(
+        periods.contains(QStringLiteral("A") + QString::number(sample.periods.size() + 2)));
+
+    const QList<rg_month_total> totals = month_totals(sample.periods);
+    ASSERT_EQ(totals.size(), 3);
+    for (int row = 0; row < totals.size(); ++row) {
+        const QString r = QString::number(row + 2);
+        const cell month = months.value(QStringLiteral("B") + r);
+        EXPECT_EQ(format_of(month), QStringLiteral("yyyy\"年\"m\"月\""));
+        EXPECT_EQ(month.value.toDouble(), serial(QDate(2024, row + 1, 1)));
+        EXPECT_EQ(months.value(QStringLiteral("C") + r).type, QString());
+        EXPECT_EQ(months.value(QStringLiteral("C") + r).value, QString::number(totals[row].count));
+        EXPECT_EQ(months.value(QStringLiteral("D") + r).value,
+                  QString::number(totals[row].periods));
+        EXPECT_EQ(months.value(QStringLiteral("E") + r).value, QString::number(totals[row].failed));
+    }
+    EXPECT_EQ(months.value(QStringLiteral("E2")).value, QStringLiteral("1"));
+
+    const QByteArray chart = zip_member(file, QStringLiteral("xl/charts/chart1.xml"));
+    EXPECT_TRUE(chart.contains("<c:barDir val=\"col\"/>")) << chart.toStdString();
+    EXPECT_TRUE(chart.contains("'月合计'!$C$2:$C$4") || chart.contains("月合计!$C$2:$C$4"))
+        << chart.toStdString();
+    const QByteArray drawing_rels =
+        zip_member(file, QStringLiteral("xl/worksheets/_rels/sheet2.xml.rels"));
+    EXPECT_TRUE(drawing_rels.contains("drawing")) << drawing_rels.toStdString();
+}
+
+TEST_F(Workbook, SeveralRunsFollowOneAnotherWithAChartEach)
+{
+    const auto first = make_journal_sample(3, 2024, 1, 2024, 2, 5);
+    const auto second = make_journal_sample(9, 2023, 11, 2024, 1, 7, {0});
+    const QString file = path(QStringLiteral("two.xlsx"));
+    ASSERT_TRUE(write_workbook(file, {second.run, first.run},
+                               {{first.run.id, first.periods}, {second.run.id, second.periods}}));
+    const auto periods =
+        read_cells(zip_member(file, QStringLiteral("xl/worksheets/sheet1.xml")), {});
+    const QString after_second = QString::number(second.periods.size() + 2);
+    EXPECT_EQ(periods.value(QStringLiteral("A2")).value, QStringLiteral("9"));
+    EXPECT_EQ(periods.value(QStringLiteral("A") + after_second).value, QStringLiteral("3"));
+    EXPECT_FALSE(zip_member(file, QStringLiteral("xl/charts/chart2.xml")).isNull());
+}
+
+struct refusal_case {
+    const char* name;
+    bool existing_is_directory; // else: an existing workbook, and a text no cell can hold
+};
+
+void PrintTo(const refusal_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WorkbookRefused : public Workbook, public ::testing::WithParamInterface<refusal_case> {};
+
+TEST_P(WorkbookRefused, WhatWasThereStays)
+{
+    auto sample = make_journal_sample(1, 2024, 1, 2024, 1, 7);
+    const QString file = path(QStringLiteral("target.xlsx"));
+    if (GetParam().existing_is_directory) {
+        ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside")));
+    } else {
+        QFile before(file);
+        ASSERT_TRUE(before.open(QIODevice::WriteOnly));
+        before.write("the workbook of yesterday");
+        before.close();
+        // An Excel cell holds at most 32767 characters.
+        sample.periods[0].period_text = QString(40000, u'周');
+    }
+    QString error;
+    EXPECT_FALSE(write_workbook(file, {sample.run}, {{sample.run.id, sample.periods}}, &error));
+    EXPECT_FALSE(error.isEmpty());
+    if (GetParam().existing_is_directory) {
+        EXPECT_TRUE(QFileInfo(file + QStringLiteral("/inside")).isDir());
+    } else {
+        QFile after(file);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), QByteArray("the workbook of yesterday"));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{QStringLiteral("target.xlsx")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkbookRefused,
+                         ::testing::Values(refusal_case{"a_directory", true},
+                                           refusal_case{"a_cell_too_long", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
