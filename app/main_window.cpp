@@ -1,5 +1,8 @@
 #include "app/main_window.h"
 
+#include "app/history_window.h"
+#include "platform/desktop_notice.h"
+
 #include "config/config_file.h"
 #include "login/portal_session.h"
 #include "platform/leading_integer.h"
@@ -12,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 
 #include <limits>
@@ -202,6 +206,8 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
     // with it, capturing nothing.
     connect(this, &rg_form_base::window_closed, this, [this] {
         search_run.blockSignals(true);
+        // What the journal was given is written before the program goes.
+        journal_.reset();
         portal_requests_.abandon();
         login_window.destroy_window();
     });
@@ -273,6 +279,20 @@ void rg_my_main_window::create_controls()
     export_action_->setObjectName(QStringLiteral("export_action"));
     connect(export_action_, &QAction::triggered, this, [this] { export_search_outcomes(); });
     log_box->add_menu_action(export_action_);
+    const auto add_action = [this](const char* name, const QString& text, auto handler) {
+        auto* action = new QAction(text, log_box);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, handler);
+        log_box->add_menu_action(action);
+        return action;
+    };
+    retry_action_ = add_action("retry_action", QStringLiteral("重试失败的周期"),
+                               [this] { retry_failed_periods(); });
+    go_on_action_ = add_action("go_on_action", QStringLiteral("继续上次检索"),
+                               [this] { go_on_with_last_run(); });
+    history_action_ =
+        add_action("history_action", QStringLiteral("检索记录…"), [this] { open_history(); });
+    update_menu_actions();
 
     const qsizetype periods = most_periods();
     const QString longest_period = make_period_text(2027, 12, 28, 31);
@@ -290,6 +310,150 @@ void rg_my_main_window::on_created()
     login_button->setFocus(Qt::OtherFocusReason);
     search_button->setEnabled(false);
     refresh_request_headers();
+    open_journal();
+}
+
+void rg_my_main_window::open_journal()
+{
+    const QString folder = QFileInfo(rg_PeiZhiWenJian2(config_folder_).config_path()).absolutePath();
+    journal_ = std::make_unique<rg_run_journal>(folder);
+    connect(journal_.get(), &rg_run_journal::failed, this, [this](const QString& reason) {
+        if (std::exchange(journal_failure_told_, true))
+            return;
+        append_log_line(QStringLiteral("> 检索记录无法保存（%1），检索照常进行").arg(reason));
+    });
+    // A run that a close, a crash or a power cut left unfinished.
+    journal_->take_unfinished_run(
+        [this](const std::optional<rg_journal_run>& run, const QList<rg_journal_period>& periods) {
+            if (!run || !window_exists())
+                return;
+            unfinished_ = run;
+            unfinished_periods_ = periods;
+            std::int64_t sum = 0;
+            for (const rg_journal_period& p : periods)
+                sum += p.count.value_or(0);
+            append_log_line(QStringLiteral("> 上次检索未完成：%1年%2月 至 %3年%4月，每周期 %5 "
+                                           "天，已检索 %6 / %7 个周期，工单数 %8")
+                                .arg(run->start_year)
+                                .arg(run->start_month)
+                                .arg(run->end_year)
+                                .arg(run->end_month)
+                                .arg(run->period_days)
+                                .arg(periods.size())
+                                .arg(run->period_count)
+                                .arg(sum));
+            update_menu_actions();
+        });
+}
+
+void rg_my_main_window::record_run_start(const rg_search_inputs& in, const QString& nd)
+{
+    journal_run_ = 0;
+    journal_run_pending_ = true;
+    unjournalled_.clear();
+    unjournalled_end_.reset();
+    rg_journal_run run;
+    run.started_at = QDateTime::currentDateTime();
+    run.start_year = leading_integer(in.start_year);
+    run.start_month = leading_integer(in.start_month);
+    run.end_year = leading_integer(in.end_year);
+    run.end_month = leading_integer(in.end_month);
+    run.period_days = leading_integer(in.period_days);
+    run.nd = nd;
+    run.period_count = period_list.size();
+    if (!journal_)
+        return;
+    journal_->begin_run(run, [this](qint64 id) {
+        journal_run_ = id;
+        journal_run_pending_ = false;
+        for (rg_journal_period& p : unjournalled_) {
+            p.run_id = id;
+            journal_->record_period(p);
+        }
+        unjournalled_.clear();
+        if (unjournalled_end_)
+            journal_->end_run(id, *std::exchange(unjournalled_end_, std::nullopt));
+    });
+}
+
+void rg_my_main_window::on_run_ended(bool stopped, const rg_run_tally& tally)
+{
+    const rg_run_end end = stopped ? rg_run_end::stopped : rg_run_end::finished;
+    if (journal_ && journal_run_ != 0)
+        journal_->end_run(journal_run_, end);
+    else if (journal_run_pending_)
+        unjournalled_end_ = end;
+    update_menu_actions();
+    // An operator who looks elsewhere hears of it.
+    if (window_exists() && !window()->isActiveWindow()) {
+        QApplication::alert(window(), 0);
+        notify_run_ended(stopped ? QStringLiteral("检索已停止") : QStringLiteral("检索结束"),
+                         run_summary_line(tally).mid(2));
+    }
+}
+
+void rg_my_main_window::update_menu_actions()
+{
+    const bool idle = !search_run.running();
+    if (retry_action_)
+        retry_action_->setEnabled(idle && search_run.has_failures());
+    if (go_on_action_)
+        go_on_action_->setEnabled(idle && signed_in_ && unfinished_.has_value());
+}
+
+void rg_my_main_window::retry_failed_periods()
+{
+    if (search_run.running() || !search_run.has_failures())
+        return;
+    search_run.retry_failed(make_nd_value(), run_request());
+}
+
+void rg_my_main_window::go_on_with_last_run()
+{
+    if (search_run.running() || !unfinished_ || !signed_in_)
+        return;
+    const rg_journal_run run = *std::exchange(unfinished_, std::nullopt);
+    // The journal's range and period length, whatever the lists show.
+    period_list = build_period_list(run.start_year, run.start_month, run.end_year, run.end_month,
+                                    run.period_days);
+    std::vector<std::optional<rg_period_outcome>> known(size_t(period_list.size()));
+    for (const rg_journal_period& p : unfinished_periods_) {
+        if (p.index >= 0 && p.index < period_list.size() && period_list[p.index] == p.period_text)
+            known[size_t(p.index)] = rg_period_outcome{p.period_text, p.status_code, p.count};
+    }
+    unfinished_periods_.clear();
+    journal_run_ = run.id;
+    journal_run_pending_ = false;
+    search_run.go_on(period_list, std::move(known), show_all_check->isChecked(), make_nd_value(),
+                     run_request());
+}
+
+void rg_my_main_window::open_history()
+{
+    if (!journal_ || !window_exists())
+        return;
+    if (history_window_) {
+        history_window_->raise();
+        history_window_->activateWindow();
+        return;
+    }
+    auto* history = new rg_history_window(*journal_);
+    history->setAttribute(Qt::WA_DeleteOnClose);
+    history->make_csv = [](const QList<rg_journal_run>& runs,
+                           const QList<rg_journal_period>& periods) {
+        QList<rg_journal_run_periods> grouped;
+        for (const rg_journal_run& run : runs) {
+            rg_journal_run_periods one{run, {}};
+            for (const rg_journal_period& p : periods)
+                if (p.run_id == run.id)
+                    one.periods << p;
+            grouped << one;
+        }
+        return journal_periods_csv(grouped);
+    };
+    connect(this, &rg_form_base::window_closed, history, &QWidget::close);
+    history_window_ = history;
+    history->show();
 }
 
 void rg_my_main_window::refresh_request_headers()
@@ -345,6 +509,7 @@ void rg_my_main_window::on_search_state(rg_search_state state)
 {
     if (!window_exists())
         return;
+    update_menu_actions();
     switch (state) {
     case rg_search_state::idle:
         search_button->setText(QStringLiteral("一键检索"));
@@ -416,6 +581,8 @@ void rg_my_main_window::show_login_state(const QString& user_name)
     // While a run is under way the search button is its stop button; the run
     // gives it back when it ends.
     const bool running = search_run.running();
+    signed_in_ = !user_name.isEmpty();
+    update_menu_actions();
     if (!user_name.isEmpty()) {
         login_group->set_caption(user_name_caption(user_name));
         if (!running)

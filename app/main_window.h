@@ -6,6 +6,7 @@
 #include "platform/ui/form_base.h"
 #include "platform/http_client.h"
 #include "platform/request_thread.h"
+#include "search/run_journal.h"
 #include "search/search_run.h"
 
 #include <QAction>
@@ -93,6 +94,13 @@ class rg_my_main_window : public rg_form_base {
     static rg_request_cookie portal_cookie();
     rg_run_request run_request();
     void connect_search_run();
+    void open_journal();
+    void record_run_start(const rg_search_inputs& in, const QString& nd);
+    void on_run_ended(bool stopped, const rg_run_tally& tally);
+    void retry_failed_periods();
+    void go_on_with_last_run();
+    void open_history();
+    void update_menu_actions();
     void on_search_state(rg_search_state state);
     void on_session_captured();
     void show_login_state(const QString& user_name);
@@ -101,6 +109,21 @@ class rg_my_main_window : public rg_form_base {
     QString config_folder_;
     QPointer<QButtonGroup> button_events_;
     QPointer<QAction> export_action_;
+    QPointer<QAction> retry_action_;
+    QPointer<QAction> go_on_action_;
+    QPointer<QAction> history_action_;
+    QPointer<QWidget> history_window_;
+    bool signed_in_ = false;
+    // The run being journalled: its id once written; outcomes that came before it.
+    std::unique_ptr<rg_run_journal> journal_;
+    qint64 journal_run_ = 0;
+    bool journal_run_pending_ = false;
+    QList<rg_journal_period> unjournalled_;
+    std::optional<rg_run_end> unjournalled_end_;
+    // A run left unfinished by an earlier process, held for this one.
+    std::optional<rg_journal_run> unfinished_;
+    QList<rg_journal_period> unfinished_periods_;
+    bool journal_failure_told_ = false;
     // Every portal request goes through here: portal_client runs requests on
     // this thread only.
     rg_request_thread portal_requests_{portal_client};
