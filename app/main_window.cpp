@@ -350,8 +350,8 @@ void rg_my_main_window::check_session()
     ++session_checks_pending_;
     portal_requests_.post(
         [=](rg_http_client& client) {
-            const rg_http_response response = client.post_request(
-                url, std::nullopt, header_lines, cookie, {}, {}, {}, {}, session_check_timeout_ms);
+            const rg_http_response response = client.post_request(url, std::nullopt, header_lines,
+                                                                  cookie, session_check_timeout_ms);
             *user_name = checked_session_user_name(response.status_code, response.body_text());
         },
         [this, user_name](qint64) {
@@ -486,8 +486,8 @@ std::optional<rg_answered_period> rg_my_main_window::query_order_count(const QSt
     // Filled on the request thread, read here once the job is done.
     auto outcome = std::make_shared<rg_period_outcome>();
     const std::optional<qint64> elapsed_ms = portal_requests_.run([=](rg_http_client& client) {
-        const rg_http_response response = client.post_request(url, body, header_lines, cookie, {},
-                                                              {}, {}, {}, order_count_timeout_ms);
+        const rg_http_response response =
+            client.post_request(url, body, header_lines, cookie, order_count_timeout_ms);
         rg_query_answer answer{response.status_code, {}, rg_answer_end::whole};
         if (response.transfer_outcome == rg_transfer_outcome::over_size)
             answer.end = rg_answer_end::over_size;

@@ -53,7 +53,7 @@ void post_request_keep_alive(benchmark::State& state)
     const QStringList header_lines = {QStringLiteral("User-Agent: ") + user_agent};
     for (auto _ : state) {
         const rg_http_response response =
-            client.post_request(url, query_body, header_lines, cookie, {}, {}, {}, {}, 10000);
+            client.post_request(url, query_body, header_lines, cookie, 10000);
         if (response.status_code != 200 || response.body != answer)
             state.SkipWithError("unexpected answer");
     }
@@ -75,8 +75,7 @@ void gather_large_body(benchmark::State& state)
     const QString url = server().url(QStringLiteral("/body/%1").arg(state.range(0)));
     const qsizetype expected = state.range(0) * 1024;
     for (auto _ : state) {
-        const rg_http_response response =
-            client.post_request(url, std::nullopt, {}, {}, {}, {}, {}, {}, 60000);
+        const rg_http_response response = client.post_request(url, std::nullopt, {}, {}, 60000);
         if (response.body.size() != expected)
             state.SkipWithError("body cut short");
     }

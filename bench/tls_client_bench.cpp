@@ -69,7 +69,7 @@ void post_request_tls_keep_alive(benchmark::State& state)
     const int handshakes_before = listener().handshake_count();
     for (auto _ : state) {
         const rg_http_response response =
-            client.post_request(url, query_body, header_lines, cookie, {}, {}, {}, {}, 10000);
+            client.post_request(url, query_body, header_lines, cookie, 10000);
         if (response.status_code != 200 || response.body != answer) {
             state.SkipWithError("unexpected answer");
             break;

@@ -66,7 +66,7 @@ class HttpClientTls : public ::testing::Test {
     rg_http_response post(const QString& url, std::int32_t timeout_ms = 10000)
     {
         return client.post_request(url, query_body, {QStringLiteral("User-Agent: Test/1")}, cookie,
-                                   {}, {}, {}, {}, timeout_ms);
+                                   timeout_ms);
     }
 
     static test_certificates* certificates;
@@ -118,7 +118,7 @@ TEST_F(HttpClientTls, only_a_chain_to_a_trusted_authority_for_the_right_host_is_
         fresh.set_portal_ca_file(portal, *c.ca_file ? file(c.ca_file) : QString());
         const rg_http_response response = fresh.post_request(
             listener->url(QStringLiteral("/ass/index/home"), QString::fromLatin1(c.url_host)),
-            query_body, {}, cookie, {}, {}, {}, {}, 10000);
+            query_body, {}, cookie, 10000);
         EXPECT_GE(listener->handshake_count(), 1);
         if (c.answered) {
             EXPECT_EQ(response.status_code, 200);
@@ -230,11 +230,10 @@ TEST_F(HttpClientTls, a_redirect_from_http_to_https_on_the_portal_host_is_verifi
     // Without CaFile the https hop sends nothing.
     rg_http_client untrusting;
     plain.push(scripted_response::redirect(302, listener->url(QStringLiteral("/next")).toLatin1()));
-    EXPECT_NE(untrusting
-                  .post_request(plain.url(QStringLiteral("/start")), query_body, {}, cookie, {}, {},
-                                {}, {}, 10000)
-                  .status_code,
-              200);
+    EXPECT_NE(
+        untrusting.post_request(plain.url(QStringLiteral("/start")), query_body, {}, cookie, 10000)
+            .status_code,
+        200);
     EXPECT_EQ(listener->request_count(), 1);
 }
 
@@ -257,7 +256,7 @@ TEST_F(HttpClientTls, secure_cookies_never_go_over_http_nor_to_another_host)
     const std::unique_ptr<tls_listener> listener = listen("server.pem");
     scripted_server plain;
     const auto post_session = [&](const QString& url) {
-        return client.post_request(url, query_body, {}, session, {}, {}, {}, {}, 10000);
+        return client.post_request(url, query_body, {}, session, 10000);
     };
 
     // http portal, moved to https on its host: both parts there.
