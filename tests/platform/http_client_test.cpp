@@ -363,14 +363,62 @@ TEST_F(HttpClient, endless_redirects_end_after_ten_without_a_time_limit)
     }
 }
 
+// A chain past the count bound of a request without a limit is followed to
+// its end when the request has one.
+TEST_F(HttpClient, redirects_with_a_time_limit_have_no_count_bound)
+{
+    int hops = 0;
+    server.set_responder([&hops](const vex_test::scripted_request&) {
+        return ++hops <= 30 ? scripted_response::redirect(302, "/again")
+                            : scripted_response::reply(200, "arrived");
+    });
+    const rg_http_response response = post(server.url("/again"), std::nullopt, {}, {}, 600000);
+    EXPECT_EQ(response.status_code, 200);
+    EXPECT_EQ(response.body, "arrived");
+    EXPECT_EQ(server.request_count(), 31);
+}
+
 TEST_F(HttpClient, endless_redirects_with_a_time_limit_run_until_it)
 {
     server.set_default(scripted_response::redirect(302, "/again"));
     const rg_http_response response = post(server.url("/again"), std::nullopt, {}, {}, 500);
     EXPECT_EQ(response.status_code, 302);
-    // Mostly the limit; at times a receive error ends the loop first.
-    EXPECT_NE(response.transfer_outcome, rg_transfer_outcome::complete);
-    EXPECT_GT(server.request_count(), 11);
+    EXPECT_EQ(response.transfer_outcome, rg_transfer_outcome::timed_out);
+    EXPECT_EQ(response.failure, rg_transfer_failure::timed_out);
+}
+
+struct failure_case {
+    const char* name;
+    std::optional<scripted_response> answer; // nullopt: nothing listens
+    std::int32_t timeout_ms;
+    rg_transfer_failure failure;
+};
+
+TEST_F(HttpClient, a_failed_transfer_says_why)
+{
+    const std::vector<failure_case> cases = {
+        {"complete answer", scripted_response::reply(200, "ok"), 5000, rg_transfer_failure::none},
+        {"error status is no transfer failure", scripted_response::reply(500, "no"), 5000,
+         rg_transfer_failure::none},
+        {"connection refused", std::nullopt, 5000, rg_transfer_failure::connection_refused},
+        {"stalled past the limit", scripted_response::stall_before_status(20000), 300,
+         rg_transfer_failure::timed_out},
+        {"answer past the size bound",
+         scripted_response::reply(200, QByteArray(http_body_limit + 1, 'a')), 60000,
+         rg_transfer_failure::over_size},
+        {"closed before the status line", scripted_response::close_before_status(), 5000,
+         rg_transfer_failure::other},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rg_http_client fresh;
+        QString url = QStringLiteral("http://127.0.0.1:%1/").arg(refused_port());
+        if (c.answer) {
+            server.push(*c.answer);
+            url = server.url();
+        }
+        EXPECT_EQ(fresh.post_request(url, query_body, {}, {}, c.timeout_ms).failure, c.failure);
+    }
 }
 
 struct cookie_redirect_case {
