@@ -248,7 +248,8 @@ struct rg_http_client::portal_trust {
     QString system_directory;
     store_ptr system_store;
     store_ptr portal_store;
-    bool built = false;
+    bool portal_store_stale = false;
+    bool taken_up = false;
     // Empty while no authority of CaFile is trusted.
     QString host;
     rg_portal_ca ca;
@@ -313,7 +314,17 @@ struct rg_http_client::portal_trust {
     // a redirect has already made its target the effective URL.
     static CURLcode install_store(CURL* handle, void* ssl_ctx, void* self)
     {
-        const auto* trust = static_cast<const portal_trust*>(self);
+        auto* trust = static_cast<portal_trust*>(self);
+        // Built at the first TLS connection: a plain http portal never
+        // needs them.
+        if (!trust->system_store) {
+            trust->build_system_store();
+            trust->portal_store_stale = true;
+        }
+        if (trust->portal_store_stale) {
+            trust->build_portal_store();
+            trust->portal_store_stale = false;
+        }
         X509_STORE* store = trust->system_store.get();
         const char* url = nullptr;
         if (trust->portal_store &&
@@ -428,11 +439,8 @@ void rg_http_client::take_up_portal_trust()
         host = trust_->next_host;
         file = trust_->next_file;
     }
-    const bool first = !trust_->built;
-    if (first) {
-        trust_->build_system_store();
-        trust_->built = true;
-    }
+    const bool first = !trust_->taken_up;
+    trust_->taken_up = true;
     const rg_portal_ca_file_stamp stamp = rg_portal_ca_file_stamp::of(file);
     rg_portal_ca ca = trust_->ca;
     if (stamp != trust_->stamp) {
@@ -444,7 +452,7 @@ void rg_http_client::take_up_portal_trust()
         return;
     trust_->host = trusted_host;
     trust_->ca = std::move(ca);
-    trust_->build_portal_store();
+    trust_->portal_store_stale = true;
     if (first)
         return;
     // Kept-open connections and TLS sessions were verified under the old
