@@ -4,6 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -11,13 +14,18 @@
 
 extern char** environ;
 
-// The program's order query as the curl tool sends it; `options` go before
-// the request's own.
-inline std::vector<std::string> curl_tool_query(const std::vector<std::string>& options,
-                                                const QString& user_agent, const QString& cookie,
-                                                const QString& body, const QString& url)
+// Requests per benchmark iteration, ours and the curl tool's alike: one
+// process, one connection, this many requests on it.
+inline constexpr int requests_per_run = 100;
+
+// The program's order query as the curl tool sends it, `count` times to
+// `url` over one connection; `options` go before the request's own.
+inline std::vector<std::string> curl_tool_queries(const std::vector<std::string>& options,
+                                                  const QString& user_agent, const QString& cookie,
+                                                  const QString& body, const QString& url,
+                                                  int count)
 {
-    std::vector<std::string> arguments = {"curl", "-s", "-o", "/dev/null"};
+    std::vector<std::string> arguments = {"curl", "-s", "--fail"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     const std::vector<std::string> request = {"-X",
                                               "POST",
@@ -28,26 +36,84 @@ inline std::vector<std::string> curl_tool_query(const std::vector<std::string>& 
                                               "-H",
                                               "Accept-Encoding: deflate, gzip",
                                               "--data-binary",
-                                              body.toStdString(),
-                                              url.toStdString()};
+                                              body.toStdString()};
     arguments.insert(arguments.end(), request.begin(), request.end());
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(url.toStdString());
     return arguments;
 }
 
-// One curl process per iteration, as a person or script would make the request.
+// One curl process per iteration, its answers to /dev/null.
 inline void run_curl_tool(benchmark::State& state, const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     for (auto _ : state) {
         pid_t child = 0;
         int status = 0;
-        if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0 ||
+        if (posix_spawnp(&child, "curl", &actions, nullptr, argv.data(), environ) != 0 ||
             waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("curl tool failed");
             break;
         }
     }
+    posix_spawn_file_actions_destroy(&actions);
 }
+
+// Keeps the median real and CPU time per iteration of each benchmark (or of
+// each run, without repetitions) so that goals can be judged at the end.
+class goal_reporter : public benchmark::ConsoleReporter {
+  public:
+    struct times {
+        double real = 0;
+        double cpu = 0;
+    };
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!median && run.run_type != Run::RT_Iteration)
+                continue;
+            const std::string& args = run.run_name.args;
+            const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
+            if (!median && medians_.count(name))
+                continue;
+            if (median)
+                medians_[name] = true;
+            // Per iteration, in the benchmark's unit: every judged pair shares one.
+            per_iteration[name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Whether `part` took at most `goal` times the time of `whole` (real or
+    // CPU); prints the finding. A missing run is a miss.
+    bool judge(const char* what, const std::string& part, const std::string& whole, double goal,
+               bool cpu) const
+    {
+        const auto p = per_iteration.find(part);
+        const auto w = per_iteration.find(whole);
+        if (p == per_iteration.end() || w == per_iteration.end()) {
+            std::printf("%s: not measured, MISSED\n", what);
+            return false;
+        }
+        const double ratio = cpu ? p->second.cpu / w->second.cpu : p->second.real / w->second.real;
+        const bool met = ratio <= goal;
+        std::printf("%s: %.4f %s time (goal at most %.2f) %s\n", what, ratio, cpu ? "CPU" : "real",
+                    goal, met ? "met" : "MISSED");
+        return met;
+    }
+
+    std::map<std::string, times> per_iteration;
+
+  private:
+    std::map<std::string, bool> medians_;
+};

@@ -1,5 +1,6 @@
-// Per-request cost of post_request on a kept-open loopback connection, beside
-// the curl tool making the same request; and the cost of gathering large
+// Cost of post_request on a kept-open loopback connection, beside one curl
+// process making the same requests over one connection (goal: a median of at
+// most 1.1 times the curl tool's); and the cost of gathering large
 // answer bodies (800 KiB against 8000 KiB, just under the size bound; the cost
 // must grow linearly).
 #include "bench/curl_tool.h"
@@ -9,11 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <map>
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -46,28 +44,43 @@ scripted_server& server()
     return instance;
 }
 
+// A fresh client per iteration, as each main window has one: one connection,
+// requests_per_run requests on it.
 void post_request_keep_alive(benchmark::State& state)
 {
-    rg_http_client client;
     const QString url = server().url(QStringLiteral("/ass/outerOrder/load-process"));
     const QStringList header_lines = {QStringLiteral("User-Agent: ") + user_agent};
     for (auto _ : state) {
-        const rg_http_response response =
-            client.post_request(url, query_body, header_lines, cookie, {}, {}, {}, {}, 10000);
-        if (response.status_code != 200 || response.body != answer)
-            state.SkipWithError("unexpected answer");
+        rg_http_client client;
+        for (int i = 0; i < requests_per_run; ++i) {
+            const rg_http_response response =
+                client.post_request(url, query_body, header_lines, cookie, 10000);
+            if (response.status_code != 200 || response.body != answer) {
+                state.SkipWithError("unexpected answer");
+                return;
+            }
+        }
     }
 }
-BENCHMARK(post_request_keep_alive)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(post_request_keep_alive)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
-// One curl process per request, as a person or script would make it.
-void curl_tool_same_request(benchmark::State& state)
+// The same requests from one curl process over one connection.
+void curl_tool_same_requests(benchmark::State& state)
 {
     run_curl_tool(state,
-                  curl_tool_query({}, user_agent, cookie, query_body,
-                                  server().url(QStringLiteral("/ass/outerOrder/load-process"))));
+                  curl_tool_queries({}, user_agent, cookie, query_body,
+                                    server().url(QStringLiteral("/ass/outerOrder/load-process")),
+                                    requests_per_run));
 }
-BENCHMARK(curl_tool_same_request)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(curl_tool_same_requests)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 void gather_large_body(benchmark::State& state)
 {
@@ -75,8 +88,7 @@ void gather_large_body(benchmark::State& state)
     const QString url = server().url(QStringLiteral("/body/%1").arg(state.range(0)));
     const qsizetype expected = state.range(0) * 1024;
     for (auto _ : state) {
-        const rg_http_response response =
-            client.post_request(url, std::nullopt, {}, {}, {}, {}, {}, {}, 60000);
+        const rg_http_response response = client.post_request(url, std::nullopt, {}, {}, 60000);
         if (response.body.size() != expected)
             state.SkipWithError("body cut short");
     }
@@ -89,62 +101,20 @@ BENCHMARK(gather_large_body)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Keeps each run's times per iteration so the goals can be judged at the end
-// of one run. CPU time is that of the benchmark thread alone: the client's
-// own cost, without the scripted server's sending on its threads.
-class goal_reporter : public benchmark::ConsoleReporter {
-  public:
-    struct times {
-        double real = 0;
-        double cpu = 0;
-    };
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const double n = static_cast<double>(run.iterations);
-                const std::string& args = run.run_name.args;
-                per_iteration[run.run_name.function_name + (args.empty() ? "" : "/" + args)] = {
-                    run.real_accumulated_time / n, run.cpu_accumulated_time / n};
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, times> per_iteration;
-};
-
-void report_ratio(const goal_reporter& reporter, const char* what, const std::string& part,
-                  const std::string& whole, double goal, bool judge_cpu)
-{
-    const auto p = reporter.per_iteration.find(part);
-    const auto w = reporter.per_iteration.find(whole);
-    if (p == reporter.per_iteration.end() || w == reporter.per_iteration.end())
-        return;
-    const double real = p->second.real / w->second.real;
-    if (!judge_cpu) {
-        std::printf("%s: %.4f real time (goal at most %.2f) %s\n", what, real, goal,
-                    real <= goal ? "met" : "MISSED");
-        return;
-    }
-    const double cpu = p->second.cpu / w->second.cpu;
-    std::printf("%s: %.4f client CPU time (goal at most %.2f) %s; %.4f real time\n", what, cpu,
-                goal, cpu <= goal ? "met" : "MISSED", real);
-}
-
 } // namespace
 
+// Exits nonzero when a goal is missed.
 int main(int argc, char** argv)
 {
     rg_http_library library;
     benchmark::Initialize(&argc, argv);
     goal_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    report_ratio(reporter, "post_request / curl tool, per request", "post_request_keep_alive",
-                 "curl_tool_same_request", 0.1, false);
-    report_ratio(reporter, "8000 KiB body / 800 KiB body", "gather_large_body/8000",
-                 "gather_large_body/800", 12.0, true);
+    bool met = reporter.judge("post_request / curl tool, median per run of requests",
+                              "post_request_keep_alive", "curl_tool_same_requests", 1.1, false);
+    met = reporter.judge("8000 KiB body / 800 KiB body, client thread", "gather_large_body/8000",
+                         "gather_large_body/800", 12.0, true) &&
+          met;
     benchmark::Shutdown();
-    return 0;
+    return met ? 0 : 1;
 }

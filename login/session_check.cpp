@@ -54,8 +54,8 @@ rg_request_thread::job_id post_session_check(rg_request_thread& requests,
     auto found = std::make_shared<rg_session_answer>();
     return requests.post(
         [=](rg_http_client& client) {
-            *found = read_session_answer(client.post_request(
-                url, std::nullopt, header_lines, cookie, {}, {}, {}, {}, session_check_timeout_ms));
+            *found = read_session_answer(client.post_request(url, std::nullopt, header_lines,
+                                                             cookie, session_check_timeout_ms));
         },
         [found, answered = std::move(answered)](qint64) { answered(*found); });
 }

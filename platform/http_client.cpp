@@ -2,9 +2,18 @@
 
 #include "platform/log_categories.h"
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
+#include <QFile>
+#include <QFileInfo>
 
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cerrno>
+
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -25,9 +34,16 @@ constexpr const char* default_accept_encoding = "deflate, gzip";
 // must not hold the UI thread.
 constexpr long redirect_limit_without_timeout = 10;
 
+template <typename T, void (*free_it)(T*)> struct openssl_deleter {
+    void operator()(T* p) const { free_it(p); }
+};
+using store_ptr = std::unique_ptr<X509_STORE, openssl_deleter<X509_STORE, X509_STORE_free>>;
+
 struct body_sink {
     QByteArray& body;
+    CURL* handle;
     bool over_size = false;
+    bool reserved = false;
 };
 
 // Returning fewer bytes than delivered ends the transfer at once.
@@ -40,6 +56,17 @@ size_t append_body(char* data, size_t size, size_t count, void* target)
         return 0;
     }
     try {
+        if (!sink.reserved) {
+            // The announced length (before decoding), within the bound:
+            // growing block by block copies a large body over and over.
+            sink.reserved = true;
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                    CURLE_OK &&
+                announced > 0)
+                sink.body.reserve(
+                    static_cast<qsizetype>(std::min<curl_off_t>(announced, http_body_limit)));
+        }
         sink.body.append(data, static_cast<qsizetype>(bytes));
     } catch (const std::bad_alloc&) {
         return 0; // the body stays cut short
@@ -58,6 +85,29 @@ rg_transfer_outcome outcome_of(CURLcode code, bool over_size)
     return rg_transfer_outcome::broken;
 }
 
+rg_transfer_failure failure_of(CURLcode code, bool over_size, long os_error)
+{
+    if (over_size)
+        return rg_transfer_failure::over_size;
+    switch (code) {
+    case CURLE_OK:
+        return rg_transfer_failure::none;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return rg_transfer_failure::certificate_not_trusted;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return rg_transfer_failure::host_not_found;
+    case CURLE_COULDNT_CONNECT:
+        return os_error == ECONNREFUSED ? rg_transfer_failure::connection_refused
+                                        : rg_transfer_failure::other;
+    case CURLE_OPERATION_TIMEDOUT:
+        return rg_transfer_failure::timed_out;
+    default:
+        return rg_transfer_failure::other;
+    }
+}
+
 // Installed between transfers so that nothing points at a record already
 // handed back, and libcurl's default sink (stdout) is never used.
 size_t discard_body(char*, size_t size, size_t count, void*)
@@ -69,11 +119,6 @@ size_t discard_body(char*, size_t size, size_t count, void*)
 bool safe_header_text(const QByteArray& text)
 {
     return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
-}
-
-const char* or_null(const QByteArray& text)
-{
-    return text.isEmpty() ? nullptr : text.constData();
 }
 
 // Returns nullptr when there is nothing to send or memory ran out; in the
@@ -195,28 +240,101 @@ QByteArray rg_request_cookie::line_for(const QString& first_url, const QString& 
 }
 
 struct rg_http_client::portal_trust {
-    // What the connections of the handle are made with; empty host while no
-    // authority is trusted. Touched by the requests' thread only.
+    explicit portal_trust(const QString& bundle) : system_bundle(bundle) {}
+
+    // The stores every TLS connection of the handle verifies with, built
+    // once each (the portal's again when CaFile changes) rather than read by
+    // libcurl for every connection. Touched by the requests' thread only.
+    QString system_bundle;
+    QString system_directory;
+    store_ptr system_store;
+    store_ptr portal_store;
+    bool portal_store_stale = false;
+    bool taken_up = false;
+    // Empty while no authority of CaFile is trusted.
     QString host;
     rg_portal_ca ca;
+    rg_portal_ca_file_stamp stamp;
 
     // What the owner handed down last, taken up at the next request.
     std::mutex mutex;
     QString next_host;
-    rg_portal_ca next_ca;
-    bool changed = false;
+    QString next_file;
 
-    // libcurl calls this for every new TLS connection, after it has loaded
-    // the system's store into the context and before the handshake; a
-    // redirect has already made its target the effective URL.
-    static CURLcode add_to_connection(CURL* handle, void* ssl_ctx, void* self)
+    void build_system_store()
     {
-        const auto* trust = static_cast<const portal_trust*>(self);
+        system_store = new_store();
+        if (!system_store)
+            return;
+        const QByteArray bundle = QFile::encodeName(system_bundle);
+        const QByteArray directory = QFile::encodeName(system_directory);
+        const bool bundle_read = !bundle.isEmpty() && QFileInfo(system_bundle).isFile() &&
+                                 X509_STORE_load_file(system_store.get(), bundle.constData()) == 1;
+        if (!directory.isEmpty())
+            X509_STORE_load_path(system_store.get(), directory.constData());
+        ERR_clear_error();
+        if (!bundle_read)
+            qCWarning(lc_http) << "the system's certificate store cannot be read; only CaFile's "
+                                  "authorities are trusted, for the portal:"
+                               << system_bundle;
+    }
+
+    // The system's authorities and CaFile's, for the portal's host.
+    void build_portal_store()
+    {
+        portal_store.reset();
+        if (ca.empty() || !system_store)
+            return;
+        portal_store = new_store();
+        if (!portal_store)
+            return;
+        if (STACK_OF(X509)* system = X509_STORE_get1_all_certs(system_store.get())) {
+            for (int i = 0; i < sk_X509_num(system); ++i)
+                X509_STORE_add_cert(portal_store.get(), sk_X509_value(system, i));
+            sk_X509_pop_free(system, X509_free);
+        }
+        if (!system_directory.isEmpty())
+            X509_STORE_load_path(portal_store.get(),
+                                 QFile::encodeName(system_directory).constData());
+        ca.add_to(portal_store.get());
+        ERR_clear_error();
+    }
+
+    static store_ptr new_store()
+    {
+        store_ptr store(X509_STORE_new());
+        // As libcurl sets on the store it makes: any trusted certificate may
+        // end a chain, so a CaFile with only the portal's issuing authority
+        // does.
+        if (store)
+            X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+        return store;
+    }
+
+    // libcurl calls this for every new TLS connection before the handshake;
+    // a redirect has already made its target the effective URL.
+    static CURLcode install_store(CURL* handle, void* ssl_ctx, void* self)
+    {
+        auto* trust = static_cast<portal_trust*>(self);
+        // Built at the first TLS connection: a plain http portal never
+        // needs them.
+        if (!trust->system_store) {
+            trust->build_system_store();
+            trust->portal_store_stale = true;
+        }
+        if (trust->portal_store_stale) {
+            trust->build_portal_store();
+            trust->portal_store_stale = false;
+        }
+        X509_STORE* store = trust->system_store.get();
         const char* url = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url)
-            return CURLE_OK;
-        if (url_host(QString::fromLocal8Bit(url)) == trust->host)
-            trust->ca.add_to(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)));
+        if (trust->portal_store &&
+            curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url &&
+            url_host(QString::fromLocal8Bit(url)) == trust->host)
+            store = trust->portal_store.get();
+        if (!store)
+            return CURLE_SSL_CACERT_BADFILE;
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
         return CURLE_OK;
     }
 };
@@ -242,9 +360,21 @@ QString rg_http_response::body_text() const
     }
 }
 
-rg_http_client::rg_http_client()
-    : multi_(curl_multi_init()), trust_(std::make_unique<portal_trust>())
+rg_http_client::rg_http_client(const QString& system_ca_bundle)
+    : multi_(curl_multi_init()), trust_(std::make_unique<portal_trust>(system_ca_bundle))
 {
+    if (system_ca_bundle.isEmpty()) {
+        // The store libcurl itself would read, as it was built.
+        if (CURL* probe = curl_easy_init()) {
+            char* bundle = nullptr;
+            char* directory = nullptr;
+            if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle)
+                trust_->system_bundle = QFile::decodeName(bundle);
+            if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &directory) == CURLE_OK && directory)
+                trust_->system_directory = QFile::decodeName(directory);
+            curl_easy_cleanup(probe);
+        }
+    }
     make_handle();
 }
 
@@ -265,50 +395,67 @@ void rg_http_client::make_handle()
     curl_easy_setopt(handle_, CURLOPT_TCP_FASTOPEN, 1L);
     // Time-outs must not use signals: the program has other threads.
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    // Without it, ending a transfer (time-out, abandon) or the handle waits
+    // for a name lookup thread that may never come back.
+    curl_easy_setopt(handle_, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, allowed_protocols);
     curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
     // The portal speaks HTTP/1.1; libcurl would otherwise offer h2 over TLS.
     curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, default_accept_encoding);
     // libcurl's defaults, stated: nothing in the program ever turns them off.
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (trust_->ca.empty())
-        return;
-    // The store libcurl caches is shared by every connection of the handle;
-    // the portal's authorities added to it would reach other hosts.
-    curl_easy_setopt(handle_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    if (curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, &portal_trust::add_to_connection) !=
+    if (curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, &portal_trust::install_store) !=
             CURLE_OK ||
-        curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, trust_.get()) != CURLE_OK)
-        qCWarning(lc_http) << "this libcurl cannot add CaFile's authorities; system store only";
+        curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, trust_.get()) != CURLE_OK) {
+        qCWarning(lc_http) << "this libcurl cannot take the trust stores; system store only";
+        return;
+    }
+    // The stores come from install_store; libcurl would otherwise read its
+    // bundle first, and fail every connection when it is missing. Its own
+    // cache would keep the store of one connection (the portal's, say) and
+    // hand it to the next, whatever the host.
+    curl_easy_setopt(handle_, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle_, CURLOPT_CA_CACHE_TIMEOUT, 0L);
 }
 
 void rg_http_client::set_portal_ca_file(const QString& portal_url, const QString& ca_file)
 {
-    rg_portal_ca ca = rg_portal_ca::from_file(ca_file);
-    const QString host = ca.empty() ? QString() : url_host(portal_url);
+    const QString host = url_host(portal_url);
     std::lock_guard lock(trust_->mutex);
-    if (host == trust_->next_host && ca == trust_->next_ca)
-        return;
     trust_->next_host = host;
-    trust_->next_ca = std::move(ca);
-    trust_->changed = true;
+    trust_->next_file = ca_file;
 }
 
 void rg_http_client::take_up_portal_trust()
 {
+    QString host;
+    QString file;
     {
         std::lock_guard lock(trust_->mutex);
-        if (!trust_->changed)
-            return;
-        trust_->changed = false;
-        if (trust_->next_host == trust_->host && trust_->next_ca == trust_->ca)
-            return;
-        trust_->host = trust_->next_host;
-        trust_->ca = trust_->next_ca;
+        host = trust_->next_host;
+        file = trust_->next_file;
     }
+    const bool first = !trust_->taken_up;
+    trust_->taken_up = true;
+    const rg_portal_ca_file_stamp stamp = rg_portal_ca_file_stamp::of(file);
+    rg_portal_ca ca = trust_->ca;
+    if (stamp != trust_->stamp) {
+        ca = rg_portal_ca::from_file(file);
+        trust_->stamp = stamp;
+    }
+    const QString trusted_host = ca.empty() ? QString() : host;
+    if (!first && trusted_host == trust_->host && ca == trust_->ca)
+        return;
+    trust_->host = trusted_host;
+    trust_->ca = std::move(ca);
+    trust_->portal_store_stale = true;
+    if (first)
+        return;
     // Kept-open connections and TLS sessions were verified under the old
     // trust: the connections live in the multi handle, the sessions in the
     // easy one.
@@ -342,10 +489,11 @@ void rg_http_client::abandon()
         curl_multi_wakeup(multi_);
 }
 
-rg_http_response rg_http_client::post_request(
-    const QString& url, const std::optional<QString>& body, const QStringList& header_lines,
-    const rg_request_cookie& cookie, const QString& accept_encoding, const QString& proxy,
-    const QString& proxy_user, const QString& proxy_password, std::int32_t timeout_ms)
+rg_http_response rg_http_client::post_request(const QString& url,
+                                              const std::optional<QString>& body,
+                                              const QStringList& header_lines,
+                                              const rg_request_cookie& cookie,
+                                              std::int32_t timeout_ms)
 {
     rg_http_response response;
     if (abandoned_.load() || interrupted_.load())
@@ -360,21 +508,10 @@ rg_http_response rg_http_client::post_request(
     curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "POST");
     curl_easy_setopt(handle_, CURLOPT_COOKIE, nullptr);
 
-    const QByteArray encoding = accept_encoding.toLocal8Bit();
-    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING,
-                     encoding.isEmpty() ? default_accept_encoding : encoding.constData());
-
     // Redirects are followed here rather than by libcurl, which would hand a
     // Cookie line either to every host (CURLOPT_COOKIE) or to none but the
     // first scheme and port (a Cookie header line).
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
-
-    const QByteArray proxy_bytes = proxy.toLocal8Bit();
-    const QByteArray proxy_user_bytes = proxy_user.toLocal8Bit();
-    const QByteArray proxy_password_bytes = proxy_password.toLocal8Bit();
-    curl_easy_setopt(handle_, CURLOPT_PROXY, or_null(proxy_bytes));
-    curl_easy_setopt(handle_, CURLOPT_PROXYUSERNAME, or_null(proxy_user_bytes));
-    curl_easy_setopt(handle_, CURLOPT_PROXYPASSWORD, or_null(proxy_password_bytes));
 
     const QByteArray body_bytes = body ? body->toLocal8Bit() : QByteArray();
     QByteArray hop_url = url.toLocal8Bit();
@@ -419,7 +556,7 @@ rg_http_response rg_http_client::post_request(
         curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, hop_timeout_ms);
 
         rg_http_response hop;
-        body_sink sink{hop.body};
+        body_sink sink{hop.body, handle_};
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, append_body);
         curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &sink);
         result = perform(multi_, handle_, abandoned_, interrupted_);
@@ -461,6 +598,10 @@ rg_http_response rg_http_client::post_request(
     }
 
     response.transfer_outcome = outcome_of(result, over_size);
+    long os_error = 0;
+    if (result == CURLE_COULDNT_CONNECT)
+        curl_easy_getinfo(handle_, CURLINFO_OS_ERRNO, &os_error);
+    response.failure = failure_of(result, over_size, os_error);
     // curl_easy_strerror, not the error buffer: that one may quote the URL.
     // An abandoned transfer is the program ending, not a failure.
     if (over_size)

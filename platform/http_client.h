@@ -33,12 +33,25 @@ inline constexpr qsizetype http_body_limit = 8 * 1024 * 1024;
 // How a transfer ended. Anything but complete may have cut the body short.
 enum class rg_transfer_outcome { complete, broken, timed_out, over_size };
 
+// Why a transfer failed, in terms the operator can act on; none for a
+// complete one.
+enum class rg_transfer_failure {
+    none,
+    certificate_not_trusted,
+    host_not_found,
+    connection_refused,
+    timed_out,
+    over_size,
+    other,
+};
+
 struct rg_http_response {
     // 0 when no status line arrived; after redirects, the final answer's.
     std::int32_t status_code = 0;
     // Decoded body as far as it arrived, at most http_body_limit bytes.
     QByteArray body;
     rg_transfer_outcome transfer_outcome = rg_transfer_outcome::broken;
+    rg_transfer_failure failure = rg_transfer_failure::other;
 
     // UTF-8 up to the first zero byte; invalid sequences become U+FFFD. Empty
     // when memory for the text runs out.
@@ -70,31 +83,37 @@ struct rg_request_cookie {
 // a time; only abandon() may be called from another thread meanwhile.
 class rg_http_client {
   public:
-    rg_http_client();
+    // `system_ca_bundle`: the PEM file of the system's store; empty for
+    // libcurl's own default (its bundle and directory). A store that cannot
+    // be read leaves CaFile's authorities alone trusted, for the portal only.
+    explicit rg_http_client(const QString& system_ca_bundle = QString());
     ~rg_http_client();
     rg_http_client(const rg_http_client&) = delete;
     rg_http_client& operator=(const rg_http_client&) = delete;
 
     // Always a POST. Redirects are followed; `cookie` goes only to the host
     // of `url`, whatever the scheme or port a redirect leads to there, and
-    // not at all while empty. A timeout_ms of 0 or less sets no time limit.
+    // not at all while empty. A timeout_ms of 0 or less sets no time limit;
+    // a limit covers the whole exchange, name lookups included. Offers
+    // "deflate, gzip"; a proxy comes from libcurl's environment variables.
     rg_http_response post_request(const QString& url, const std::optional<QString>& body,
                                   const QStringList& header_lines, const rg_request_cookie& cookie,
-                                  const QString& accept_encoding, const QString& proxy,
-                                  const QString& proxy_user, const QString& proxy_password,
                                   std::int32_t timeout_ms);
 
     // The authorities of the PEM file `ca_file` are trusted, beside the
     // system's store, for connections to the host of `portal_url` only; an
-    // empty, missing or certificate-less file leaves the system's store
-    // alone. The file is read at the call; the next request takes the trust
-    // up, and a change drops the kept-open connections, which were verified
-    // under the old one. May be called while a request runs on another thread.
+    // empty, missing, oversized or certificate-less file leaves the system's
+    // store alone. The file is read by the next request's thread, and again
+    // only once its path, size or times change; the trust stores are built
+    // then, and a change of trust drops the kept-open connections, which
+    // were verified under the old one. May be called while a request runs on
+    // another thread.
     void set_portal_ca_file(const QString& portal_url, const QString& ca_file);
 
     // Ends the transfer under way at once (its record says status 0 unless a
-    // status line had arrived) and makes every later request return at once
-    // without sending anything. Safe from any thread.
+    // status line had arrived), also one waiting for a name lookup that never
+    // answers, and makes every later request return at once without sending
+    // anything. Safe from any thread.
     void abandon();
     bool abandoned() const { return abandoned_.load(); }
 

@@ -2,6 +2,7 @@
 
 #include "platform/log_categories.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -58,7 +59,16 @@ rg_portal_ca rg_portal_ca::from_file(const QString& path)
         qCWarning(lc_http) << "CaFile cannot be read, the system's store alone applies:" << path;
         return {};
     }
-    rg_portal_ca ca = from_pem(file.readAll());
+    // Checked on the open file and again by reading one byte past the bound,
+    // so that a file growing meanwhile is refused all the same.
+    const QByteArray pem =
+        file.size() > portal_ca_file_limit ? QByteArray() : file.read(portal_ca_file_limit + 1);
+    if (file.size() > portal_ca_file_limit || pem.size() > portal_ca_file_limit) {
+        qCWarning(lc_http) << "CaFile larger than" << portal_ca_file_limit
+                           << "bytes refused, the system's store alone applies:" << path;
+        return {};
+    }
+    rg_portal_ca ca = from_pem(pem);
     if (ca.empty())
         qCWarning(lc_http) << "CaFile holds no certificate, the system's store alone applies:"
                            << path;
@@ -144,6 +154,28 @@ void rg_portal_ca::add_to(x509_store_st* store) const
         X509_STORE_add_cert(store, certificate.get());
     // One that the store held already is no failure.
     ERR_clear_error();
+}
+
+rg_portal_ca_file_stamp rg_portal_ca_file_stamp::of(const QString& path)
+{
+    rg_portal_ca_file_stamp stamp;
+    stamp.path = path;
+    if (path.isEmpty())
+        return stamp;
+    const QFileInfo info(path);
+    stamp.exists = info.exists();
+    if (!stamp.exists)
+        return stamp;
+    stamp.size = info.size();
+    stamp.modified_ms = info.lastModified().toMSecsSinceEpoch();
+    stamp.changed_ms = info.metadataChangeTime().toMSecsSinceEpoch();
+    return stamp;
+}
+
+bool rg_portal_ca_file_stamp::operator==(const rg_portal_ca_file_stamp& other) const
+{
+    return path == other.path && exists == other.exists && size == other.size &&
+           modified_ms == other.modified_ms && changed_ms == other.changed_ms;
 }
 
 QString url_host(const QString& url)

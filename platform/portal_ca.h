@@ -10,6 +10,10 @@
 struct x509_st;
 struct x509_store_st;
 
+// A CaFile larger than this is refused: a real chain of authorities is a few
+// kilobytes, and the file is read whole.
+inline constexpr qint64 portal_ca_file_limit = 4 * 1024 * 1024;
+
 // Certificate authorities that the operator trusts for the portal's host, in
 // addition to the system's store (a company or government CA no system store
 // holds). Holds no host itself: each user decides where it applies.
@@ -18,7 +22,8 @@ class rg_portal_ca {
     rg_portal_ca() = default;
 
     // Every certificate of the PEM file at `path`. An empty path, a file that
-    // cannot be read or one without a certificate gives none.
+    // cannot be read, one larger than portal_ca_file_limit or one without a
+    // certificate gives none.
     static rg_portal_ca from_file(const QString& path);
     static rg_portal_ca from_pem(const QByteArray& pem);
 
@@ -40,6 +45,20 @@ class rg_portal_ca {
   private:
     std::vector<std::shared_ptr<x509_st>> certificates_;
     QByteArray der_;
+};
+
+// What tells one version of a CaFile from another without reading it: a
+// changed path, size, modification or status change time.
+struct rg_portal_ca_file_stamp {
+    QString path;
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modified_ms = 0;
+    qint64 changed_ms = 0;
+
+    static rg_portal_ca_file_stamp of(const QString& path);
+    bool operator==(const rg_portal_ca_file_stamp& other) const;
+    bool operator!=(const rg_portal_ca_file_stamp& other) const { return !(*this == other); }
 };
 
 // The host part of an absolute URL, lower case, without brackets around an

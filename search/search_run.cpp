@@ -152,9 +152,8 @@ void rg_search_run::send_query()
     query_started_.start();
     query_ = requests_.post(
         [=](rg_http_client& client) {
-            const rg_http_response response =
-                client.post_request(request.url, body, request.header_lines, request.cookie, {}, {},
-                                    {}, {}, timeout_ms);
+            const rg_http_response response = client.post_request(
+                request.url, body, request.header_lines, request.cookie, timeout_ms);
             rg_query_answer answer{response.status_code, {}, rg_answer_end::whole};
             if (response.transfer_outcome == rg_transfer_outcome::over_size)
                 answer.end = rg_answer_end::over_size;

@@ -682,7 +682,7 @@ TEST_F(PortalPages, SecureCookieOfAnHttpsPageIsNotTakenForAnHttpPortal)
     client.post_request(http.base_url() + QStringLiteral("/ass/index/home"), std::nullopt, {},
                         rg_request_cookie(rg_portal_session::instance().captured_cookie,
                                           rg_portal_session::instance().captured_secure_cookie),
-                        {}, {}, {}, {}, 5000);
+                        5000);
     std::lock_guard<std::mutex> lock(seen_mutex);
     ASSERT_FALSE(cookies_seen.empty());
     EXPECT_EQ(cookies_seen.back(), "T=plain");

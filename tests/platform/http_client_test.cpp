@@ -34,10 +34,9 @@ class HttpClient : public ::testing::Test {
   protected:
     rg_http_response post(const QString& url, const std::optional<QString>& body = std::nullopt,
                           const QStringList& header_lines = {}, const QString& cookie = {},
-                          std::int32_t timeout_ms = 5000, const QString& accept_encoding = {})
+                          std::int32_t timeout_ms = 5000)
     {
-        return client.post_request(url, body, header_lines, cookie, accept_encoding, {}, {}, {},
-                                   timeout_ms);
+        return client.post_request(url, body, header_lines, cookie, timeout_ms);
     }
 
     scripted_request last_request() const
@@ -55,7 +54,6 @@ struct header_case {
     const char* name;
     QStringList header_lines;
     QString cookie;
-    QString accept_encoding;
     std::vector<std::pair<QByteArray, std::optional<QByteArray>>> expected;
 };
 
@@ -65,43 +63,31 @@ TEST_F(HttpClient, request_header_carries_exactly_what_was_asked)
         {"empty cookie sends no Cookie line",
          {"User-Agent: Test/1"},
          "",
-         "",
          {{"Cookie", std::nullopt}, {"User-Agent", "Test/1"}}},
         {"cookie goes out as one Cookie line",
          {},
          "SESSION=abc; route=r1",
-         "",
          {{"Cookie", "SESSION=abc; route=r1"}}},
         {"User-Agent with empty value sends none",
          {"User-Agent: "},
-         "",
          "",
          {{"User-Agent", std::nullopt}}},
         {"User-Agent with blank value sends none",
          {"User-Agent:   "},
          "",
-         "",
          {{"User-Agent", std::nullopt}}},
         {"blank Accept line removes the library's own",
          {"Accept: "},
-         "",
          "",
          {{"Accept", std::nullopt}}},
         {"Accept line replaces the library's own",
          {"Accept: application/json"},
          "",
-         "",
          {{"Accept", "application/json"}}},
-        {"library's Accept when none given", {}, "", "", {{"Accept", "*/*"}}},
-        {"empty accept-encoding offers deflate and gzip only",
-         {},
-         "",
-         "",
-         {{"Accept-Encoding", "deflate, gzip"}}},
-        {"given accept-encoding goes out as given", {}, "", "gzip", {{"Accept-Encoding", "gzip"}}},
+        {"library's Accept when none given", {}, "", {{"Accept", "*/*"}}},
+        {"offers deflate and gzip only", {}, "", {{"Accept-Encoding", "deflate, gzip"}}},
         {"line with CR LF is dropped, the others are sent",
          {"X-First: 1", "X-Bad: 1\r\nX-Injected: 1", "X-Last: 2"},
-         "",
          "",
          {{"X-First", "1"},
           {"X-Bad", std::nullopt},
@@ -110,28 +96,24 @@ TEST_F(HttpClient, request_header_carries_exactly_what_was_asked)
         {"line with bare LF is dropped",
          {"X-Bad: 1\nX-Injected: 1"},
          "",
-         "",
          {{"X-Bad", std::nullopt}, {"X-Injected", std::nullopt}}},
         {"line with NUL is dropped",
          {QStringLiteral("X-Bad: 1") + QChar(0) + "tail"},
-         "",
          "",
          {{"X-Bad", std::nullopt}}},
         {"cookie with CR LF is not sent",
          {"User-Agent: Test/1"},
          "a=1\r\nX-Injected: 1",
-         "",
          {{"Cookie", std::nullopt}, {"X-Injected", std::nullopt}, {"User-Agent", "Test/1"}}},
         {"cookie with NUL is not sent",
          {},
          QStringLiteral("a=1") + QChar(0) + "b=2",
-         "",
          {{"Cookie", std::nullopt}}},
     };
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.name);
         const rg_http_response response =
-            post(server.url(), std::nullopt, c.header_lines, c.cookie, 5000, c.accept_encoding);
+            post(server.url(), std::nullopt, c.header_lines, c.cookie);
         ASSERT_EQ(response.status_code, 200);
         const scripted_request request = last_request();
         for (const auto& [name, value] : c.expected) {
@@ -200,9 +182,9 @@ TEST_F(HttpClient, body_goes_out_byte_for_byte_on_fresh_and_reused_handles)
                          (after_long_body ? ", after a long body" : ", fresh"));
             rg_http_client fresh;
             if (after_long_body)
-                fresh.post_request(server.url(), long_body, {}, {}, {}, {}, {}, {}, 5000);
-            const rg_http_response response = fresh.post_request(
-                server.url(c.target), c.body, c.header_lines, {}, {}, {}, {}, {}, 5000);
+                fresh.post_request(server.url(), long_body, {}, {}, 5000);
+            const rg_http_response response =
+                fresh.post_request(server.url(c.target), c.body, c.header_lines, {}, 5000);
             ASSERT_EQ(response.status_code, 200);
             const scripted_request request = last_request();
             EXPECT_EQ(request.method, "POST");
@@ -284,7 +266,7 @@ TEST_F(HttpClient, answers_become_status_body_and_text)
         rg_http_client fresh;
         server.push(c.answer);
         const rg_http_response response =
-            fresh.post_request(server.url(), query_body, {}, {}, {}, {}, {}, {}, 5000);
+            fresh.post_request(server.url(), query_body, {}, {}, 5000);
         EXPECT_EQ(response.status_code, c.status);
         EXPECT_EQ(response.body, c.body);
         EXPECT_EQ(response.body_text(), c.text);
@@ -327,7 +309,7 @@ TEST_F(HttpClient, decoded_answers_stop_at_the_size_bound)
         QElapsedTimer clock;
         clock.start();
         const rg_http_response response =
-            fresh.post_request(server.url(), query_body, {}, {}, {}, {}, {}, {}, 60000);
+            fresh.post_request(server.url(), query_body, {}, {}, 60000);
         EXPECT_LT(clock.elapsed(), 20000);
         EXPECT_EQ(response.status_code, 200);
         EXPECT_EQ(response.transfer_outcome, c.outcome);
@@ -381,14 +363,62 @@ TEST_F(HttpClient, endless_redirects_end_after_ten_without_a_time_limit)
     }
 }
 
+// A chain past the count bound of a request without a limit is followed to
+// its end when the request has one.
+TEST_F(HttpClient, redirects_with_a_time_limit_have_no_count_bound)
+{
+    int hops = 0;
+    server.set_responder([&hops](const vex_test::scripted_request&) {
+        return ++hops <= 30 ? scripted_response::redirect(302, "/again")
+                            : scripted_response::reply(200, "arrived");
+    });
+    const rg_http_response response = post(server.url("/again"), std::nullopt, {}, {}, 600000);
+    EXPECT_EQ(response.status_code, 200);
+    EXPECT_EQ(response.body, "arrived");
+    EXPECT_EQ(server.request_count(), 31);
+}
+
 TEST_F(HttpClient, endless_redirects_with_a_time_limit_run_until_it)
 {
     server.set_default(scripted_response::redirect(302, "/again"));
     const rg_http_response response = post(server.url("/again"), std::nullopt, {}, {}, 500);
     EXPECT_EQ(response.status_code, 302);
-    // Mostly the limit; at times a receive error ends the loop first.
-    EXPECT_NE(response.transfer_outcome, rg_transfer_outcome::complete);
-    EXPECT_GT(server.request_count(), 11);
+    EXPECT_EQ(response.transfer_outcome, rg_transfer_outcome::timed_out);
+    EXPECT_EQ(response.failure, rg_transfer_failure::timed_out);
+}
+
+struct failure_case {
+    const char* name;
+    std::optional<scripted_response> answer; // nullopt: nothing listens
+    std::int32_t timeout_ms;
+    rg_transfer_failure failure;
+};
+
+TEST_F(HttpClient, a_failed_transfer_says_why)
+{
+    const std::vector<failure_case> cases = {
+        {"complete answer", scripted_response::reply(200, "ok"), 5000, rg_transfer_failure::none},
+        {"error status is no transfer failure", scripted_response::reply(500, "no"), 5000,
+         rg_transfer_failure::none},
+        {"connection refused", std::nullopt, 5000, rg_transfer_failure::connection_refused},
+        {"stalled past the limit", scripted_response::stall_before_status(20000), 300,
+         rg_transfer_failure::timed_out},
+        {"answer past the size bound",
+         scripted_response::reply(200, QByteArray(http_body_limit + 1, 'a')), 60000,
+         rg_transfer_failure::over_size},
+        {"closed before the status line", scripted_response::close_before_status(), 5000,
+         rg_transfer_failure::other},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rg_http_client fresh;
+        QString url = QStringLiteral("http://127.0.0.1:%1/").arg(refused_port());
+        if (c.answer) {
+            server.push(*c.answer);
+            url = server.url();
+        }
+        EXPECT_EQ(fresh.post_request(url, query_body, {}, {}, c.timeout_ms).failure, c.failure);
+    }
 }
 
 struct cookie_redirect_case {
@@ -423,8 +453,8 @@ TEST_F(HttpClient, cookie_stays_on_the_portal_host_across_redirects)
         const int before = server.request_count();
         const rg_http_response response = client.post_request(
             server.url("/start"), query_body, {"User-Agent: Test/1"},
-            rg_request_cookie(QStringLiteral("SESSION=secret"), QStringLiteral("S=https-only")), {},
-            {}, {}, {}, 5000);
+            rg_request_cookie(QStringLiteral("SESSION=secret"), QStringLiteral("S=https-only")),
+            5000);
         EXPECT_EQ(response.status_code, 200);
 
         const std::vector<scripted_request> seen = server.requests();
@@ -662,26 +692,6 @@ TEST_F(HttpClient, only_http_and_https_are_spoken)
         EXPECT_EQ(response.status_code, 0);
         EXPECT_EQ(other.connection_count(), 0);
     }
-}
-
-TEST_F(HttpClient, proxy_settings_apply_to_their_request_only)
-{
-    const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
-    server.push(scripted_response::reply(200, "via proxy"));
-    const rg_http_response proxied = client.post_request(
-        QStringLiteral("http://portal.invalid/ass/index/home"), std::nullopt, {}, {}, {}, proxy,
-        QStringLiteral("operator"), QStringLiteral("pw"), 5000);
-    EXPECT_EQ(proxied.body, "via proxy");
-    const scripted_request via_proxy = last_request();
-    EXPECT_EQ(via_proxy.target, "http://portal.invalid/ass/index/home");
-    EXPECT_EQ(via_proxy.header("Proxy-Authorization"),
-              "Basic " + QByteArray("operator:pw").toBase64());
-
-    scripted_server portal;
-    portal.push(scripted_response::reply(200, "direct"));
-    const rg_http_response direct = post(portal.url("/ass/index/home"), std::nullopt);
-    EXPECT_EQ(direct.body, "direct");
-    EXPECT_EQ(portal.requests().at(0).target, "/ass/index/home");
 }
 
 } // namespace

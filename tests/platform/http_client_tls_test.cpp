@@ -3,6 +3,7 @@
 // off; HTTP/1.1 whatever the server offers.
 #include "platform/http_client.h"
 
+#include "platform/log_categories.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/tls_listener.h"
 
@@ -66,7 +67,7 @@ class HttpClientTls : public ::testing::Test {
     rg_http_response post(const QString& url, std::int32_t timeout_ms = 10000)
     {
         return client.post_request(url, query_body, {QStringLiteral("User-Agent: Test/1")}, cookie,
-                                   {}, {}, {}, {}, timeout_ms);
+                                   timeout_ms);
     }
 
     static test_certificates* certificates;
@@ -74,6 +75,44 @@ class HttpClientTls : public ::testing::Test {
 };
 
 test_certificates* HttpClientTls::certificates = nullptr;
+
+// The warnings of vexmira.http while it lives, switched on for it alone.
+class http_warnings {
+  public:
+    http_warnings()
+    {
+        lines().clear();
+        was_enabled_ = lc_http().isWarningEnabled();
+        const_cast<QLoggingCategory&>(lc_http()).setEnabled(QtWarningMsg, true);
+        previous_ = qInstallMessageHandler(&http_warnings::capture);
+    }
+    ~http_warnings()
+    {
+        qInstallMessageHandler(previous_);
+        const_cast<QLoggingCategory&>(lc_http()).setEnabled(QtWarningMsg, was_enabled_);
+    }
+    int count(const char* part) const
+    {
+        int n = 0;
+        for (const QString& line : lines())
+            n += line.contains(QLatin1String(part)) ? 1 : 0;
+        return n;
+    }
+
+  private:
+    static QStringList& lines()
+    {
+        static QStringList instance;
+        return instance;
+    }
+    static void capture(QtMsgType, const QMessageLogContext& context, const QString& text)
+    {
+        if (context.category && QByteArrayView(context.category) == "vexmira.http")
+            lines().append(text);
+    }
+    QtMessageHandler previous_ = nullptr;
+    bool was_enabled_ = false;
+};
 
 struct trust_case {
     const char* name;
@@ -118,7 +157,7 @@ TEST_F(HttpClientTls, only_a_chain_to_a_trusted_authority_for_the_right_host_is_
         fresh.set_portal_ca_file(portal, *c.ca_file ? file(c.ca_file) : QString());
         const rg_http_response response = fresh.post_request(
             listener->url(QStringLiteral("/ass/index/home"), QString::fromLatin1(c.url_host)),
-            query_body, {}, cookie, {}, {}, {}, {}, 10000);
+            query_body, {}, cookie, 10000);
         EXPECT_GE(listener->handshake_count(), 1);
         if (c.answered) {
             EXPECT_EQ(response.status_code, 200);
@@ -126,7 +165,9 @@ TEST_F(HttpClientTls, only_a_chain_to_a_trusted_authority_for_the_right_host_is_
             ASSERT_EQ(listener->request_count(), 1);
             EXPECT_EQ(listener->requests()[0].header("Cookie"), cookie.toLatin1());
             EXPECT_EQ(listener->requests()[0].body, query_body.toLatin1());
+            EXPECT_EQ(response.failure, rg_transfer_failure::none);
         } else {
+            EXPECT_EQ(response.failure, rg_transfer_failure::certificate_not_trusted);
             EXPECT_EQ(response.status_code, 0);
             EXPECT_TRUE(response.body.isEmpty());
             // Not one byte of a request, its cookie or its body went over.
@@ -197,6 +238,81 @@ TEST_F(HttpClientTls, a_changed_ca_file_is_not_bypassed_by_a_kept_open_connectio
     EXPECT_EQ(listener->request_count(), 2);
 }
 
+// A machine without ca-certificates: the portal's own authority still does.
+TEST_F(HttpClientTls, ca_file_alone_reaches_the_portal_without_a_system_store)
+{
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    const QString url = listener->url(QStringLiteral("/ass/index/home"));
+    const http_warnings warnings;
+    rg_http_client bare(file("no-system-store.pem"));
+    bare.set_portal_ca_file(listener->url(QString()), file("ca.pem"));
+    const rg_http_response response = bare.post_request(url, query_body, {}, cookie, 10000);
+    EXPECT_EQ(response.status_code, 200);
+    EXPECT_EQ(response.failure, rg_transfer_failure::none);
+    EXPECT_EQ(warnings.count("system's certificate store cannot be read"), 1);
+
+    rg_http_client untrusting(file("no-system-store.pem"));
+    EXPECT_EQ(untrusting.post_request(url, query_body, {}, cookie, 10000).failure,
+              rg_transfer_failure::certificate_not_trusted);
+    EXPECT_EQ(listener->request_count(), 1);
+}
+
+// Read once: a store that vanishes after the first request still serves the
+// connections that follow.
+TEST_F(HttpClientTls, the_system_store_is_read_once_for_every_connection)
+{
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    const QString system_store = write_file("system-store.pem", read("ca.pem"));
+    rg_http_client reading(system_store);
+    reading.set_portal_ca_file(listener->url(QString(), QStringLiteral("localhost")),
+                               file("other-ca.pem"));
+    ASSERT_EQ(reading.post_request(listener->url(QStringLiteral("/a")), query_body, {}, {}, 10000)
+                  .status_code,
+              200);
+    ASSERT_TRUE(QFile::remove(system_store));
+    // Another host name: a new connection, verified without reading again.
+    const rg_http_response response =
+        reading.post_request(listener->url(QStringLiteral("/b"), QStringLiteral("localhost")),
+                             query_body, {}, {}, 10000);
+    EXPECT_EQ(response.status_code, 200);
+    EXPECT_EQ(listener->connection_count(), 2);
+}
+
+// Handed down before every request, read only when it changes.
+TEST_F(HttpClientTls, ca_file_is_read_again_only_after_it_changes)
+{
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    const QString portal = listener->url(QString());
+    const QString url = listener->url(QStringLiteral("/ass/index/home"));
+    const QByteArray damaged = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    const QString ca_file = write_file("read-once.pem", damaged + read("ca.pem"));
+    const http_warnings warnings;
+    for (int i = 0; i < 3; ++i) {
+        client.set_portal_ca_file(portal, ca_file);
+        ASSERT_EQ(post(url).status_code, 200);
+    }
+    EXPECT_EQ(warnings.count("damaged"), 1);
+    write_file("read-once.pem", damaged + damaged + read("ca.pem"));
+    client.set_portal_ca_file(portal, ca_file);
+    EXPECT_EQ(post(url).status_code, 200);
+    EXPECT_EQ(warnings.count("damaged"), 2);
+    // Same authorities: the kept-open connection stays.
+    EXPECT_EQ(listener->connection_count(), 1);
+}
+
+TEST_F(HttpClientTls, an_oversized_ca_file_is_refused)
+{
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    QByteArray big = read("ca.pem");
+    big += QByteArray(portal_ca_file_limit + 1 - big.size(), '\n');
+    const http_warnings warnings;
+    client.set_portal_ca_file(listener->url(QString()), write_file("big.pem", big));
+    const rg_http_response response = post(listener->url(QStringLiteral("/ass/index/home")));
+    EXPECT_EQ(response.status_code, 0);
+    EXPECT_EQ(response.failure, rg_transfer_failure::certificate_not_trusted);
+    EXPECT_EQ(warnings.count("larger than"), 1);
+}
+
 TEST_F(HttpClientTls, a_redirect_to_another_host_is_not_trusted_through_ca_file)
 {
     // One listener, its certificate good for both names; CaFile is for 127.0.0.1.
@@ -230,11 +346,10 @@ TEST_F(HttpClientTls, a_redirect_from_http_to_https_on_the_portal_host_is_verifi
     // Without CaFile the https hop sends nothing.
     rg_http_client untrusting;
     plain.push(scripted_response::redirect(302, listener->url(QStringLiteral("/next")).toLatin1()));
-    EXPECT_NE(untrusting
-                  .post_request(plain.url(QStringLiteral("/start")), query_body, {}, cookie, {}, {},
-                                {}, {}, 10000)
-                  .status_code,
-              200);
+    EXPECT_NE(
+        untrusting.post_request(plain.url(QStringLiteral("/start")), query_body, {}, cookie, 10000)
+            .status_code,
+        200);
     EXPECT_EQ(listener->request_count(), 1);
 }
 
@@ -257,7 +372,7 @@ TEST_F(HttpClientTls, secure_cookies_never_go_over_http_nor_to_another_host)
     const std::unique_ptr<tls_listener> listener = listen("server.pem");
     scripted_server plain;
     const auto post_session = [&](const QString& url) {
-        return client.post_request(url, query_body, {}, session, {}, {}, {}, {}, 10000);
+        return client.post_request(url, query_body, {}, session, 10000);
     };
 
     // http portal, moved to https on its host: both parts there.

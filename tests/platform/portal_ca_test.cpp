@@ -121,7 +121,7 @@ TEST(PortalCa, the_issuing_authority_alone_is_trusted_by_the_client_and_the_logi
     client.set_portal_ca_file(portal, certificates.path("issuing.pem"));
     const rg_http_response response = client.post_request(
         listener.url(QStringLiteral("/ass/index/home"), QStringLiteral("localhost")), std::nullopt,
-        {}, {}, {}, {}, {}, {}, 10000);
+        {}, {}, 10000);
     EXPECT_EQ(response.status_code, 200);
     EXPECT_EQ(listener.request_count(), 1);
 }

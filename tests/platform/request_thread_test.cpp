@@ -24,8 +24,7 @@ rg_request_thread::request post_to(const QString& url,
                                    std::shared_ptr<rg_http_response> into = nullptr)
 {
     return [url, into](rg_http_client& client) {
-        rg_http_response response =
-            client.post_request(url, QStringLiteral("a=1"), {}, {}, {}, {}, {}, {}, 10000);
+        rg_http_response response = client.post_request(url, QStringLiteral("a=1"), {}, {}, 10000);
         if (into)
             *into = std::move(response);
     };
@@ -149,8 +148,7 @@ TEST(HttpClientAbandon, from_another_thread_ends_a_stalled_transfer_at_once)
     });
     QElapsedTimer clock;
     clock.start();
-    const rg_http_response cut =
-        client.post_request(server.url(), std::nullopt, {}, {}, {}, {}, {}, {}, -1);
+    const rg_http_response cut = client.post_request(server.url(), std::nullopt, {}, {}, -1);
     const qint64 ms = clock.elapsed();
     other.join();
     EXPECT_LT(ms, 5000);
@@ -160,7 +158,7 @@ TEST(HttpClientAbandon, from_another_thread_ends_a_stalled_transfer_at_once)
 
     // Abandoned for good: a later request returns at once and sends nothing.
     const rg_http_response later =
-        client.post_request(server.url(), QStringLiteral("x"), {}, {}, {}, {}, {}, {}, 5000);
+        client.post_request(server.url(), QStringLiteral("x"), {}, {}, 5000);
     EXPECT_EQ(later.status_code, 0);
     EXPECT_TRUE(later.body.isEmpty());
     QThread::msleep(100);
