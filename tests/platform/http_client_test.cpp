@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 using vex_test::scripted_request;
@@ -339,17 +340,23 @@ TEST_F(HttpClient, decoded_answers_stop_at_the_size_bound)
 
 TEST(HttpResponse, body_text_is_empty_when_memory_runs_out)
 {
-    rg_http_response response;
-    response.body = QByteArray(http_body_limit, 'a');
-    QString text = QStringLiteral("unchanged");
-    {
-        const vex_test::address_space_limit limit(4 * 1024 * 1024);
-        if (!limit.active())
-            GTEST_SKIP() << "the address space cannot be limited here";
-        text = response.body_text();
-    }
-    EXPECT_TRUE(text.isEmpty());
-    EXPECT_EQ(response.body_text().size(), http_body_limit);
+    if (!vex_test::address_space_limit::available())
+        GTEST_SKIP() << "the address space cannot be limited here";
+    // Exit codes: 0 as expected, 1 not, 2 no limit could be set.
+    EXPECT_EXIT(
+        {
+            rg_http_response response;
+            response.body = QByteArray(http_body_limit, 'a');
+            QString text = QStringLiteral("unchanged");
+            {
+                const vex_test::address_space_limit limit(4 * 1024 * 1024);
+                if (!limit.active())
+                    std::_Exit(2);
+                text = response.body_text();
+            }
+            std::_Exit(text.isEmpty() && response.body_text().size() == http_body_limit ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HttpClient, redirects_are_followed_to_the_final_answer)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <utility>
@@ -186,21 +187,27 @@ TEST(ReadOrderCount, AnswerCutAtEveryCharacter)
 // the program goes on.
 TEST(ReadOrderCount, MemoryRunningOutIsAFailureNotAnEnd)
 {
-    QString answer = QStringLiteral(R"({"records":"5","rows":[0)");
-    answer.reserve(2 * 1024 * 1024);
-    while (answer.size() < 2 * 1024 * 1024 - 2)
-        answer += QStringLiteral(",0");
-    answer += QStringLiteral("]}");
-    std::optional<std::int32_t> count = 0;
-    {
-        // First, before a full read leaves its freed memory in the heap.
-        const vex_test::address_space_limit limit(32 * 1024 * 1024);
-        if (!limit.active())
-            GTEST_SKIP() << "the address space cannot be limited here";
-        count = read_order_count(answer).count;
-    }
-    EXPECT_EQ(count, unread);
-    EXPECT_EQ(read_order_count(answer).count, 5);
+    if (!vex_test::address_space_limit::available())
+        GTEST_SKIP() << "the address space cannot be limited here";
+    // Exit codes: 0 as expected, 1 not, 2 no limit could be set.
+    EXPECT_EXIT(
+        {
+            QString answer = QStringLiteral(R"({"records":"5","rows":[0)");
+            answer.reserve(2 * 1024 * 1024);
+            while (answer.size() < 2 * 1024 * 1024 - 2)
+                answer += QStringLiteral(",0");
+            answer += QStringLiteral("]}");
+            std::optional<std::int32_t> count = 0;
+            {
+                // First, before a full read leaves its freed memory in the heap.
+                const vex_test::address_space_limit limit(32 * 1024 * 1024);
+                if (!limit.active())
+                    std::_Exit(2);
+                count = read_order_count(answer).count;
+            }
+            std::_Exit(count == unread && read_order_count(answer).count == 5 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OrderTotal, AddsInThirtyTwoBitTwosComplement)
