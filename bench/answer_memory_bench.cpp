@@ -1,7 +1,9 @@
 // Peak resident memory while a search run's queries receive a gzip answer
 // that inflates to a gigabyte, beside the same main window idle after a run
 // of ordinary answers; and the time each such period takes. Goal: peak at
-// most idle + 64 MiB, every period within the query's 10 s limit.
+// most idle + 64 MiB, every period within the query's 10 s limit, and every
+// period failed for its size (its "records", in the first bytes, is never
+// counted). A missed goal is an error of the benchmark and exit code 1.
 // Also, for the record (no goal): the largest answers under the size bound
 // that the JSON reader must take apart whole, one of tiny values and one of
 // order rows as the portal sends them. They run in this order: the heap
@@ -10,6 +12,8 @@
 #include "login/portal_session.h"
 #include "platform/http_client.h"
 #include "search/order_query.h"
+#include "search/periods.h"
+#include "search/tallies.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
@@ -40,6 +44,7 @@ namespace {
 
 constexpr double mib = 1024.0 * 1024.0;
 constexpr double goal_over_idle_mib = 64;
+std::atomic<bool> goal_missed{false};
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
 long status_kb(const char* field)
@@ -130,6 +135,9 @@ struct portal_window {
         window->period_days_list->setCurrentText(QStringLiteral("7"));
     }
 
+    // February 2024, seven days a period, as the window is set.
+    static QStringList periods() { return build_period_list(2024, 2, 2024, 2, 7); }
+
     // One run; gives the longest time from one query's arrival to the next
     // one's (or to the run's end), in seconds.
     double run(bool with_measured_answer)
@@ -204,6 +212,21 @@ void measure(benchmark::State& state, const char* what, const scripted_response&
     static std::mutex print;
     std::lock_guard lock(print);
     std::fputs(text, stderr);
+    if (!judged)
+        return;
+    // A period cut short by its time limit would show the 17 of its first
+    // bytes; one refused for its size shows a failure line with status 200.
+    const QStringList lines = portal.window->log_box->toPlainText().split(u'\n');
+    int failed_for_size = 0;
+    for (const QString& period : portal.periods())
+        failed_for_size += int(lines.count(failure_line(200, period)));
+    const bool all_failed = failed_for_size == portal.periods().size();
+    std::fprintf(stderr, "  periods failed for their size: %d of %lld %s\n", failed_for_size,
+                 static_cast<long long>(portal.periods().size()), all_failed ? "MET" : "MISSED");
+    if (!all_failed || over > goal_over_idle_mib || longest_s >= order_count_timeout_ms / 1000.0) {
+        goal_missed = true;
+        state.SkipWithError("goal missed");
+    }
 }
 
 void BM_gzip_answer_inflating_to_a_gigabyte(benchmark::State& state)
@@ -244,5 +267,5 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return goal_missed ? 1 : 0;
 }
