@@ -4,7 +4,6 @@
 #include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -301,7 +300,8 @@ struct size_case {
 };
 
 // Past the bound the transfer stops at once: the rest of the stalled answer
-// would take 30 s to arrive.
+// would not come before the request's time limit, which would end it
+// timed out.
 TEST_F(HttpClient, decoded_answers_stop_at_the_size_bound)
 {
     const QByteArray at_bound(http_body_limit, 'a');
@@ -318,18 +318,15 @@ TEST_F(HttpClient, decoded_answers_stop_at_the_size_bound)
                                   {"Content-Encoding: gzip"}),
          rg_transfer_outcome::over_size, -1},
         {"plain body past the bound, then stalled",
-         scripted_response().send(announced_big + past_bound).stall(30000),
+         scripted_response().send(announced_big + past_bound).stall(120000),
          rg_transfer_outcome::over_size, -1},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(c.name);
         rg_http_client fresh;
         server.push(c.answer);
-        QElapsedTimer clock;
-        clock.start();
         const rg_http_response response =
             fresh.post_request(server.url(), query_body, {}, {}, {}, {}, {}, {}, 60000);
-        EXPECT_LT(clock.elapsed(), 20000);
         EXPECT_EQ(response.status_code, 200);
         EXPECT_EQ(response.transfer_outcome, c.outcome);
         EXPECT_LE(response.body.size(), http_body_limit);
@@ -597,11 +594,8 @@ TEST_F(HttpClient, time_limit_ends_a_stalled_exchange)
     for (const timeout_case& c : cases) {
         SCOPED_TRACE(c.name);
         server.push(c.answer);
-        QElapsedTimer clock;
-        clock.start();
+        // The stalls end with a closed connection, which would end it broken.
         const rg_http_response response = post(server.url(), query_body, {}, {}, 400);
-        // Far below the stall, so it was the limit that ended the wait.
-        EXPECT_LT(clock.elapsed(), 10000);
         EXPECT_EQ(response.status_code, c.status);
         EXPECT_EQ(response.transfer_outcome, rg_transfer_outcome::timed_out);
         if (c.body) {
