@@ -9,6 +9,8 @@
 #include "login/portal_session.h"
 #include "platform/http_client.h"
 #include "search/order_query.h"
+#include "search/periods.h"
+#include "search/tallies.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
@@ -95,6 +97,9 @@ struct portal_window {
         window->period_days_list->setCurrentText(QStringLiteral("7"));
     }
 
+    // February 2024, seven days a period, as the window is set.
+    static QStringList periods() { return build_period_list(2024, 2, 2024, 2, 7); }
+
     // One run; gives the longest time from one query's arrival to the next
     // one's (or to the run's end), in seconds.
     double run(bool with_measured_answer)
@@ -162,6 +167,21 @@ void measure(benchmark::State& state, const char* what, const scripted_response&
     static std::mutex print;
     std::lock_guard lock(print);
     std::fputs(text, stderr);
+    if (!judged)
+        return;
+    // A period cut short by its time limit would show the 17 of its first
+    // bytes; one refused for its size shows a failure line with status 200.
+    const QStringList lines = portal.window->log_box->toPlainText().split(u'\n');
+    int failed_for_size = 0;
+    for (const QString& period : portal.periods())
+        failed_for_size += int(lines.count(failure_line(200, period)));
+    const bool all_failed = failed_for_size == portal.periods().size();
+    std::fprintf(stderr, "  periods failed for their size: %d of %lld %s\n", failed_for_size,
+                 static_cast<long long>(portal.periods().size()), all_failed ? "MET" : "MISSED");
+    if (!all_failed || over > goal_over_idle_mib || longest_s >= order_count_timeout_ms / 1000.0) {
+        goal_missed = true;
+        state.SkipWithError("goal missed");
+    }
 }
 
 void BM_gzip_answer_inflating_to_a_gigabyte(benchmark::State& state)
@@ -208,5 +228,5 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return goal_missed ? 1 : 0;
 }

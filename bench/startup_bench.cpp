@@ -1,5 +1,9 @@
 // Start-up time (process start to main window mapped) and idle resident
 // memory of vexmira beside the floor program, in one run, under a private Xvfb.
+// The floor and the program take turns; the medians of their times are
+// compared. Goal: the program's start at most 1.3 times the floor's, with a
+// session bus of its own and without any; a missed goal is an error of the
+// benchmark and exit code 1.
 // Run: build-bench/bench/startup_bench
 #include <benchmark/benchmark.h>
 
@@ -10,7 +14,9 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include <X11/Xlib.h>
 
@@ -21,6 +27,11 @@ namespace {
 QByteArray display;
 // The session bus of the desktop the programs run on; empty: none, as in CI.
 QByteArray session_bus;
+// An address where no bus listens: without one set, libdbus would start a bus
+// for the display (dbus-launch --autolaunch) and measure that instead.
+const QByteArray no_bus = "unix:path=/nonexistent/vexmira-startup-bench-bus";
+constexpr double goal_time_ratio = 1.3;
+bool goal_missed = false;
 
 // A window may go between listing it and asking its name.
 int ignore_x_error(Display*, XErrorEvent*)
@@ -70,15 +81,20 @@ struct sample {
     int helpers;
 };
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 sample measure(Display* x, const QString& program, const QString& title)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-    if (session_bus.isEmpty())
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    else
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(session_bus));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QString::fromLatin1(session_bus.isEmpty() ? no_bus : session_bus));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     p.setProcessEnvironment(env);
     p.setProgram(program);
@@ -133,7 +149,7 @@ void BM_startup_beside_floor(benchmark::State& state)
         state.SkipWithError("cannot open the Xvfb display");
         return;
     }
-    double program_ms = 0, floor_ms = 0;
+    std::vector<double> program_ms, floor_ms;
     long program_rss = 0, floor_rss = 0;
     int runs = 0, helpers = 0;
     for (auto _ : state) {
@@ -141,8 +157,8 @@ void BM_startup_beside_floor(benchmark::State& state)
             measure(x, QStringLiteral(VEXMIRA_FLOOR_PATH), QStringLiteral("floor window"));
         const sample v =
             measure(x, QStringLiteral(VEXMIRA_PROGRAM_PATH), QStringLiteral("Vexmira V2.21"));
-        floor_ms += f.ms;
-        program_ms += v.ms;
+        floor_ms.push_back(f.ms);
+        program_ms.push_back(v.ms);
         floor_rss += f.rss_kib;
         program_rss += v.rss_kib;
         helpers += v.helpers;
@@ -155,21 +171,42 @@ void BM_startup_beside_floor(benchmark::State& state)
     }
     xvfb.terminate();
     xvfb.waitForFinished();
-    state.counters["program_ms"] = program_ms / runs;
-    state.counters["floor_ms"] = floor_ms / runs;
-    state.counters["time_ratio"] = program_ms / floor_ms;
+    const double program_median = median(program_ms);
+    const double floor_median = median(floor_ms);
+    const double ratio = program_median / floor_median;
+    state.counters["program_ms"] = program_median;
+    state.counters["floor_ms"] = floor_median;
+    state.counters["time_ratio"] = ratio;
     state.counters["program_rss_MiB"] = program_rss / runs / 1024.0;
     state.counters["floor_rss_MiB"] = floor_rss / runs / 1024.0;
     state.counters["rss_ratio"] = double(program_rss) / floor_rss;
     state.counters["engine_processes_at_idle"] = helpers / double(runs);
+    const bool met = ratio <= goal_time_ratio;
+    std::fprintf(stderr,
+                 "start-up, %s: median of %d runs %.1f ms, floor %.1f ms, ratio %.3f "
+                 "(goal <= %.1f) %s\n",
+                 state.range(0) == 1 ? "own session bus" : "no session bus", runs, program_median,
+                 floor_median, ratio, goal_time_ratio, met ? "MET" : "MISSED");
+    if (!met) {
+        goal_missed = true;
+        state.SkipWithError("start-up goal missed");
+    }
 }
 BENCHMARK(BM_startup_beside_floor)
     ->ArgName("session_bus")
     ->Arg(1)
     ->Arg(0)
-    ->Iterations(5)
+    ->Iterations(9)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return goal_missed ? 1 : 0;
+}

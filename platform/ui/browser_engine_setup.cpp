@@ -1,5 +1,6 @@
 #include "platform/ui/browser_engine_setup.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 
 #include <unistd.h>
@@ -8,6 +9,17 @@ void prepare_browser_engine()
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Chromium refuses its sandbox as root (CI, containers); ordinary users keep it.
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        // Without a sandbox the zygote buys nothing, and a helper that cannot
+        // run would take the whole program down with it ("Cannot communicate
+        // with zygote"); launched directly, a failed page process is only a
+        // page that ended.
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.split(' ').contains("--no-zygote")) {
+            if (!flags.isEmpty())
+                flags += ' ';
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--no-zygote");
+        }
+    }
 }

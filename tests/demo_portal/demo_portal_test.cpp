@@ -447,6 +447,29 @@ TEST(DemoPortalLimits, RequestBodiesOverOneMebibyteAreRefused)
     EXPECT_EQ(home->status, 200);
 }
 
+// Past the server library's own 5 s read limit: a client slowed down in the
+// middle of its request is still answered.
+TEST(DemoPortalLimits, AClientPausingInItsRequestIsAnswered)
+{
+    demo_portal_process portal;
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, portal.port());
+    ASSERT_TRUE(socket.waitForConnected(10000));
+    const std::pair<QByteArray, QByteArray> halves = {
+        "GET /ass/index/home HTTP/1.1\r\nHost: 127.0.0.1\r\n", "Connection: close\r\n\r\n"};
+    socket.write(halves.first);
+    ASSERT_TRUE(socket.waitForBytesWritten(10000));
+    EXPECT_FALSE(socket.waitForDisconnected(6000)) << "dropped while the client paused";
+    socket.write(halves.second);
+    socket.waitForBytesWritten(10000);
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 ")) << answer.left(200).toStdString();
+}
+
 TEST(DemoPortalProcess, EndsOnSigtermWhileAConnectionIsKeptOpen)
 {
     demo_portal_process portal({"--fault", "2=delay:600000"});

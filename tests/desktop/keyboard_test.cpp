@@ -263,8 +263,15 @@ TEST_F(LoginOnXServer, escape_on_the_engine_menu_closes_only_the_menu)
 
     // A button has the keyboard, then the page's own menu opens.
     click(login_button(window, "zoom_in_button"));
-    // The page process may still be settling after the zoom; on a busy
-    // machine a first right click can come before it takes input.
+    // The page takes input again once it runs at the new zoom.
+    const double zoom = view->zoom_factor();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return qAbs(evaluate(*view, QStringLiteral("window.devicePixelRatio")).toDouble() -
+                        zoom) < 0.01;
+        },
+        wait_ms));
+    // On a busy machine a first right click can still come too early.
     QMenu* menu = nullptr;
     for (int tries = 0; tries < 5 && !menu; ++tries) {
         click(view, QPoint(600, 400), 3);

@@ -1,5 +1,6 @@
 #include "platform/ui/browser_engine.h"
 #include "tests/support/browser_test_helpers.h"
+#include "tests/support/httplib_stop.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -34,8 +36,9 @@ class cookie_server {
         server_.Get("/other/page", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("<html><body>other</body></html>", "text/html");
         });
-        // The engine keeps connections open; a short keep-alive lets stop() end at once.
-        server_.set_keep_alive_timeout(0);
+        // The engine keeps connections open, and a loaded one may open a
+        // connection well before it sends on it.
+        vex_test::stop_at_once(server_, port_, connections_);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
@@ -52,6 +55,7 @@ class cookie_server {
   private:
     httplib::Server server_;
     int port_ = 0;
+    std::atomic<int> connections_{0};
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 // its menus, and the language it asks pages for.
 #include "platform/ui/browser_engine.h"
 #include "tests/support/browser_test_helpers.h"
+#include "tests/support/httplib_stop.h"
 
 #include <QAction>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -65,8 +67,10 @@ TEST(EngineLanguage, ErrorPagesMenusAndAcceptLanguageAreChinese)
         accept_language = req.get_header_value("Accept-Language");
         res.set_content("<html><body>ok</body></html>", "text/html");
     });
-    server.set_keep_alive_timeout(0);
-    const int port = server.bind_to_any_port("127.0.0.1");
+    int port = 0;
+    std::atomic<int> connections{0};
+    vex_test::stop_at_once(server, port, connections);
+    port = server.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { server.listen_after_bind(); });
     finished.clear();
     view.load_url(QStringLiteral("http://127.0.0.1:%1/").arg(port));

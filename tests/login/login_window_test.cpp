@@ -24,6 +24,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
@@ -1113,6 +1114,53 @@ constexpr char plain_password[] = "pw-plain 密码 1";
 
 // A portal page with the two inputs, a config.ini that points at it, and
 // the login window open on it.
+// The keyring's warning lines while it lives, switched on for the case: what
+// the program does when the keyring cannot help leaves only such a line.
+class keyring_warnings {
+  public:
+    keyring_warnings()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("vexmira.keyring.warning=true"));
+        previous_ = qInstallMessageHandler(&keyring_warnings::keep);
+    }
+    ~keyring_warnings()
+    {
+        qInstallMessageHandler(previous_);
+        QLoggingCategory::setFilterRules(QString());
+        lines().clear();
+    }
+    keyring_warnings(const keyring_warnings&) = delete;
+    keyring_warnings& operator=(const keyring_warnings&) = delete;
+
+    bool seen(const QString& part) const
+    {
+        const std::lock_guard lock(mutex());
+        return std::any_of(lines().cbegin(), lines().cend(),
+                           [&](const QString& line) { return line.contains(part); });
+    }
+
+  private:
+    static void keep(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (context.category && qstrcmp(context.category, "vexmira.keyring") == 0) {
+            const std::lock_guard lock(mutex());
+            lines().append(message);
+        }
+    }
+    static QStringList& lines()
+    {
+        static QStringList kept;
+        return kept;
+    }
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+
+    QtMessageHandler previous_ = nullptr;
+};
+
 class KeyringChild : public ::testing::Test {
   protected:
     void SetUp() override
@@ -1174,8 +1222,8 @@ TEST_F(KeyringChild, PlainPasswordIsFilledAtOnceAndSealedWhenTheKeyringIsMade)
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+    // Filled before the keyring answered: the file still holds the plain value.
     EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString::fromUtf8(plain_password));
-    EXPECT_LT(clock.elapsed(), 2000);
     expect_window_working();
     EXPECT_EQ(stored_password(), QString::fromUtf8(plain_password));
 
@@ -1199,8 +1247,8 @@ TEST_F(KeyringChild, ProtectedPasswordIsFilledOnceTheKeyringIsUnlocked)
     clock.start();
     QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
     EXPECT_EQ(input_value(*view, QStringLiteral("mobile")), QStringLiteral("op"));
+    // The click did not wait for the unlock: nothing is filled yet.
     EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString());
-    EXPECT_LT(clock.elapsed(), 2000);
     expect_window_working();
     // A second press while the keyring asks opens no second question.
     QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
@@ -1221,19 +1269,21 @@ TEST_F(KeyringChild, ADismissedPromptChangesNothingInTheFile)
     const QByteArray before = config_bytes();
     QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
     EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString::fromUtf8(plain_password));
-    // Dismissed 1.5 s after it showed; then give the answer time to arrive.
-    QTest::qWait(1500 + 2000);
+    // Dismissed 1.5 s after it showed.
+    ASSERT_TRUE(vex_test::wait_for_service_call(QStringLiteral("Completed create dismissed"),
+                                                page_wait_ms));
     EXPECT_EQ(config_bytes(), before);
     EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString::fromUtf8(plain_password));
 }
 
 TEST_F(KeyringChild, WithoutAKeyringThePlainValueStays)
 {
+    const keyring_warnings warnings;
     open_with_password(QString::fromUtf8(plain_password));
     const QByteArray before = config_bytes();
     QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
     EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString::fromUtf8(plain_password));
-    QTest::qWait(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warnings.seen("no Secret Service"); }, page_wait_ms));
     EXPECT_EQ(config_bytes(), before);
 }
 

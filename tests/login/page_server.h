@@ -1,9 +1,12 @@
 #pragma once
 
+#include "tests/support/httplib_stop.h"
+
 #include <QString>
 
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,8 +33,9 @@ class page_server {
             server_ = std::make_unique<httplib::Server>();
         server_->Get(".*", answer);
         server_->Post(".*", answer);
-        // The engine keeps connections open; no keep-alive lets stop() end at once.
-        server_->set_keep_alive_timeout(0);
+        // The engine keeps connections open, and a loaded one may open a
+        // connection well before it sends on it.
+        stop_at_once(*server_, port_, connections_);
         port_ = server_->bind_to_any_port(host);
         if (port_ > 0)
             thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -62,6 +66,7 @@ class page_server {
     bool tls_;
     std::unique_ptr<httplib::Server> server_;
     int port_ = -1;
+    std::atomic<int> connections_{0};
     std::thread thread_;
 };
 

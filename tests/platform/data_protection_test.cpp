@@ -183,9 +183,14 @@ struct later_outcome {
     int ticks = 0; // 50 ms timer shots while waiting: the thread's loop ran
 };
 
+constexpr int answer_wait_ms = 30000;
+// A bound that no case lives to see: what ends an operation before it is
+// another bound, or the service's answer.
+constexpr int long_bound_ms = 20 * answer_wait_ms;
+
 later_outcome
 wait_for(const std::function<void(QObject*, std::function<void(std::optional<QString>)>)>& start,
-         int limit_ms = 30000)
+         int limit_ms = answer_wait_ms)
 {
     later_outcome outcome;
     QObject receiver;
@@ -357,12 +362,11 @@ TEST_F(PromptChild, ProtectLaterWaitsForTheNewKeyringPrompt)
     EXPECT_EQ(protection.unprotect(*sealed.value), QStringLiteral("pw 密码"));
 }
 
+// With a bound far beyond the prompt's 4 s, a waiting call that let the
+// prompt show would get the accepted key.
 TEST_F(PromptChild, WaitingCallsDismissAPromptBeforeItShows)
 {
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(rg_data_protection(fresh_key_name()).protect(QStringLiteral("pw")));
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(rg_data_protection(fresh_key_name(), long_bound_ms, long_bound_ms).protect("pw"));
 }
 
 TEST_F(PromptChild, UnprotectLaterWaitsForTheUnlockPrompt)
@@ -403,16 +407,17 @@ TEST_F(PromptChild, ADismissedNewKeyringMakesNoKey)
     EXPECT_FALSE(sealed.value);
 }
 
+// The other bound is far beyond the wait for the answer: only the prompt's
+// own bound can have ended it.
 TEST_F(PromptChild, AnUnansweredPromptEndsAtItsBoundAndIsTakenDown)
 {
-    const later_outcome sealed =
-        protect_later(rg_data_protection(fresh_key_name(), 3000, 1500), QStringLiteral("pw"));
+    const later_outcome sealed = protect_later(
+        rg_data_protection(fresh_key_name(), long_bound_ms, 1500), QStringLiteral("pw"));
     ASSERT_TRUE(sealed.answered);
     EXPECT_FALSE(sealed.value);
     EXPECT_GE(sealed.after_ms, 1500);
-    EXPECT_LT(sealed.after_ms, 1500 + 3000);
     // libsecret takes the prompt down on its own thread.
-    QTest::qWait(1000);
+    EXPECT_TRUE(vex_test::wait_for_service_call(QStringLiteral("Dismiss create"), answer_wait_ms));
 }
 
 TEST_F(PromptChild, AReceiverThatGoesEndsTheOperation)
@@ -422,33 +427,34 @@ TEST_F(PromptChild, AReceiverThatGoesEndsTheOperation)
     rg_data_protection(fresh_key_name())
         .protect_later(QStringLiteral("pw"), receiver.get(),
                        [&](std::optional<QString>) { answered = true; });
-    QTest::qWait(700);
+    ASSERT_TRUE(vex_test::wait_for_service_call(QStringLiteral("Prompt create"), answer_wait_ms));
     receiver.reset();
-    QTest::qWait(1500);
+    // Taken down once the receiver went; an answer could only come before.
+    EXPECT_TRUE(vex_test::wait_for_service_call(QStringLiteral("Dismiss create"), answer_wait_ms));
     EXPECT_FALSE(answered);
 }
 
+// Answered at all: the prompt's bound lies far beyond the wait for it.
 TEST_F(PromptChild, ASilentServiceKeepsTheShortBound)
 {
-    const rg_data_protection protection(fresh_key_name(), 1000, 60000);
+    const rg_data_protection protection(fresh_key_name(), 1000, long_bound_ms);
     const later_outcome sealed = protect_later(protection, QStringLiteral("pw"));
     ASSERT_TRUE(sealed.answered);
     EXPECT_FALSE(sealed.value);
     EXPECT_GE(sealed.after_ms, 1000);
-    EXPECT_LT(sealed.after_ms, 1000 + 3000);
     EXPECT_GT(sealed.ticks, 1000 / 50 / 2);
     const later_outcome opened = unprotect_later(protection, unopenable);
     ASSERT_TRUE(opened.answered);
     EXPECT_EQ(opened.value, QString());
-    EXPECT_LT(opened.after_ms, 1000 + 3000);
 }
 
+// Answered at all: both bounds lie far beyond the wait for it.
 TEST_F(PromptChild, NoServiceOnTheBusAnswersAtOnce)
 {
-    const later_outcome sealed = protect_later(rg_data_protection(fresh_key_name()), "pw");
+    const later_outcome sealed =
+        protect_later(rg_data_protection(fresh_key_name(), long_bound_ms, long_bound_ms), "pw");
     ASSERT_TRUE(sealed.answered);
     EXPECT_FALSE(sealed.value);
-    EXPECT_LT(sealed.after_ms, 2000);
 }
 
 } // namespace

@@ -4,11 +4,11 @@
 #include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 using vex_test::scripted_request;
@@ -282,7 +282,8 @@ struct size_case {
 };
 
 // Past the bound the transfer stops at once: the rest of the stalled answer
-// would take 30 s to arrive.
+// would not come before the request's time limit, which would end it
+// timed out.
 TEST_F(HttpClient, decoded_answers_stop_at_the_size_bound)
 {
     const QByteArray at_bound(http_body_limit, 'a');
@@ -299,18 +300,15 @@ TEST_F(HttpClient, decoded_answers_stop_at_the_size_bound)
                                   {"Content-Encoding: gzip"}),
          rg_transfer_outcome::over_size, -1},
         {"plain body past the bound, then stalled",
-         scripted_response().send(announced_big + past_bound).stall(30000),
+         scripted_response().send(announced_big + past_bound).stall(120000),
          rg_transfer_outcome::over_size, -1},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(c.name);
         rg_http_client fresh;
         server.push(c.answer);
-        QElapsedTimer clock;
-        clock.start();
         const rg_http_response response =
             fresh.post_request(server.url(), query_body, {}, {}, 60000);
-        EXPECT_LT(clock.elapsed(), 20000);
         EXPECT_EQ(response.status_code, 200);
         EXPECT_EQ(response.transfer_outcome, c.outcome);
         EXPECT_LE(response.body.size(), http_body_limit);
@@ -321,17 +319,23 @@ TEST_F(HttpClient, decoded_answers_stop_at_the_size_bound)
 
 TEST(HttpResponse, body_text_is_empty_when_memory_runs_out)
 {
-    rg_http_response response;
-    response.body = QByteArray(http_body_limit, 'a');
-    QString text = QStringLiteral("unchanged");
-    {
-        const vex_test::address_space_limit limit(4 * 1024 * 1024);
-        if (!limit.active())
-            GTEST_SKIP() << "the address space cannot be limited here";
-        text = response.body_text();
-    }
-    EXPECT_TRUE(text.isEmpty());
-    EXPECT_EQ(response.body_text().size(), http_body_limit);
+    if (!vex_test::address_space_limit::available())
+        GTEST_SKIP() << "the address space cannot be limited here";
+    // Exit codes: 0 as expected, 1 not, 2 no limit could be set.
+    EXPECT_EXIT(
+        {
+            rg_http_response response;
+            response.body = QByteArray(http_body_limit, 'a');
+            QString text = QStringLiteral("unchanged");
+            {
+                const vex_test::address_space_limit limit(4 * 1024 * 1024);
+                if (!limit.active())
+                    std::_Exit(2);
+                text = response.body_text();
+            }
+            std::_Exit(text.isEmpty() && response.body_text().size() == http_body_limit ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HttpClient, redirects_are_followed_to_the_final_answer)
@@ -620,11 +624,8 @@ TEST_F(HttpClient, time_limit_ends_a_stalled_exchange)
     for (const timeout_case& c : cases) {
         SCOPED_TRACE(c.name);
         server.push(c.answer);
-        QElapsedTimer clock;
-        clock.start();
+        // The stalls end with a closed connection, which would end it broken.
         const rg_http_response response = post(server.url(), query_body, {}, {}, 400);
-        // Far below the stall, so it was the limit that ended the wait.
-        EXPECT_LT(clock.elapsed(), 10000);
         EXPECT_EQ(response.status_code, c.status);
         EXPECT_EQ(response.transfer_outcome, rg_transfer_outcome::timed_out);
         if (c.body) {

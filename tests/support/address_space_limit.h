@@ -10,8 +10,22 @@ namespace vex_test {
 // While it lives, the process may map only `headroom` bytes more than it has
 // mapped now, so that a large allocation fails as it would on a machine out
 // of memory. AddressSanitizer maps terabytes for itself: no limit there.
+//
+// The limit counts new mappings only: memory that earlier tests freed stays
+// mapped in the heap and is handed out again. A case under it runs in a fresh
+// process of its own (a threadsafe death test, EXPECT_EXIT), where nothing ran
+// before.
 class address_space_limit {
   public:
+    static constexpr bool available()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        return false;
+#else
+        return true;
+#endif
+    }
+
     explicit address_space_limit(long long headroom)
     {
 #if !defined(__SANITIZE_ADDRESS__)

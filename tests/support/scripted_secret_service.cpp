@@ -1,7 +1,9 @@
 #include "tests/support/scripted_secret_service.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 
 #include <sys/prctl.h>
 
@@ -15,6 +17,15 @@ namespace {
 const QString system_python = QStringLiteral("/usr/bin/python3");
 
 const char child_flag[] = "VEXMIRA_TEST_CHILD_CASE";
+const char calls_log_variable[] = "VEXMIRA_TEST_SECRET_SERVICE_CALLS";
+
+QStringList calls_in(const QString& path)
+{
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
 
 void end_with_parent()
 {
@@ -117,15 +128,29 @@ QProcessEnvironment scripted_secret_service::environment() const
 {
     QProcessEnvironment env;
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+    env.insert(QString::fromLatin1(calls_log_variable), dir_.filePath(QStringLiteral("calls.log")));
     return env;
 }
 
 QStringList scripted_secret_service::calls() const
 {
-    QFile log(dir_.filePath(QStringLiteral("calls.log")));
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    return calls_in(dir_.filePath(QStringLiteral("calls.log")));
+}
+
+bool wait_for_service_call(const QString& call, int limit_ms)
+{
+    const QString log = qEnvironmentVariable(calls_log_variable);
+    if (log.isEmpty())
+        return false;
+    // Events go on meanwhile: libsecret answers through the thread's loop.
+    const QDeadlineTimer deadline(limit_ms);
+    while (!calls_in(log).contains(call)) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 bool scripted_secret_service::lock_keyring_on(const QString& bus_address)

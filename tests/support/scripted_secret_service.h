@@ -57,5 +57,8 @@ struct child_case_result {
 child_case_result run_child_case(const QString& filter, const QProcessEnvironment& env,
                                  int timeout_ms);
 bool in_child_case();
+// In a child case: waits until the service of the parent's environment has
+// been asked `call` (a line of calls()); false when it was not within limit_ms.
+bool wait_for_service_call(const QString& call, int limit_ms);
 
 } // namespace vex_test

@@ -1,16 +1,13 @@
 #include "tests/support/tls_listener.h"
 
+#include "tests/support/httplib_stop.h"
+
 #include <QFile>
 #include <QProcess>
 
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <openssl/tls1.h>
-
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,62 +55,6 @@ QByteArray tls_request::header(QByteArrayView name) const
 }
 
 namespace {
-
-// httplib hands a connection's requests to one worker thread in turn.
-thread_local int current_connection = 0;
-
-// httplib keeps its sockets to itself; kept-alive connections would hold
-// their workers until the keep-alive time ran out.
-void shut_down_connections(int local_port)
-{
-    DIR* dir = opendir("/proc/self/fd");
-    if (!dir)
-        return;
-    while (const dirent* entry = readdir(dir)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || fd == dirfd(dir))
-            continue;
-        sockaddr_in local{}, peer{};
-        socklen_t length = sizeof local;
-        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
-            local.sin_family != AF_INET || ntohs(local.sin_port) != local_port)
-            continue;
-        length = sizeof peer;
-        if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) == 0)
-            ::shutdown(int(fd), SHUT_RDWR);
-    }
-    closedir(dir);
-}
-
-class connection_queue : public httplib::TaskQueue {
-  public:
-    connection_queue(const int& port, std::atomic<int>& count)
-        : port_(port), count_(count), pool_(8)
-    {
-    }
-
-    void enqueue(std::function<void()> serve) override
-    {
-        const int number = ++count_;
-        pool_.enqueue([serve = std::move(serve), number] {
-            current_connection = number;
-            serve();
-            current_connection = 0;
-        });
-    }
-
-    void shutdown() override
-    {
-        shut_down_connections(port_);
-        pool_.shutdown();
-    }
-
-  private:
-    const int& port_;
-    std::atomic<int>& count_;
-    httplib::ThreadPool pool_;
-};
 
 int seen_index()
 {
@@ -204,7 +145,7 @@ struct tls_listener::state {
     void serve(const httplib::Request& request, httplib::Response& response)
     {
         tls_request seen;
-        seen.connection = current_connection;
+        seen.connection = closing_task_queue::current_connection();
         seen.method = QByteArray::fromStdString(request.method);
         seen.path = QByteArray::fromStdString(request.path);
         seen.version = QByteArray::fromStdString(request.version);
@@ -247,10 +188,9 @@ tls_listener::tls_listener(const QString& certificate_chain, const QString& key,
     });
     if (!s->server->is_valid())
         return;
-    s->server->set_keep_alive_timeout(30);
+    stop_at_once(*s->server, s->port, s->connections);
     s->server->set_keep_alive_max_count(1000000);
     s->server->set_tcp_nodelay(true);
-    s->server->new_task_queue = [s] { return new connection_queue(s->port, s->connections); };
     const auto serve = [s](const httplib::Request& request, httplib::Response& response) {
         s->serve(request, response);
     };

@@ -338,6 +338,7 @@ const char* reason_phrase(int status)
 }
 
 constexpr std::size_t max_request_body = 1 << 20;
+constexpr std::time_t slow_client_timeout_s = 60;
 
 long positive_or(const std::string& text, long fallback, long max)
 {
@@ -379,6 +380,10 @@ demo_portal::demo_portal(portal_options options, request_log& log)
     server_->set_keep_alive_timeout(60);
     server_->set_keep_alive_max_count(100000);
     server_->set_tcp_nodelay(true);
+    // The library's 5 s would drop a client slowed down by a loaded machine
+    // or a sanitizer in the middle of its request.
+    server_->set_read_timeout(slow_client_timeout_s, 0);
+    server_->set_write_timeout(slow_client_timeout_s, 0);
     // No request of the program comes near this; a bigger body is refused
     // (413) instead of being gathered in memory.
     server_->set_payload_max_length(max_request_body);
