@@ -226,6 +226,12 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
     // window system does with the focus meanwhile.
     connect(&login_window, &rg_DengLuChuangKou::session_captured, this,
             &rg_my_main_window::on_session_captured);
+    // Where no window manager hands the keyboard back (a bare X server, some
+    // desktops), the main window takes it itself when the login window goes.
+    connect(&login_window, &rg_form_base::window_closed, this, [this] {
+        if (window_exists())
+            window()->activateWindow();
+    });
     connect_search_run();
 }
 
