@@ -7,6 +7,7 @@
 #include "login/portal_session.h"
 #include "platform/leading_integer.h"
 #include "platform/whole_file.h"
+#include "search/workbook_export.h"
 #include "search/order_query.h"
 #include "search/period_export.h"
 #include "search/periods.h"
@@ -222,6 +223,23 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
         connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
         dialog->open();
     };
+    choose_workbook_file = [this](std::function<void(const QString&)> chosen) {
+        auto* dialog = new QFileDialog(window(), QStringLiteral("导出 Excel"),
+                                       QDir::home().filePath(QStringLiteral("检索结果.xlsx")),
+                                       QStringLiteral("Excel (*.xlsx)"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setDefaultSuffix(QStringLiteral("xlsx"));
+        connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
+        dialog->open();
+    };
+    connect(&login_window, &rg_DengLuChuangKou::nothing_to_fill, this,
+            [this](const QString& config_path) {
+                append_log_line(
+                    QStringLiteral("> 快速填表：没有可填的手机号和密码。请在 %1 的 [用户配置] "
+                                   "中写入 user=手机号 和 Password=密码")
+                        .arg(QDir::toNativeSeparators(config_path)));
+            });
     // Each capture is handed over at once and checked once, whatever the
     // window system does with the focus meanwhile.
     connect(&login_window, &rg_DengLuChuangKou::session_captured, this,
@@ -292,6 +310,8 @@ void rg_my_main_window::create_controls()
         log_box->add_menu_action(action);
         return action;
     };
+    add_action("export_workbook_action", QStringLiteral("导出 Excel…"),
+               [this] { export_workbook(); });
     retry_action_ = add_action("retry_action", QStringLiteral("重试失败的周期"),
                                [this] { retry_failed_periods(); });
     go_on_action_ = add_action("go_on_action", QStringLiteral("继续上次检索"),
@@ -371,6 +391,7 @@ void rg_my_main_window::record_run_start(const rg_search_inputs& in, const QStri
     if (!journal_)
         return;
     journal_->begin_run(run, [this](qint64 id) {
+        exported_runs_ << id;
         journal_run_ = id;
         journal_run_pending_ = false;
         for (rg_journal_period& p : unjournalled_) {
@@ -410,14 +431,16 @@ void rg_my_main_window::update_menu_actions()
 
 void rg_my_main_window::retry_failed_periods()
 {
-    if (search_run.running() || !search_run.has_failures())
+    if (search_run.running() || !search_run.has_failures() ||
+        portal_address_refused(portal_base_url()))
         return;
     search_run.retry_failed(make_nd_value(), run_request());
 }
 
 void rg_my_main_window::go_on_with_last_run()
 {
-    if (search_run.running() || !unfinished_ || !signed_in_)
+    if (search_run.running() || !unfinished_ || !signed_in_ ||
+        portal_address_refused(portal_base_url()))
         return;
     const rg_journal_run run = *std::exchange(unfinished_, std::nullopt);
     // The journal's range and period length, whatever the lists show.
@@ -431,6 +454,8 @@ void rg_my_main_window::go_on_with_last_run()
     unfinished_periods_.clear();
     journal_run_ = run.id;
     journal_run_pending_ = false;
+    if (!exported_runs_.contains(run.id))
+        exported_runs_ << run.id;
     search_run.go_on(period_list, std::move(known), show_all_check->isChecked(), make_nd_value(),
                      run_request());
 }
@@ -502,9 +527,27 @@ void rg_my_main_window::connect_search_run()
     connect(run, &rg_search_run::progress_position_set, this,
             [this](int position) { progress_bar->setValue(position); });
     connect(run, &rg_search_run::log_line, this, &rg_my_main_window::append_log_line);
-    connect(
-        run, &rg_search_run::period_answered, this,
-        [this](qsizetype, const rg_period_outcome& outcome) { search_outcomes_.append(outcome); });
+    connect(run, &rg_search_run::period_answered, this,
+            [this](qsizetype index, const rg_period_outcome& outcome) {
+                search_outcomes_.append(outcome);
+                const rg_query_dates dates = query_date_values(outcome.period_text);
+                rg_journal_period period{journal_run_,        index,
+                                         outcome.period_text, dates.start_value,
+                                         dates.end_value,     outcome.status_code,
+                                         outcome.count,       QDateTime::currentDateTime()};
+                if (journal_ && journal_run_ != 0)
+                    journal_->record_period(period);
+                else if (journal_run_pending_)
+                    unjournalled_ << period;
+            });
+    connect(run, &rg_search_run::run_ended, this, &rg_my_main_window::on_run_ended);
+    connect(run, &rg_search_run::waiting_for_sign_in, this, [this] {
+        if (window_exists() && !window()->isActiveWindow()) {
+            QApplication::alert(window(), 0);
+            notify_run_ended(QStringLiteral("等待重新登录"),
+                             QStringLiteral("登录已失效，重新登录后检索将继续"));
+        }
+    });
     connect(run, &rg_search_run::session_check_wanted, this, [this] {
         check_session([this](const rg_session_answer& answer) {
             search_run.session_checked(!answer.user_name.isEmpty(), answer.failure_text());
@@ -538,6 +581,7 @@ void rg_my_main_window::on_button_clicked(QAbstractButton* button)
     if (button == clear_button.data()) {
         log_box->clear();
         search_outcomes_.clear();
+        exported_runs_.clear();
     } else if (button == search_button.data() && search_run.running()) {
         stop_search();
     } else if (button == search_button.data() || button == test_button.data()) {
@@ -546,10 +590,25 @@ void rg_my_main_window::on_button_clicked(QAbstractButton* button)
         login_window.open();
 }
 
+bool rg_my_main_window::portal_address_refused(const QString& url)
+{
+    if (rg_PeiZhiWenJian2::is_portal_address(url)) {
+        refused_portal_url_.clear();
+        return false;
+    }
+    if (refused_portal_url_ != url) {
+        refused_portal_url_ = url;
+        append_log_line(QStringLiteral("> 设置 PortalUrl 不是门户地址：只写协议、主机和端口，"
+                                       "如 https://portal.example.com；没有向它发送任何请求"));
+    }
+    return true;
+}
+
 QString rg_my_main_window::portal_base_url()
 {
     const rg_PeiZhiWenJian2 config(config_folder_);
     const QString url = config.portal_base_url();
+    ca_file_ = config.ca_file_path();
     // Read with the address, so that the two never come from different edits.
     portal_client.set_portal_ca_file(url, config.ca_file_path());
     return url;
@@ -563,22 +622,42 @@ rg_request_cookie rg_my_main_window::portal_cookie()
 
 rg_run_request rg_my_main_window::run_request()
 {
-    return {order_count_url(portal_base_url()), request_header_lines, portal_cookie()};
+    const QString base = portal_base_url();
+    return {order_count_url(base), request_header_lines, portal_cookie(), ca_file_};
 }
 
 void rg_my_main_window::check_session(std::function<void(const rg_session_answer&)> then)
 {
+    const QString base = portal_base_url();
+    if (portal_address_refused(base)) {
+        show_login_state(QString());
+        if (then)
+            then(rg_session_answer{});
+        return;
+    }
     ++session_checks_pending_;
-    const rg_request_thread::job_id id = post_session_check(
-        portal_requests_, portal_base_url(), request_header_lines, portal_cookie(),
-        [this, then = std::move(then)](const rg_session_answer& answer) {
-            --session_checks_pending_;
-            if (!window_exists())
-                return;
-            show_login_state(answer.user_name);
-            if (then)
-                then(answer);
-        });
+    const rg_request_thread::job_id id =
+        post_session_check(portal_requests_, base, request_header_lines, portal_cookie(),
+                           [this, then = std::move(then)](const rg_session_answer& answer) {
+                               --session_checks_pending_;
+                               if (!window_exists())
+                                   return;
+                               show_login_state(answer.user_name);
+                               // Why nobody could be asked, once for each reason until a check
+                               // gets through.
+                               if (answer.told()) {
+                                   check_reasons_told_.clear();
+                               } else if (!check_reasons_told_.contains(answer.failure)) {
+                                   const QString reason =
+                                       failure_reason_line(answer.failure, ca_file_);
+                                   if (!reason.isEmpty()) {
+                                       check_reasons_told_ << answer.failure;
+                                       append_log_line(reason);
+                                   }
+                               }
+                               if (then)
+                                   then(answer);
+                           });
     if (id == 0)
         --session_checks_pending_;
 }
@@ -609,12 +688,18 @@ void rg_my_main_window::run_search()
     // runs too) is refused: two runs never walk one period list.
     if (search_run.running() || !window_exists())
         return;
-    period_list = build_period_list(leading_integer(start_year_list->selected_text()),
-                                    leading_integer(start_month_list->selected_text()),
-                                    leading_integer(end_year_list->selected_text()),
-                                    leading_integer(end_month_list->selected_text()),
-                                    leading_integer(period_days_list->selected_text()));
-    search_run.start(period_list, show_all_check->isChecked(), make_nd_value(), run_request());
+    const rg_run_request request = run_request();
+    if (portal_address_refused(portal_base_url()))
+        return;
+    const rg_search_inputs in{start_year_list->selected_text(),  start_month_list->selected_text(),
+                              end_year_list->selected_text(),    end_month_list->selected_text(),
+                              period_days_list->selected_text(), show_all_check->isChecked()};
+    period_list = build_period_list(leading_integer(in.start_year), leading_integer(in.start_month),
+                                    leading_integer(in.end_year), leading_integer(in.end_month),
+                                    leading_integer(in.period_days));
+    const QString nd = make_nd_value();
+    record_run_start(in, nd);
+    search_run.start(period_list, in.show_all, nd, request);
 }
 
 void rg_my_main_window::stop_search()
@@ -628,13 +713,70 @@ void rg_my_main_window::export_search_outcomes()
         choose_export_file([this](const QString& path) { write_search_outcomes(path); });
 }
 
+void rg_my_main_window::read_exported_runs(
+    std::function<void(const QList<rg_journal_run_periods>&)> done)
+{
+    // One run after the other, in the order they were made.
+    auto gathered = std::make_shared<QList<rg_journal_run_periods>>();
+    auto next = std::make_shared<std::function<void(qsizetype)>>();
+    const QList<qint64> ids = exported_runs_;
+    *next = [this, ids, gathered, next, done = std::move(done)](qsizetype at) {
+        if (at >= ids.size() || !journal_) {
+            done(*gathered);
+            *next = nullptr;
+            return;
+        }
+        journal_->read_run(ids[at], [gathered, next, at](const std::optional<rg_journal_run>& run,
+                                                         const QList<rg_journal_period>& periods) {
+            if (run)
+                gathered->append({*run, periods});
+            if (*next)
+                (*next)(at + 1);
+        });
+    };
+    (*next)(0);
+}
+
 void rg_my_main_window::write_search_outcomes(const QString& path)
 {
     if (path.isEmpty() || !window_exists())
         return;
-    if (!rg_whole_file::replace(path, period_outcomes_csv(search_outcomes_),
-                                rg_whole_file::new_file_mode::by_umask))
-        append_log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path));
+    const auto write = [this, path](const QByteArray& csv) {
+        if (!rg_whole_file::replace(path, csv, rg_whole_file::new_file_mode::by_umask))
+            append_log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path));
+    };
+    // Without a journal, what this window saw of its runs.
+    if (!journal_ || journal_failure_told_) {
+        write(period_outcomes_csv(search_outcomes_));
+        return;
+    }
+    read_exported_runs(
+        [write](const QList<rg_journal_run_periods>& runs) { write(journal_periods_csv(runs)); });
+}
+
+void rg_my_main_window::export_workbook()
+{
+    if (!choose_workbook_file || !window_exists())
+        return;
+    choose_workbook_file([this](const QString& path) { write_workbook_file(path); });
+}
+
+void rg_my_main_window::write_workbook_file(const QString& path)
+{
+    if (path.isEmpty() || !window_exists() || !journal_)
+        return;
+    read_exported_runs([this, path](const QList<rg_journal_run_periods>& runs) {
+        QList<rg_journal_run> chosen;
+        QHash<qint64, QList<rg_journal_period>> periods;
+        for (const rg_journal_run_periods& r : runs) {
+            chosen << r.run;
+            periods.insert(r.run.id, r.periods);
+        }
+        QString error;
+        if (!write_workbook(path, chosen, periods, &error))
+            append_log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path) +
+                            (error.isEmpty() ? QString() : QStringLiteral("（%1）").arg(error)));
+    });
 }
 
 void rg_my_main_window::append_log_line(const QString& line)

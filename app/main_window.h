@@ -6,6 +6,7 @@
 #include "platform/ui/form_base.h"
 #include "platform/http_client.h"
 #include "platform/request_thread.h"
+#include "search/period_export.h"
 #include "search/run_journal.h"
 #include "search/search_run.h"
 
@@ -65,6 +66,7 @@ class rg_my_main_window : public rg_form_base {
     // Asks the operator where to export the periods and calls back with the
     // chosen file, or not at all. Tests answer it themselves.
     std::function<void(std::function<void(const QString&)> chosen)> choose_export_file;
+    std::function<void(std::function<void(const QString&)> chosen)> choose_workbook_file;
 
     void refresh_request_headers();
     void run_search();
@@ -79,8 +81,12 @@ class rg_my_main_window : public rg_form_base {
     const QList<rg_period_outcome>& search_outcomes() const { return search_outcomes_; }
     // "导出 CSV…" in the log box's menu.
     void export_search_outcomes();
-    // Writes every period recorded so far into the file.
+    // Writes every period of the runs since the start or the last "清空" into
+    // the file, as the journal holds them, once the journal has answered.
     void write_search_outcomes(const QString& path);
+    // "导出 Excel…": the same runs as a workbook.
+    void export_workbook();
+    void write_workbook_file(const QString& path);
 
   protected:
     void create_controls() override;
@@ -101,6 +107,8 @@ class rg_my_main_window : public rg_form_base {
     void go_on_with_last_run();
     void open_history();
     void update_menu_actions();
+    bool portal_address_refused(const QString& url);
+    void read_exported_runs(std::function<void(const QList<rg_journal_run_periods>&)> done);
     void on_search_state(rg_search_state state);
     void on_session_captured();
     void show_login_state(const QString& user_name);
@@ -124,6 +132,11 @@ class rg_my_main_window : public rg_form_base {
     std::optional<rg_journal_run> unfinished_;
     QList<rg_journal_period> unfinished_periods_;
     bool journal_failure_told_ = false;
+    // The runs "导出 CSV…" and "导出 Excel…" take: since the start or the last "清空".
+    QList<qint64> exported_runs_;
+    QString ca_file_;
+    QString refused_portal_url_;
+    QList<rg_transfer_failure> check_reasons_told_;
     // Every portal request goes through here: portal_client runs requests on
     // this thread only.
     rg_request_thread portal_requests_{portal_client};

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <cctype>
 #include <charconv>
@@ -212,6 +213,20 @@ QString rg_PeiZhiWenJian2::portal_base_url() const
         url.chop(1);
     url = url.trimmed();
     return url.isEmpty() ? QString::fromLatin1(default_portal_base_url) : url;
+}
+
+bool rg_PeiZhiWenJian2::has_password() const
+{
+    return !read_value(config_path(), password_key).isEmpty();
+}
+
+bool rg_PeiZhiWenJian2::is_portal_address(const QString& base_url)
+{
+    const QUrl url(base_url, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty() && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
+           !base_url.contains(u'?') && !base_url.contains(u'#');
 }
 
 QString rg_PeiZhiWenJian2::ca_file_path() const

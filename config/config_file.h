@@ -27,6 +27,9 @@ class rg_PeiZhiWenJian2 {
     // "user", unchanged; empty when missing.
     QString read_user_name() const;
 
+    // Whether "Password" holds anything, plain or protected; asks no keyring.
+    bool has_password() const;
+
     // "Password" as plain text. A plain value in the file is replaced by its
     // protected form; a protected value that cannot be opened gives "".
     QString read_password() const;
@@ -45,6 +48,10 @@ class rg_PeiZhiWenJian2 {
 
     // "PortalUrl" without blanks and a trailing "/"; the demo portal when empty.
     QString portal_base_url() const;
+    // Whether a portal_base_url is one at all: http or https, a host, maybe a
+    // port, and nothing else. A path, a query or a fragment would send the
+    // queries, cookie and all, somewhere the portal's pages never are.
+    static bool is_portal_address(const QString& base_url);
 
     // "CaFile": a PEM file of authorities trusted for the portal beside the
     // system's store, as an absolute path; a relative one is taken from

@@ -65,6 +65,9 @@ void rg_DengLuChuangKou::on_created()
 {
     browser_view->set_zoom_factor(static_cast<float>(config_file.read_zoom_factor()));
     const QString portal_url = config_file.portal_base_url();
+    // Not a portal's address: nothing is loaded from it.
+    if (!rg_PeiZhiWenJian2::is_portal_address(portal_url))
+        return;
     browser_view->set_portal_ca_file(portal_url, config_file.ca_file_path());
     browser_view->load_url(portal_url + QLatin1String(portal_home_path));
 }
@@ -93,7 +96,10 @@ void rg_DengLuChuangKou::step_zoom(double step)
 
 void rg_DengLuChuangKou::quick_fill()
 {
-    fill_form_field(QStringLiteral("mobile"), config_file.read_user_name());
+    const QString user_name = config_file.read_user_name();
+    if (user_name.isEmpty() && !config_file.has_password())
+        emit nothing_to_fill(config_file.config_path());
+    fill_form_field(QStringLiteral("mobile"), user_name);
     // The keyring may first ask the operator (make or unlock it): the window
     // goes on meanwhile, and the password follows the answer. While an
     // earlier answer is still to come, the keyring is not asked again.

@@ -37,6 +37,8 @@ class rg_DengLuChuangKou : public rg_form_base {
   signals:
     // Closing the window took the browser's session over into the record.
     void session_captured(const rg_portal_session& session);
+    // Quick fill found neither a mobile number nor a password in config.ini.
+    void nothing_to_fill(const QString& config_path);
 
   protected:
     void create_controls() override;

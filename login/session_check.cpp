@@ -34,6 +34,9 @@ rg_session_answer read_session_answer(const rg_http_response& response)
     rg_session_answer answer;
     answer.status_code = response.status_code;
     answer.outcome = response.transfer_outcome;
+    answer.failure = response.transfer_outcome == rg_transfer_outcome::complete
+                         ? rg_transfer_failure::none
+                         : response.failure;
     // A 500 page or a page cut short may name a user without vouching for one.
     if (answer.told())
         answer.user_name = find_session_user_name(response.body_text());

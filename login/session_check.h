@@ -26,6 +26,7 @@ struct rg_session_answer {
     QString user_name; // empty: nobody is signed in, or the answer told nothing
     std::int32_t status_code = 0;
     rg_transfer_outcome outcome = rg_transfer_outcome::broken;
+    rg_transfer_failure failure = rg_transfer_failure::other; // when the transfer failed
 
     // Only a whole answer with status 200 tells who is signed in.
     bool told() const { return status_code == 200 && outcome == rg_transfer_outcome::complete; }

@@ -114,6 +114,7 @@ void rg_search_run::begin(bool show_all, const QString& nd, const rg_run_request
     walk_at_ = 0;
     lost_.reset();
     check_failure_told_ = false;
+    reasons_told_.clear();
     answer_ms_sum_ = 0;
     answered_ = 0;
     emit period_count_shown(period_count_text(periods_.size()));
@@ -162,6 +163,8 @@ void rg_search_run::send_query()
             if (response.status_code == 200 && answer.end != rg_answer_end::over_size)
                 answer.text = response.body;
             *outcome = judge_answer(period, answer);
+            if (!outcome->succeeded() && response.transfer_outcome != rg_transfer_outcome::complete)
+                outcome->failure = response.failure;
         },
         [this, outcome](qint64 elapsed_ms) {
             query_ = 0;
@@ -199,6 +202,12 @@ void rg_search_run::settle(const rg_period_outcome& outcome)
             emit log_line(count_line(outcome.period_text, count));
     } else {
         emit log_line(failure_line(outcome.status_code, outcome.period_text));
+        // Once per run and reason: the operator can act on it.
+        const QString reason = failure_reason_line(outcome.failure, request_.ca_file);
+        if (!reason.isEmpty() && !reasons_told_.contains(outcome.failure)) {
+            reasons_told_ << outcome.failure;
+            emit log_line(reason);
+        }
     }
     emit period_answered(index, outcome);
     ++walk_at_;

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,9 @@ struct rg_period_outcome {
     // A 200 answer whose top-level "success" is false: the session has ended.
     bool session_refused = false;
 
+    // Why the transfer failed, where it did.
+    rg_transfer_failure failure = rg_transfer_failure::none;
+
     bool succeeded() const { return count.has_value(); }
 };
 
@@ -67,6 +71,7 @@ struct rg_run_request {
     QString url; // the order-count service
     QStringList header_lines;
     rg_request_cookie cookie;
+    QString ca_file; // named where the portal's certificate is not trusted
 };
 
 enum class rg_search_state { idle, asking, pausing, waiting_for_sign_in, stopping };
@@ -166,6 +171,8 @@ class rg_search_run : public QObject {
     // The loss's period waits here for a sign-in.
     std::optional<rg_period_outcome> lost_;
     bool check_failure_told_ = false;
+    // The reasons this run has told the operator already.
+    QList<rg_transfer_failure> reasons_told_;
 
     QTimer pause_;
     void (rg_search_run::*after_pause_)() = nullptr;

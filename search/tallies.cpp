@@ -2,6 +2,8 @@
 
 #include "platform/leading_integer.h"
 
+#include <QDir>
+
 #include <rapidjson/reader.h>
 
 #include <algorithm>
@@ -286,6 +288,29 @@ QString session_check_failed_line(const QString& reason)
 QString waiting_for_sign_in_text()
 {
     return QStringLiteral("> 等待重新登录…");
+}
+
+QString failure_reason_line(rg_transfer_failure failure, const QString& ca_file)
+{
+    switch (failure) {
+    case rg_transfer_failure::certificate_not_trusted:
+        return ca_file.isEmpty()
+                   ? QStringLiteral("> 原因：门户的证书不受信任（未设置 CaFile，只用系统的证书库）")
+                   : QStringLiteral("> 原因：门户的证书不受信任（CaFile：%1）")
+                         .arg(QDir::toNativeSeparators(ca_file));
+    case rg_transfer_failure::host_not_found:
+        return QStringLiteral("> 原因：找不到门户的主机名，请检查 PortalUrl");
+    case rg_transfer_failure::connection_refused:
+        return QStringLiteral("> 原因：门户拒绝连接，请检查 PortalUrl 的端口，或门户是否在运行");
+    case rg_transfer_failure::timed_out:
+        return QStringLiteral("> 原因：门户在时限内没有应答");
+    case rg_transfer_failure::over_size:
+        return QStringLiteral("> 原因：门户的应答超过了大小上限");
+    case rg_transfer_failure::none:
+    case rg_transfer_failure::other:
+        break;
+    }
+    return {};
 }
 
 QString order_total_text(std::int32_t order_total)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/http_client.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -66,4 +68,8 @@ QString time_left_text(qint64 milliseconds);
 QString sign_in_expired_line(const QString& period_text);
 QString session_check_failed_line(const QString& reason);
 QString waiting_for_sign_in_text();
+// Why the portal could not be asked, in words the operator can act on; empty
+// for a reason that tells nothing (a broken transfer, say). `ca_file` is the
+// CaFile in use, if any.
+QString failure_reason_line(rg_transfer_failure failure, const QString& ca_file);
 QString order_total_text(std::int32_t order_total);

@@ -656,22 +656,44 @@ TEST_F(PortalWindow, export_writes_every_period_since_the_last_clear)
     export_action->trigger();
     delete menu;
     EXPECT_EQ(asked, 1);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("\xEF\xBB\xBF"
-                                         "开始日期,结束日期,工单数,状态,结果\r\n"
-                                         "2024年2月1日,2024年2月8日,3,200,成功\r\n"
-                                         "2024年2月8日,2024年2月15日,0,200,成功\r\n"
-                                         "2024年2月15日,2024年2月22日,,502,失败\r\n"
-                                         "2024年2月22日,2024年2月29日,12,200,成功\r\n"));
-    file.close();
+    // Written once the journal has answered.
+    const auto exported_rows = [&] {
+        QFile file(path);
+        if (!QTest::qWaitFor([&] { return file.exists() && file.size() > 0; }, 30000) ||
+            !file.open(QIODevice::ReadOnly))
+            return QList<QStringList>();
+        const QByteArray bytes = file.readAll();
+        EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+        QList<QStringList> rows;
+        for (const QString& line :
+             QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            rows << line.split(u',');
+        return rows;
+    };
+    const QList<QStringList> rows = exported_rows();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[0], QString::fromUtf8("检索编号,检索开始时间,周期,查询起始时间,查询结束时间,"
+                                         "工单数,状态,结果")
+                           .split(u','));
+    const char* const wanted[] = {
+        "2024年2月1日 - 2024年2月8日,2024-02-01 00:00:00,2024-02-08 00:00:00,3,200,成功",
+        "2024年2月8日 - 2024年2月15日,2024-02-08 00:00:00,2024-02-15 00:00:00,0,200,成功",
+        "2024年2月15日 - 2024年2月22日,2024-02-15 00:00:00,2024-02-22 00:00:00,,502,失败",
+        "2024年2月22日 - 2024年2月29日,2024-02-22 00:00:00,2024-02-29 23:59:59,12,200,成功",
+    };
+    for (int i = 1; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].mid(2), QString::fromUtf8(wanted[i - 1]).split(u','));
+        // Every row names its run and when it started.
+        EXPECT_EQ(rows[i][0], rows[1][0]);
+        EXPECT_FALSE(rows[i][1].isEmpty());
+    }
 
     // "清空" starts the export afresh; a cancelled dialog writes nothing.
     window->clear_button->click();
+    ASSERT_TRUE(QFile::remove(path));
     window->export_search_outcomes();
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("\xEF\xBB\xBF开始日期,结束日期,工单数,状态,结果\r\n"));
-    file.close();
+    EXPECT_EQ(exported_rows().size(), 1);
     ASSERT_TRUE(QFile::remove(path));
     window->choose_export_file = [](std::function<void(const QString&)>) {};
     window->export_search_outcomes();
@@ -683,7 +705,7 @@ TEST_F(PortalWindow, export_writes_every_period_since_the_last_clear)
         chosen(QDir(folder.path()).filePath(QStringLiteral("no/such/folder/x.csv")));
     };
     window->export_search_outcomes();
-    ASSERT_EQ(log_lines().size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_lines().size() == 1; }, 30000));
     EXPECT_TRUE(log_lines()[0].startsWith(QStringLiteral("> 导出失败：")));
 
     // A FIFO (or a device) is not replaced by a regular file.
@@ -691,7 +713,7 @@ TEST_F(PortalWindow, export_writes_every_period_since_the_last_clear)
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     window->choose_export_file = [&](std::function<void(const QString&)> chosen) { chosen(fifo); };
     window->export_search_outcomes();
-    ASSERT_EQ(log_lines().size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_lines().size() == 2; }, 30000));
     EXPECT_TRUE(log_lines()[1].startsWith(QStringLiteral("> 导出失败：")));
     EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 }
@@ -718,6 +740,7 @@ TEST_F(PortalWindow, the_save_dialog_leaves_a_run_going_and_exports_what_it_did)
     dialog->setDirectory(folder.path());
     QMetaObject::invokeMethod(dialog.data(), "accept");
     QFile file(QDir(folder.path()).filePath(QStringLiteral("检索结果.csv")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file.exists() && file.size() > 0; }, 30000));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count("\r\n"), 5);
 }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 using vex_test::scripted_request;
 using vex_test::scripted_response;
@@ -97,6 +98,22 @@ struct fault_row {
     // A page instead of JSON: the portal is asked after the run who is signed in.
     bool session_checked = false;
 };
+
+// The rows whose failure has a reason the operator can act on.
+std::optional<rg_transfer_failure> told_reason(const char* row)
+{
+    const std::pair<const char*, rg_transfer_failure> reasons[] = {
+        {"time_out_before_the_status_line", rg_transfer_failure::timed_out},
+        {"endless_redirect_loop", rg_transfer_failure::timed_out},
+        {"fifty_megabyte_body", rg_transfer_failure::over_size},
+        {"gzip_inflating_to_a_gigabyte", rg_transfer_failure::over_size},
+        {"redirect_to_a_closed_port", rg_transfer_failure::connection_refused},
+    };
+    for (const auto& [name, reason] : reasons)
+        if (std::string_view(name) == row)
+            return reason;
+    return std::nullopt;
+}
 
 void PrintTo(const fault_row& row, std::ostream* out)
 {
@@ -409,8 +426,12 @@ TEST_P(FaultMatrix, one_faulty_period_gives_its_outcome_and_the_run_goes_on)
         row.count ? count_line(faulty_period, *row.count) : failure_line(faulty_period, row.status);
     const rg_run_tally tally{row.count ? 4 : 3, row.count ? 0 : 1,
                              std::int64_t(normal_total_without_faulty) + row.count.value_or(0)};
-    EXPECT_EQ(log_lines(), joined({count_line(0, 3), faulty_line, count_line(2, 5),
-                                   count_line(3, 11), run_summary_line(tally)}));
+    // A failure the operator can act on is followed by its reason, once.
+    QStringList expected{count_line(0, 3), faulty_line};
+    if (const std::optional<rg_transfer_failure> reason = told_reason(row.name))
+        expected << failure_reason_line(*reason, QString());
+    expected << count_line(2, 5) << count_line(3, 11) << run_summary_line(tally);
+    EXPECT_EQ(log_lines(), joined(expected));
     expect_run_ended(row.total);
     const std::vector<scripted_request> checks = requests_for(portal, home_path);
     EXPECT_EQ(checks.size(), row.session_checked ? 1u : 0u);

@@ -1,6 +1,7 @@
 // Whole journeys against the demo portal over https, its authority named by
 // CaFile: the real windows offscreen, the real engine, the real client.
 #include "app/main_window.h"
+#include "config/config_file.h"
 #include "login/portal_session.h"
 #include "platform/ui/browser_engine.h"
 #include "search/tallies.h"
@@ -107,17 +108,29 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         EXPECT_FALSE(loads.takeFirst().at(0).toBool());
 
         login->close();
-        window.window()->activateWindow();
-        window.check_session();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.session_check_pending(); }, page_wait_ms));
         EXPECT_EQ(window.login_group->title(), QStringLiteral("未登录"));
         EXPECT_FALSE(window.search_button->isEnabled());
+        // The check says why, naming the CaFile in use, and says it once.
+        const QString ca_file = rg_PeiZhiWenJian2(folder.path()).ca_file_path();
+        const QString reason =
+            failure_reason_line(rg_transfer_failure::certificate_not_trusted, ca_file);
+        EXPECT_EQ(!ca_file.isEmpty() && reason.contains(QDir::toNativeSeparators(ca_file)),
+                  c.with_ca_file);
+        window.check_session();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.session_check_pending(); }, page_wait_ms));
+        EXPECT_EQ(window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts),
+                  QStringList{reason});
+        window.clear_button->click();
 
         choose_months(window, "2", "2");
         window.run_search();
         ASSERT_TRUE(wait_for_run_end(window));
         QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-        ASSERT_EQ(lines.size(), 5);
+        // Each period fails; the reason follows the first failure, once.
+        ASSERT_EQ(lines.size(), 6);
         EXPECT_EQ(lines.takeLast(), run_summary_line({0, 4, 0}));
+        EXPECT_EQ(lines.takeAt(1), reason);
         for (int i = 0; i < lines.size(); ++i)
             EXPECT_EQ(lines[i], failure_line(0, window.period_list[i]));
         EXPECT_EQ(window.search_run.order_total(), 0);
