@@ -223,6 +223,7 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
         connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
         dialog->open();
     };
+    tell_desktop = [](const QString& title, const QString& body) { notify_run_ended(title, body); };
     choose_workbook_file = [this](std::function<void(const QString&)> chosen) {
         auto* dialog = new QFileDialog(window(), QStringLiteral("导出 Excel"),
                                        QDir::home().filePath(QStringLiteral("检索结果.xlsx")),
@@ -415,7 +416,8 @@ void rg_my_main_window::on_run_ended(bool stopped, const rg_run_tally& tally)
     // An operator who looks elsewhere hears of it.
     if (window_exists() && !window()->isActiveWindow()) {
         QApplication::alert(window(), 0);
-        notify_run_ended(stopped ? QStringLiteral("检索已停止") : QStringLiteral("检索结束"),
+        if (tell_desktop)
+            tell_desktop(stopped ? QStringLiteral("检索已停止") : QStringLiteral("检索结束"),
                          run_summary_line(tally).mid(2));
     }
 }
@@ -544,7 +546,8 @@ void rg_my_main_window::connect_search_run()
     connect(run, &rg_search_run::waiting_for_sign_in, this, [this] {
         if (window_exists() && !window()->isActiveWindow()) {
             QApplication::alert(window(), 0);
-            notify_run_ended(QStringLiteral("等待重新登录"),
+            if (tell_desktop)
+                tell_desktop(QStringLiteral("等待重新登录"),
                              QStringLiteral("登录已失效，重新登录后检索将继续"));
         }
     });

@@ -67,6 +67,8 @@ class rg_my_main_window : public rg_form_base {
     // chosen file, or not at all. Tests answer it themselves.
     std::function<void(std::function<void(const QString&)> chosen)> choose_export_file;
     std::function<void(std::function<void(const QString&)> chosen)> choose_workbook_file;
+    // Tells the desktop how a run ended while the operator looked elsewhere.
+    std::function<void(const QString& title, const QString& body)> tell_desktop;
 
     void refresh_request_headers();
     void run_search();

@@ -909,6 +909,67 @@ TEST_F(PortalWindow, each_capture_leads_to_exactly_one_session_check)
     EXPECT_FALSE(window->search_button->isEnabled());
 }
 
+// A PortalUrl that names more than a portal's address: nothing is sent, the
+// login group says "未登录", and the log says why, once.
+TEST_F(PortalWindow, a_portal_address_with_a_path_query_or_fragment_is_refused)
+{
+    server.set_default(scripted_response::reply(200, "window.SESSIONUSERNAME='op';"));
+    for (const char* suffix : {"/ass", "?x=1", "#top", "/ass/index/home?next=1"}) {
+        SCOPED_TRACE(suffix);
+        window->clear_button->click();
+        ASSERT_TRUE(vex_test::write_config_ini(
+            folder.path(), {server.url(QString()) + QString::fromLatin1(suffix)}));
+        window->login_group->set_caption(QStringLiteral("op"));
+        capture_session();
+        window->check_session();
+        window->search_button->setEnabled(true);
+        window->run_search();
+        EXPECT_FALSE(window->search_run.running());
+        EXPECT_EQ(window->login_group->title(), QStringLiteral("未登录"));
+        ASSERT_EQ(log_lines().size(), 1);
+        EXPECT_TRUE(log_lines()[0].startsWith(QStringLiteral("> 设置 PortalUrl 不是门户地址")));
+    }
+    EXPECT_EQ(server.request_count(), 0);
+    // The portal's own address works again.
+    ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {server.url(QString())}));
+    window->check_session();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
+    EXPECT_EQ(window->login_group->title(), QStringLiteral("op"));
+}
+
+// A run that ends behind another window tells the desktop its summary.
+TEST_F(PortalWindow, a_run_that_ends_behind_another_window_tells_the_desktop)
+{
+    server.set_default(scripted_response::reply(200, records(2)));
+    QStringList told;
+    window->tell_desktop = [&](const QString& title, const QString& body) {
+        told << title + u'|' + body;
+    };
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->window()->isActiveWindow(); }));
+    choose("2024", "2", "2024", "2", "7");
+    run_to_end();
+    EXPECT_EQ(told, QStringList{QStringLiteral("检索结束|") + run_summary_line({4, 0, 8}).mid(2)});
+
+    // In front, nothing is said.
+    other.hide();
+    window->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->window()->isActiveWindow(); }));
+    run_to_end();
+    EXPECT_EQ(told.size(), 1);
+}
+
+TEST_F(PortalWindow, quick_fill_with_nothing_to_fill_says_where_it_goes)
+{
+    emit window->login_window.nothing_to_fill(QDir(folder.path()).filePath("config.ini"));
+    ASSERT_EQ(log_lines().size(), 1);
+    EXPECT_TRUE(log_lines()[0].startsWith(QStringLiteral("> 快速填表：")));
+    EXPECT_TRUE(log_lines()[0].contains(QStringLiteral("user=")));
+    EXPECT_TRUE(log_lines()[0].contains(QStringLiteral("Password=")));
+}
+
 void run_program_and_close_during_a_wait()
 {
     QTimer::singleShot(0, [] {

@@ -495,8 +495,12 @@ class UnreachablePortal : public ::testing::Test, protected fault_window {
 TEST_F(UnreachablePortal, every_period_fails_with_status_zero_and_the_run_ends)
 {
     press_search();
-    EXPECT_EQ(log_lines(), joined({failure_line(0, 0), failure_line(1, 0), failure_line(2, 0),
-                                   failure_line(3, 0), run_summary_line({0, 4, 0})}));
+    // The reason follows the first failure, and only it.
+    EXPECT_EQ(log_lines(),
+              joined({failure_line(0, 0),
+                      failure_reason_line(rg_transfer_failure::connection_refused, QString()),
+                      failure_line(1, 0), failure_line(2, 0), failure_line(3, 0),
+                      run_summary_line({0, 4, 0})}));
     expect_run_ended(0);
     window->clear_button->click();
     EXPECT_TRUE(window->log_box->toPlainText().isEmpty());
