@@ -292,7 +292,6 @@ void rg_my_main_window::create_controls()
                 qobject_cast<QComboBox*>(widget) ? qMin(widget->sizeHint().height(), row.h) : row.h;
             widget->setGeometry(row.x, row.y, row.w, h);
         }
-        widget->setProperty("control_id", row.id);
         widget->setVisible(widget != test_button.data());
         if (auto* button = qobject_cast<QPushButton*>(widget))
             button_events_->addButton(button, row.id);

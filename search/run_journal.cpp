@@ -1,5 +1,6 @@
 #include "search/run_journal.h"
 
+#include "platform/ascii_text.h"
 #include "search/log_category.h"
 #include "search/order_query.h"
 #include "search/periods.h"
@@ -251,7 +252,7 @@ void journal_store::open()
     // query, so a power cut loses at most the one in flight.
     QSqlQuery mode(db_);
     if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next() ||
-        mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        !ascii_equal_ignoring_case(mode.value(0).toString(), u"wal")) {
         fail(QStringLiteral("%1 cannot be opened: %2")
                  .arg(database_file, mode.lastError().isValid() ? error_text(mode.lastError())
                                                                 : QStringLiteral("no WAL mode")));
