@@ -496,9 +496,18 @@ void rg_my_main_window::connect_search_run()
     connect(run, &rg_search_run::progress_position_set, this,
             [this](int position) { progress_bar->setValue(position); });
     connect(run, &rg_search_run::log_line, this, &rg_my_main_window::append_log_line);
-    connect(
-        run, &rg_search_run::period_answered, this,
-        [this](qsizetype, const rg_period_outcome& outcome) { search_outcomes_.append(outcome); });
+    connect(run, &rg_search_run::period_answered, this,
+            [this](qsizetype index, const rg_period_outcome& outcome) {
+                search_outcomes_.append(outcome);
+                const rg_journal_period period{
+                    journal_run_,        index,         outcome.period_text,         {}, {},
+                    outcome.status_code, outcome.count, QDateTime::currentDateTime()};
+                if (journal_ && journal_run_ != 0)
+                    journal_->record_period(period);
+                else if (journal_run_pending_)
+                    unjournalled_ << period;
+            });
+    connect(run, &rg_search_run::run_ended, this, &rg_my_main_window::on_run_ended);
     connect(run, &rg_search_run::session_check_wanted, this, [this] {
         check_session([this](const rg_session_answer& answer) {
             search_run.session_checked(!answer.user_name.isEmpty(), answer.failure_text());
@@ -608,7 +617,13 @@ void rg_my_main_window::run_search()
                                     leading_integer(end_year_list->selected_text()),
                                     leading_integer(end_month_list->selected_text()),
                                     leading_integer(period_days_list->selected_text()));
-    search_run.start(period_list, show_all_check->isChecked(), make_nd_value(), run_request());
+    const rg_search_inputs inputs{
+        start_year_list->selected_text(),  start_month_list->selected_text(),
+        end_year_list->selected_text(),    end_month_list->selected_text(),
+        period_days_list->selected_text(), show_all_check->isChecked()};
+    const QString nd = make_nd_value();
+    record_run_start(inputs, nd);
+    search_run.start(period_list, inputs.show_all, nd, run_request());
 }
 
 void rg_my_main_window::stop_search()
