@@ -21,6 +21,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -65,17 +66,20 @@ int demo_orders_in(const QString& period)
                                QDateTime(end, month_end ? QTime(23, 59, 59) : QTime(0, 0)));
 }
 
-// The first instant a load-process request asked for, as the portal logged
-// its body ("2024-02-08 00:00:00").
+// One value of a request's form body as the portal logged it, decoded.
+QString form_value(const vex_test::demo_portal_request& request, const QByteArray& key)
+{
+    for (QByteArray pair : request.body.split('&')) {
+        if (pair.startsWith(key + '='))
+            return QUrl::fromPercentEncoding(pair.mid(key.size() + 1).replace('+', ' '));
+    }
+    return {};
+}
+
+// The first instant a load-process request asked for ("2024-02-08 00:00:00").
 QString asked_start(const vex_test::demo_portal_request& request)
 {
-    const QByteArray key = "grid_filter_startTimefilterTypeSeparatorlike=";
-    const qsizetype at = request.body.indexOf(key);
-    if (at < 0)
-        return {};
-    QByteArray value = request.body.mid(at + key.size());
-    value = value.left(value.indexOf('&'));
-    return QUrl::fromPercentEncoding(value.replace('+', ' '));
+    return form_value(request, "grid_filter_startTimefilterTypeSeparatorlike");
 }
 
 // The first instants of the load-process requests numbered `from` or later,
@@ -366,7 +370,7 @@ TEST_F(SurvivingRun, a_run_killed_midway_goes_on_in_the_next_process)
     env.insert(QStringLiteral("VEXMIRA_SURVIVING_COOKIE"), cookie);
     QProcess first;
     first.setProcessEnvironment(env);
-    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
     // Should this test die, the child goes with it.
     first.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     first.start(QCoreApplication::applicationFilePath(),
@@ -379,8 +383,8 @@ TEST_F(SurvivingRun, a_run_killed_midway_goes_on_in_the_next_process)
                    journalled_periods(folder.path()) == periods_before_the_kill;
         },
         page_wait_ms * 5);
-    ASSERT_EQ(first.state(), QProcess::Running) << first.readAll().toStdString();
-    ASSERT_TRUE(journalled) << first.readAll().toStdString();
+    ASSERT_EQ(first.state(), QProcess::Running) << "the first process ended by itself";
+    ASSERT_TRUE(journalled);
     ::kill(pid_t(first.processId()), SIGKILL);
     ASSERT_TRUE(first.waitForFinished(page_wait_ms));
     EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
@@ -417,6 +421,16 @@ TEST_F(SurvivingRun, a_run_killed_midway_goes_on_in_the_next_process)
     EXPECT_EQ(window->search_run.order_total(), expected - counted_first);
     EXPECT_EQ(asked_starts(portal, 1), starts_of(periods));
     EXPECT_FALSE(go_on->isEnabled());
+    // One nd for each process's queries, a new one for the rest.
+    QSet<QString> nds_first, nds_next;
+    for (const vex_test::demo_portal_request& r : portal.requests()) {
+        if (r.load_process > 0)
+            (r.load_process <= periods_before_the_kill ? nds_first : nds_next)
+                << form_value(r, "nd");
+    }
+    EXPECT_EQ(nds_first.size(), 1);
+    EXPECT_EQ(nds_next.size(), 1);
+    EXPECT_FALSE(nds_first.intersects(nds_next));
 }
 
 TEST_F(SurvivingRun, a_journal_that_cannot_be_written_is_told_once_and_the_run_goes_on)
