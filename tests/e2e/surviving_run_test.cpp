@@ -187,6 +187,33 @@ void sign_in_through_the_page(rg_my_main_window& window)
         page_wait_ms));
 }
 
+// The first column of the first row a query gives on the journal in
+// `folder`; invalid while it cannot be read.
+QVariant journal_value(const QString& folder, const QString& sql)
+{
+    QVariant value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("surviving_run_reader"));
+        db.setDatabaseName(QDir(folder).filePath(QStringLiteral("runs.db")));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(sql) && q.next())
+                value = q.value(0);
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("surviving_run_reader"));
+    return value;
+}
+
+int journalled_periods(const QString& folder)
+{
+    const QVariant count = journal_value(folder, QStringLiteral("SELECT COUNT(*) FROM periods"));
+    return count.isValid() ? count.toInt() : -1;
+}
+
 struct SurvivingRun : ::testing::Test {
     void SetUp() override
     {
@@ -306,29 +333,17 @@ TEST_F(SurvivingRun, a_retry_asks_only_the_failed_periods_and_adds_only_their_or
     EXPECT_EQ(window->search_run.order_total(), expected);
     EXPECT_EQ(window->order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_FALSE(retry->isEnabled());
+
+    // The journal keeps each period's latest outcome.
+    window.reset();
+    EXPECT_EQ(journalled_periods(folder.path()), 9);
+    EXPECT_EQ(journal_value(folder.path(),
+                            QStringLiteral("SELECT COUNT(*) FROM periods WHERE count IS NULL"))
+                  .toInt(),
+              0);
 }
 
 constexpr int periods_before_the_kill = 3;
-
-// The periods the journal in `folder` holds, or -1 while it cannot be read.
-int journalled_periods(const QString& folder)
-{
-    int count = -1;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                    QStringLiteral("surviving_run_reader"));
-        db.setDatabaseName(QDir(folder).filePath(QStringLiteral("runs.db")));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=1000"));
-        if (db.open()) {
-            QSqlQuery q(db);
-            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM periods")) && q.next())
-                count = q.value(0).toInt();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("surviving_run_reader"));
-    return count;
-}
 
 // Started by the case below in a process of its own: signs in with the
 // session it is given, starts the run and, once a few periods are answered,
@@ -431,6 +446,16 @@ TEST_F(SurvivingRun, a_run_killed_midway_goes_on_in_the_next_process)
     EXPECT_EQ(nds_first.size(), 1);
     EXPECT_EQ(nds_next.size(), 1);
     EXPECT_FALSE(nds_first.intersects(nds_next));
+
+    // The journal holds one run, whole and ended.
+    window.reset();
+    EXPECT_EQ(journal_value(folder.path(), QStringLiteral("SELECT COUNT(*) FROM runs")).toInt(), 1);
+    EXPECT_EQ(journal_value(folder.path(), QStringLiteral("SELECT end_state FROM runs")).toString(),
+              QStringLiteral("finished"));
+    EXPECT_EQ(journalled_periods(folder.path()), 9);
+    EXPECT_EQ(
+        journal_value(folder.path(), QStringLiteral("SELECT SUM(count) FROM periods")).toInt(),
+        expected);
 }
 
 TEST_F(SurvivingRun, a_journal_that_cannot_be_written_is_told_once_and_the_run_goes_on)
