@@ -407,6 +407,69 @@ TEST(DemoPortalFaults, SessionEndsAfterTheNumberedQuery)
     EXPECT_EQ(after->status, 200);
 }
 
+TEST(DemoPortalFaults, RefusalsAndExpiriesAreAnsweredAsTold)
+{
+    demo_portal_process portal({"--fault", "1=refuse", "--fault", "2=status:401", "--fault",
+                                "2=expire", "--fault", "4=expire"});
+    ASSERT_TRUE(portal.started()) << portal.error().toStdString();
+    auto client = client_of(portal);
+    std::string session = sign_in(client);
+    const std::string body = query_body("2024-02-01+00%3A00%3A00", "2024-02-29+23%3A59%3A59");
+    const auto signed_in = [&](const std::string& cookie) {
+        const auto home = client.Get("/ass/index/home", httplib::Headers{{"Cookie", cookie}});
+        return home && is_home_page_for(home->body, "演示操作员");
+    };
+
+    // A refusal on its own leaves the session as it was.
+    const auto refused = query(client, session, body);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 200);
+    EXPECT_EQ(refused->get_header_value("Content-Type").rfind("application/json", 0), 0u);
+    const QJsonObject refusal =
+        QJsonDocument::fromJson(QByteArray::fromStdString(refused->body)).object();
+    EXPECT_EQ(refusal.value(QStringLiteral("success")), QJsonValue(false));
+    EXPECT_EQ(refusal.value(QStringLiteral("msg")).toString(), QStringLiteral("登录超时"));
+    EXPECT_TRUE(signed_in(session));
+
+    const auto unauthorized = query(client, session, body);
+    ASSERT_TRUE(unauthorized);
+    EXPECT_EQ(unauthorized->status, 401);
+    EXPECT_FALSE(signed_in(session));
+
+    session = sign_in(client);
+    const auto counted = query(client, session, body);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(counted->status, 200);
+    EXPECT_NE(counted->body.find("\"records\":\"63\""), std::string::npos);
+
+    // Alone, an expiry sends the very request it ends to the login page.
+    const auto expired = query(client, session, body);
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->status, 302);
+    EXPECT_EQ(expired->get_header_value("Location"), "/ass/index/home");
+    EXPECT_FALSE(signed_in(session));
+
+    session = sign_in(client);
+    const auto after = query(client, session, body);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+TEST(DemoPortalFaults, TwoAnswersForOneRequestAreRefused)
+{
+    for (const char* second : {"html", "status:401", "drop"}) {
+        SCOPED_TRACE(second);
+        demo_portal_process portal(
+            {"--fault", "3=refuse", "--fault", QStringLiteral("3=%1").arg(QLatin1String(second))});
+        EXPECT_FALSE(portal.started());
+        EXPECT_TRUE(portal.error().endsWith(QStringLiteral("code 2")))
+            << portal.error().toStdString();
+    }
+    demo_portal_process combined(
+        {"--fault", "3=refuse", "--fault", "3=expire", "--fault", "3=delay:10"});
+    EXPECT_TRUE(combined.started()) << combined.error().toStdString();
+}
+
 TEST(DemoPortalLimits, RequestBodiesOverOneMebibyteAreRefused)
 {
     demo_portal_process portal;

@@ -18,7 +18,7 @@ bool parse_number(const std::string& text, long min, long max, long& value)
     return true;
 }
 
-// "N=status:CODE", "N=html", "N=delay:MS" or "N=drop".
+// "N=status:CODE", "N=html", "N=refuse", "N=drop", "N=delay:MS" or "N=expire".
 bool add_fault(const std::string& text, portal_options& options, std::string& error)
 {
     const auto equals = text.find('=');
@@ -30,7 +30,7 @@ bool add_fault(const std::string& text, portal_options& options, std::string& er
     }
     const std::string kind = text.substr(equals + 1);
     portal_fault& fault = options.faults[number];
-    const bool has_answer = fault.status != 0 || fault.html || fault.drop;
+    const bool has_answer = fault.status != 0 || fault.html || fault.refuse || fault.drop;
     long value = 0;
     if (kind.rfind("delay:", 0) == 0) {
         if (!parse_number(kind.substr(6), 0, 600000, value)) {
@@ -40,9 +40,13 @@ bool add_fault(const std::string& text, portal_options& options, std::string& er
         fault.delay_ms = static_cast<int>(value);
         return true;
     }
+    if (kind == "expire") {
+        fault.expire = true;
+        return true;
+    }
     if (has_answer) {
         error = "--fault: request " + std::to_string(number) +
-                " already has a status, html or drop fault: " + text;
+                " already has a status, html, refuse or drop fault: " + text;
         return false;
     }
     if (kind.rfind("status:", 0) == 0) {
@@ -53,10 +57,12 @@ bool add_fault(const std::string& text, portal_options& options, std::string& er
         fault.status = static_cast<int>(value);
     } else if (kind == "html") {
         fault.html = true;
+    } else if (kind == "refuse") {
+        fault.refuse = true;
     } else if (kind == "drop") {
         fault.drop = true;
     } else {
-        error = "--fault kind must be status:CODE, html, delay:MS or drop: " + text;
+        error = "--fault kind must be status:CODE, html, refuse, drop, delay:MS or expire: " + text;
         return false;
     }
     return true;
@@ -157,9 +163,14 @@ A loopback stand-in for the ETC customer-service portal, on 127.0.0.1 only.
                     /ass/outerOrder/load-process; may be given many times:
                       N=status:CODE  answer with status CODE (100-599) and a short page
                       N=html         answer with an HTML page and status 200
+                      N=refuse       answer with status 200 and the JSON
+                                     {"success":false,"msg":"登录超时"}
+                      N=drop         close the connection without answering
                       N=delay:MS     wait MS milliseconds, then answer (combines
                                      with one of the others)
-                      N=drop         close the connection without answering
+                      N=expire       end every session as the request arrives
+                                     (combines with the others; alone, the
+                                     request is sent to the login page)
   --end-session-after N
                     end every session once the N-th load-process request is
                     answered; later queries are sent to the login page

@@ -10,6 +10,10 @@ struct portal_fault {
     int status = 0;    // 0: no status answer
     bool html = false; // an HTML page with status 200
     bool drop = false; // the connection is closed without an answer
+    // Status 200 with the portal's JSON refusal of a request whose session has run out.
+    bool refuse = false;
+    // Every session ends as the request arrives (after any delay), before it is answered.
+    bool expire = false;
 };
 
 struct portal_options {

@@ -33,6 +33,7 @@ const char home_path[] = "/ass/index/home";
 const char load_process_path[] = "/ass/outerOrder/load-process";
 const char session_cookie[] = "ASSSESSION";
 const char html_type[] = "text/html; charset=utf-8";
+const char json_type[] = "application/json;charset=UTF-8";
 
 // The server library numbers nothing and hands a connection's requests to
 // one worker thread in turn, so the worker remembers its connection.
@@ -595,6 +596,10 @@ bool demo_portal::apply_fault(const httplib::Request& request, httplib::Response
         stopping_changed_.wait_for(lock, std::chrono::milliseconds(fault.delay_ms),
                                    [this] { return stopping_; });
     }
+    if (fault.expire) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sessions_.clear();
+    }
     if (fault.drop) {
         shut_down_connections(port_, request.remote_port);
         return true;
@@ -611,6 +616,10 @@ bool demo_portal::apply_fault(const httplib::Request& request, httplib::Response
         response.set_content(
             page("系统维护 - ETC 客服系统", "", "<h1>系统维护中</h1>\n<p>请稍后再试。</p>\n"),
             html_type);
+        return true;
+    }
+    if (fault.refuse) {
+        response.set_content(R"({"success":false,"msg":"登录超时"})", json_type);
         return true;
     }
     return false;
@@ -646,7 +655,7 @@ void demo_portal::load_process(const httplib::Request& request, httplib::Respons
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
-    response.set_content(Json::writeString(builder, answer), "application/json;charset=UTF-8");
+    response.set_content(Json::writeString(builder, answer), json_type);
 }
 
 void demo_portal::root(const httplib::Request&, httplib::Response& response, long)
