@@ -47,6 +47,23 @@ QTableWidget* make_table(const QString& name, const QStringList& headers, QWidge
     return table;
 }
 
+// Each column as wide as its texts, the last one also taking the room left.
+// A section sized by hand stays at that size, stretched last section or not,
+// until the table itself is resized: the stretch is set again, from the last
+// column's texts as its least width.
+void fit_columns(QTableWidget* table)
+{
+    table->resizeColumnsToContents();
+    QHeaderView* header = table->horizontalHeader();
+    const int last = header->count() - 1;
+    if (last < 0)
+        return;
+    const int texts_width = header->sectionSize(last);
+    header->setStretchLastSection(false);
+    header->resizeSection(last, texts_width);
+    header->setStretchLastSection(true);
+}
+
 QTableWidgetItem* cell(const QString& text, bool number = false)
 {
     auto* item = new QTableWidgetItem(text);
@@ -212,7 +229,7 @@ void rg_history_window::show_runs(const QList<rg_journal_run>& runs)
     }
     // Once after filling: a header that fits itself to every cell set would
     // measure the whole column again for each one.
-    runs_table->resizeColumnsToContents();
+    fit_columns(runs_table);
     runs_table->setUpdatesEnabled(true);
     if (chosen_row >= 0) {
         runs_table->setCurrentCell(chosen_row, 0);
@@ -250,7 +267,7 @@ void rg_history_window::show_run(const rg_journal_run& run, const QList<rg_journ
         *found = run;
         row = int(found - runs_.begin());
         fill_run_row(row, run);
-        runs_table->resizeColumnsToContents();
+        fit_columns(runs_table);
     }
     if (row >= 0 && runs_table->currentRow() != row) {
         filling_ = true;
@@ -320,7 +337,7 @@ void rg_history_window::display(qint64 run_id)
         periods_table->setItem(row, 4, result);
         periods_table->setItem(row, 5, cell(period.answered_at.toString(time_format)));
     }
-    periods_table->resizeColumnsToContents();
+    fit_columns(periods_table);
     periods_table->setUpdatesEnabled(true);
 
     const QList<rg_month_total> totals = month_totals(periods);

@@ -1,0 +1,118 @@
+// The history window reading a real journal (runs.db in a temporary folder),
+// written through the journal's own calls as a run writes it.
+#include "app/history_window.h"
+
+#include "tests/app/journal_run.h"
+
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int wait_ms = 20000;
+
+QStringList row_texts(QTableWidget* table, int row)
+{
+    QStringList texts;
+    for (int col = 0; col < table->columnCount(); ++col)
+        texts.append(table->item(row, col) ? table->item(row, col)->text() : QString());
+    return texts;
+}
+
+TEST(HistoryWindowOnAJournal, ShowsARunOfThreeMonthsWithAFailedPeriod)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    rg_run_journal journal(folder.path());
+    // 2024年1月 to 3月 in 7 days: five periods in January and March, four in
+    // February; the second in February (index 6) fails.
+    const std::optional<qint64> id =
+        vex_test::write_journal_run(journal, 2024, 1, 2024, 3, 7, {6}, wait_ms);
+    ASSERT_TRUE(id);
+
+    rg_history_window window(journal);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.months_table->rowCount() == 3; }, wait_ms));
+
+    ASSERT_EQ(window.runs_table->rowCount(), 1);
+    EXPECT_EQ(row_texts(window.runs_table, 0),
+              (QStringList{QString::number(*id), QStringLiteral("2024-04-02 09:30:15"),
+                           QStringLiteral("2024年1月 - 2024年3月"), QStringLiteral("7 天"),
+                           QStringLiteral("14"), QStringLiteral("13"), QStringLiteral("1"),
+                           QStringLiteral("98"), QStringLiteral("完成")}));
+    EXPECT_EQ(window.chosen_run(), id);
+
+    ASSERT_EQ(window.periods_table->rowCount(), 14);
+    EXPECT_EQ(row_texts(window.periods_table, 6),
+              (QStringList{QStringLiteral("7"), QStringLiteral("2024年2月8日 - 2024年2月15日"),
+                           QString(), QStringLiteral("0"), QStringLiteral("失败"),
+                           QStringLiteral("2024-04-02 09:30:51")}));
+    EXPECT_EQ(row_texts(window.periods_table, 13),
+              (QStringList{QStringLiteral("14"), QStringLiteral("2024年3月29日 - 2024年3月31日"),
+                           QStringLiteral("14"), QStringLiteral("200"), QStringLiteral("成功"),
+                           QStringLiteral("2024-04-02 09:31:33")}));
+
+    const QList<QStringList> months = {{QStringLiteral("2024年1月"), QStringLiteral("15"),
+                                        QStringLiteral("5"), QStringLiteral("0")},
+                                       {QStringLiteral("2024年2月"), QStringLiteral("23"),
+                                        QStringLiteral("4"), QStringLiteral("1")},
+                                       {QStringLiteral("2024年3月"), QStringLiteral("60"),
+                                        QStringLiteral("5"), QStringLiteral("0")}};
+    for (int row = 0; row < months.size(); ++row)
+        EXPECT_EQ(row_texts(window.months_table, row), months[row]) << row;
+
+    const QList<rg_month_total>& bars = window.month_chart->totals();
+    ASSERT_EQ(bars.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(bars[i].year, 2024);
+        EXPECT_EQ(bars[i].month, i + 1);
+        EXPECT_EQ(bars[i].count, months[i][1].toLongLong());
+        EXPECT_EQ(bars[i].failed, months[i][3].toLongLong());
+    }
+    EXPECT_TRUE(window.save_chart_button->isEnabled());
+    EXPECT_TRUE(window.reload_button->isEnabled());
+
+    // Sized to their texts, the runs and the periods still fill their tables.
+    for (QTableWidget* table : {window.runs_table.data(), window.periods_table.data()}) {
+        const QHeaderView* header = table->horizontalHeader();
+        EXPECT_EQ(header->length(), table->viewport()->width())
+            << table->objectName().toStdString();
+        const int last = header->count() - 1;
+        for (int row = 0; row < table->rowCount(); ++row)
+            EXPECT_GE(header->sectionSize(last),
+                      table->fontMetrics().horizontalAdvance(table->item(row, last)->text()));
+    }
+}
+
+TEST(HistoryWindowOnAJournal, AReloadListsARunWrittenSinceItOpened)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    rg_run_journal journal(folder.path());
+    ASSERT_TRUE(vex_test::write_journal_run(journal, 2024, 1, 2024, 3, 7, {6}, wait_ms));
+    rg_history_window window(journal);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.months_table->rowCount() == 3; }, wait_ms));
+
+    const std::optional<qint64> later =
+        vex_test::write_journal_run(journal, 2024, 4, 2024, 4, 10, {}, wait_ms);
+    ASSERT_TRUE(later);
+    window.reload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.runs_table->rowCount() == 2; }, wait_ms));
+    // The chosen run stays chosen; the new one is listed first.
+    EXPECT_EQ(window.runs_table->item(0, 0)->text(), QString::number(*later));
+    EXPECT_EQ(window.months_table->rowCount(), 3);
+
+    window.runs_table->setCurrentCell(0, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.months_table->rowCount() == 1; }, wait_ms));
+    EXPECT_EQ(window.chosen_run(), later);
+    EXPECT_EQ(row_texts(window.months_table, 0),
+              (QStringList{QStringLiteral("2024年4月"), QStringLiteral("6"), QStringLiteral("3"),
+                           QStringLiteral("0")}));
+}
+
+} // namespace
