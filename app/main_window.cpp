@@ -213,26 +213,13 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
         login_window.destroy_window();
     });
     choose_export_file = [this](std::function<void(const QString&)> chosen) {
-        // Window-modal and without a loop of its own: the run goes on behind it.
-        auto* dialog = new QFileDialog(window(), QStringLiteral("导出 CSV"),
-                                       QDir::home().filePath(QStringLiteral("检索结果.csv")),
-                                       QStringLiteral("CSV (*.csv)"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setDefaultSuffix(QStringLiteral("csv"));
-        connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
-        dialog->open();
+        ask_for_save_file(QStringLiteral("导出 CSV"), QStringLiteral("csv"),
+                          QStringLiteral("CSV (*.csv)"), std::move(chosen));
     };
     tell_desktop = [](const QString& title, const QString& body) { notify_run_ended(title, body); };
     choose_workbook_file = [this](std::function<void(const QString&)> chosen) {
-        auto* dialog = new QFileDialog(window(), QStringLiteral("导出 Excel"),
-                                       QDir::home().filePath(QStringLiteral("检索结果.xlsx")),
-                                       QStringLiteral("Excel (*.xlsx)"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setDefaultSuffix(QStringLiteral("xlsx"));
-        connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
-        dialog->open();
+        ask_for_save_file(QStringLiteral("导出 Excel"), QStringLiteral("xlsx"),
+                          QStringLiteral("Excel (*.xlsx)"), std::move(chosen));
     };
     connect(&login_window, &rg_DengLuChuangKou::nothing_to_fill, this,
             [this](const QString& config_path) {
@@ -707,6 +694,20 @@ void rg_my_main_window::run_search()
 void rg_my_main_window::stop_search()
 {
     search_run.stop();
+}
+
+void rg_my_main_window::ask_for_save_file(const QString& caption, const QString& suffix,
+                                          const QString& filter,
+                                          std::function<void(const QString&)> chosen)
+{
+    // Window-modal and without a loop of its own: the run goes on behind it.
+    auto* dialog = new QFileDialog(
+        window(), caption, QDir::home().filePath(QStringLiteral("检索结果.") + suffix), filter);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(suffix);
+    connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
+    dialog->open();
 }
 
 void rg_my_main_window::export_search_outcomes()

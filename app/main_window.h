@@ -110,6 +110,8 @@ class rg_my_main_window : public rg_form_base {
     void open_history();
     void update_menu_actions();
     bool portal_address_refused(const QString& url);
+    void ask_for_save_file(const QString& caption, const QString& suffix, const QString& filter,
+                           std::function<void(const QString&)> chosen);
     void read_exported_runs(std::function<void(const QList<rg_journal_run_periods>&)> done);
     void on_search_state(rg_search_state state);
     void on_session_captured();

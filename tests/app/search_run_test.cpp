@@ -4,6 +4,7 @@
 #include "platform/http_client.h"
 #include "search/tallies.h"
 #include "tests/support/config_ini.h"
+#include "tests/support/held_answers.h"
 #include "tests/support/scripted_server.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 
 #include <sys/stat.h>
 
+using vex_test::held_answers;
 using vex_test::scripted_request;
 using vex_test::scripted_response;
 using vex_test::scripted_server;
@@ -39,46 +41,6 @@ QByteArray records(int n)
     return "{\"total\":\"1\",\"records\":\"" + QByteArray::number(n) +
            "\",\"page\":\"1\",\"rows\":[]}";
 }
-
-// Answers the server holds on its own thread until the test lets each go, so
-// that the test can look at the window while a request is under way.
-class held_answers {
-  public:
-    ~held_answers() { release_all(); }
-
-    // On the server's thread: waits until request `index` is let go.
-    void hold(int index)
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        arrived_.insert(index);
-        go_.wait_for(lock, std::chrono::seconds(30),
-                     [&] { return all_ || released_.count(index) != 0; });
-    }
-    bool arrived(int index) const
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return arrived_.count(index) != 0;
-    }
-    void release(int index)
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        released_.insert(index);
-        go_.notify_all();
-    }
-    void release_all()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        all_ = true;
-        go_.notify_all();
-    }
-
-  private:
-    mutable std::mutex m_;
-    std::condition_variable go_;
-    std::set<int> arrived_;
-    std::set<int> released_;
-    bool all_ = false;
-};
 
 // Runs `action` once on the UI thread, as soon as `ready` holds; checked
 // every few milliseconds by whatever event loop is running.

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "app/main_window.h"
-
-#include <QTest>
+#include "platform/ui/browser_engine.h"
+#include "tests/support/browser_test_helpers.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QSignalSpy>
 #include <QString>
+#include <QTest>
 #include <QTime>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 // The demo portal's documented rule: none on the 11th to the 21st of a month;
 // on any other day, with number n (days since 1970-01-01), (n mod 7) + 1
@@ -38,4 +42,31 @@ template <typename T> T* child(QWidget* window, const char* name)
 inline bool wait_for_run_end(rg_my_main_window& window, int limit_ms = 300000)
 {
     return QTest::qWaitFor([&] { return !window.search_run.running(); }, limit_ms);
+}
+
+// Signs in inside the portal's own page; closing the login window hands the
+// session over.
+inline void sign_in_through_the_page(rg_my_main_window& window)
+{
+    window.login_button->click();
+    auto* view = child<rg_browser_view>(window.login_window.window(), "browser_view");
+    ASSERT_NE(view, nullptr);
+    QSignalSpy loads(view, &rg_browser_view::load_finished);
+    ASSERT_TRUE(loads.wait(page_wait_ms));
+    view->run_script(QStringLiteral("document.getElementById('mobile').value='13800000000';"
+                                    "document.getElementById('passwd').value='demo123';"
+                                    "document.getElementById('login').click();"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return evaluate(*view, QStringLiteral("window.SESSIONUSERNAME || ''")).toString() ==
+                   QStringLiteral("演示操作员");
+        },
+        page_wait_ms));
+    window.login_window.window()->close();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !window.session_check_pending() &&
+                   window.login_group->title() == QStringLiteral("演示操作员");
+        },
+        page_wait_ms));
 }

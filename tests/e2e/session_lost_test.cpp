@@ -34,27 +34,7 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
-    // Signed in inside the portal's own page; closing the window hands it over.
-    const auto sign_in = [&] {
-        window.login_button->click();
-        auto* view = window.login_window.window()->findChild<rg_browser_view*>(
-            QStringLiteral("browser_view"));
-        ASSERT_NE(view, nullptr);
-        QSignalSpy loads(view, &rg_browser_view::load_finished);
-        ASSERT_TRUE(loads.wait(page_wait_ms));
-        view->run_script(QStringLiteral("document.getElementById('mobile').value='13800000000';"
-                                        "document.getElementById('passwd').value='demo123';"
-                                        "document.getElementById('login').click();"));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return evaluate(*view, QStringLiteral("window.SESSIONUSERNAME || ''")).toString() ==
-                       QStringLiteral("演示操作员");
-            },
-            page_wait_ms));
-        window.login_window.window()->close();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.session_check_pending(); }, page_wait_ms));
-    };
-    sign_in();
+    sign_in_through_the_page(window);
     ASSERT_EQ(window.login_group->title(), QStringLiteral("演示操作员"));
 
     // February 2024, seven days a period: the session ends after the second.
@@ -81,7 +61,7 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
                                   count_line(window.period_list[1], 6),
                                   sign_in_expired_line(window.period_list[2])}));
 
-    sign_in();
+    sign_in_through_the_page(window);
     ASSERT_TRUE(wait_for_run_end(window));
     const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
                                              QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59)));

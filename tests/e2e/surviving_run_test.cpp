@@ -160,33 +160,6 @@ bool waits_for_sign_in(rg_my_main_window& window)
         page_wait_ms);
 }
 
-// Signs in inside the portal's own page; closing the login window hands the
-// session over.
-void sign_in_through_the_page(rg_my_main_window& window)
-{
-    window.login_button->click();
-    auto* view = child<rg_browser_view>(window.login_window.window(), "browser_view");
-    ASSERT_NE(view, nullptr);
-    QSignalSpy loads(view, &rg_browser_view::load_finished);
-    ASSERT_TRUE(loads.wait(page_wait_ms));
-    view->run_script(QStringLiteral("document.getElementById('mobile').value='13800000000';"
-                                    "document.getElementById('passwd').value='demo123';"
-                                    "document.getElementById('login').click();"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return evaluate(*view, QStringLiteral("window.SESSIONUSERNAME || ''")).toString() ==
-                   QStringLiteral("演示操作员");
-        },
-        page_wait_ms));
-    window.login_window.window()->close();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return !window.session_check_pending() &&
-                   window.login_group->title() == QStringLiteral("演示操作员");
-        },
-        page_wait_ms));
-}
-
 // The first column of the first row a query gives on the journal in
 // `folder`; invalid while it cannot be read.
 QVariant journal_value(const QString& folder, const QString& sql)

@@ -4,6 +4,7 @@
 
 #include "search/periods.h"
 #include "search/tallies.h"
+#include "tests/support/held_answers.h"
 #include "tests/support/scripted_server.h"
 
 #include <QTest>
@@ -12,11 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <set>
 
+using vex_test::held_answers;
 using vex_test::scripted_request;
 using vex_test::scripted_response;
 using vex_test::scripted_server;
@@ -29,35 +28,6 @@ QByteArray records(int n)
 {
     return "{\"total\":\"1\",\"records\":\"" + QByteArray::number(n) + "\",\"rows\":[]}";
 }
-
-// Requests the server holds on its own thread until the test lets them go.
-class held_requests {
-  public:
-    ~held_requests() { release_all(); }
-    void hold(int key)
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        arrived_.insert(key);
-        go_.wait_for(lock, std::chrono::seconds(60), [&] { return all_; });
-    }
-    bool arrived(int key) const
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return arrived_.count(key) != 0;
-    }
-    void release_all()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        all_ = true;
-        go_.notify_all();
-    }
-
-  private:
-    mutable std::mutex m_;
-    std::condition_variable go_;
-    std::set<int> arrived_;
-    bool all_ = false;
-};
 
 // What a run said, in the order it said it.
 struct run_record {
@@ -163,7 +133,7 @@ TEST_F(SearchMachine, stop_ends_the_run_at_once_in_each_state)
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.name);
         scripted_server portal;
-        held_requests held;
+        held_answers held;
         std::atomic<int> n{0};
         portal.set_responder([&](const scripted_request& r) -> std::optional<scripted_response> {
             if (r.target == "/other") {
@@ -242,7 +212,7 @@ TEST_F(SearchMachine, a_run_destroyed_in_any_state_sends_nothing_more)
                                      rg_search_state::waiting_for_sign_in}) {
         SCOPED_TRACE(int(at));
         scripted_server portal;
-        held_requests held;
+        held_answers held;
         std::atomic<int> n{0};
         portal.set_responder([&](const scripted_request&) -> std::optional<scripted_response> {
             const int query = n++;
