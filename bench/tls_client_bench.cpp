@@ -1,7 +1,10 @@
 // Cost of post_request on a kept-open TLS connection to a listener whose
 // authority comes from CaFile, beside one curl process making the same
 // requests over one TLS connection. Goal: a median of at most 1.1 times the
-// curl tool's, with one handshake per run of requests.
+// curl tool's, with one handshake per run of requests. Both sides trust the
+// listener's authority alone: curl is given it with --cacert, and the client
+// is given it as its system store besides CaFile. What reading the whole
+// system store adds to a fresh client is shown beside them, not judged.
 #include "bench/curl_tool.h"
 #include "platform/http_client.h"
 
@@ -55,7 +58,9 @@ QString query_url()
 
 // A fresh client per iteration, as each main window has one: its first
 // request makes the one handshake, every other reuses the connection.
-void post_request_tls_keep_alive(benchmark::State& state)
+// `system_store`: the client's own default store (the system's bundle and
+// directory) rather than the listener's authority alone.
+void tls_keep_alive_run(benchmark::State& state, bool system_store)
 {
     if (!certificates().made() || !listener().started()) {
         state.SkipWithError("no certificates or listener");
@@ -63,11 +68,11 @@ void post_request_tls_keep_alive(benchmark::State& state)
     }
     const QString url = query_url();
     const QStringList header_lines = {QStringLiteral("User-Agent: ") + user_agent};
+    const QString ca = certificates().path(QStringLiteral("ca.pem"));
     for (auto _ : state) {
         const int handshakes_before = listener().handshake_count();
-        rg_http_client client;
-        client.set_portal_ca_file(listener().url(QString()),
-                                  certificates().path(QStringLiteral("ca.pem")));
+        rg_http_client client(system_store ? QString() : ca);
+        client.set_portal_ca_file(listener().url(QString()), ca);
         for (int i = 0; i < requests_per_run; ++i) {
             const rg_http_response response =
                 client.post_request(url, query_body, header_lines, cookie, 10000);
@@ -82,7 +87,21 @@ void post_request_tls_keep_alive(benchmark::State& state)
         }
     }
 }
+void post_request_tls_keep_alive(benchmark::State& state)
+{
+    tls_keep_alive_run(state, false);
+}
 BENCHMARK(post_request_tls_keep_alive)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+void post_request_tls_keep_alive_system_store(benchmark::State& state)
+{
+    tls_keep_alive_run(state, true);
+}
+BENCHMARK(post_request_tls_keep_alive_system_store)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Repetitions(7)
@@ -118,6 +137,13 @@ int main(int argc, char** argv)
     const bool met =
         reporter.judge("post_request over TLS / curl tool over TLS, median per run",
                        "post_request_tls_keep_alive", "curl_tool_tls_requests", 1.1, false);
+    // Shown only: curl is not given the system's store.
+    const auto system = reporter.per_iteration.find("post_request_tls_keep_alive_system_store");
+    const auto curl = reporter.per_iteration.find("curl_tool_tls_requests");
+    if (system != reporter.per_iteration.end() && curl != reporter.per_iteration.end())
+        std::printf("post_request over TLS with the whole system store / curl tool over TLS with "
+                    "ca.pem alone, median per run: %.4f real time (not judged)\n",
+                    system->second.real / curl->second.real);
     benchmark::Shutdown();
     return met ? 0 : 1;
 }
