@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using vex_test::scripted_response;
@@ -287,7 +288,7 @@ BENCHMARK(BM_stop_during_a_held_answer)->Iterations(1)->Unit(benchmark::kMillise
 
 // --- Pacing and the time left -------------------------------------------------
 
-// The real pause, three runs of three periods (February 2024, ten days a
+// The real pause, three runs of four periods (February 2024, seven days a
 // period): the gaps between the queries the server saw against 6 s each,
 // median of the runs; and how often the time left on the bar changes during
 // each 6 s pause, median of the pauses.
@@ -299,39 +300,45 @@ void BM_pacing_and_time_left_real_pause(benchmark::State& state)
         miss(state, "no main window");
         return;
     }
-    w.choose(2024, 2, 2024, 2, 10);
-    const qsizetype n = periods_of(2024, 2, 2024, 2, 10);
+    w.choose(2024, 2, 2024, 2, 7);
+    const qsizetype n = periods_of(2024, 2, 2024, 2, 7);
     std::vector<double> ratios;
     std::vector<double> changes_per_pause;
-    // Sampled often enough to see every change of a once-a-second countdown.
-    QTimer sampler;
-    sampler.setTimerType(Qt::PreciseTimer);
+    // A pause is told by the run's state; the bar is sampled often enough
+    // within it to see every change of a once-a-second countdown.
     bool in_pause = false;
+    bool first_sample = false;
     QString last_text;
     int changes = 0;
+    QObject watcher;
+    QObject::connect(&w.window->search_run, &rg_search_run::state_changed, &watcher,
+                     [&](rg_search_state now) {
+                         if (now == rg_search_state::pausing) {
+                             in_pause = true;
+                             first_sample = true;
+                             changes = 0;
+                         } else if (in_pause) {
+                             in_pause = false;
+                             changes_per_pause.push_back(changes);
+                         }
+                     });
+    QTimer sampler;
+    sampler.setTimerType(Qt::PreciseTimer);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        const bool pausing = w.window->search_run.state() == rg_search_state::pausing;
+        if (!in_pause)
+            return;
         const QString text = w.window->progress_bar->text();
-        if (pausing && !in_pause) {
-            changes = 0;
-        } else if (pausing && text != last_text) {
+        if (!std::exchange(first_sample, false) && text != last_text)
             ++changes;
-        } else if (!pausing && in_pause) {
-            changes_per_pause.push_back(changes);
-        }
-        in_pause = pausing;
         last_text = text;
     });
     for (auto _ : state) {
         double wall_s = 0;
         for (int r = 0; r < runs; ++r) {
-            in_pause = false;
             sampler.start(10);
             qint64 wall_ns = 0;
             const bool ok = w.timed_run(search_pause_ms, n, wall_ns, state);
             sampler.stop();
-            if (in_pause)
-                changes_per_pause.push_back(changes);
             if (!ok)
                 return;
             wall_s += wall_ns / 1e9;
@@ -354,7 +361,7 @@ void BM_pacing_and_time_left_real_pause(benchmark::State& state)
     state.counters["pacing_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
     state.counters["time_left_changes_median"] = changes_median;
     const bool pacing_met = ratio > 0 && ratio <= 1.002;
-    const bool time_left_met = changes_per_pause.size() >= size_t(runs) && changes_median >= 5;
+    const bool time_left_met = changes_per_pause.size() >= size_t(runs * n) && changes_median >= 5;
     char text[400];
     std::snprintf(
         text, sizeof text,
@@ -584,9 +591,9 @@ void BM_events_handled_during_a_run(benchmark::State& state)
     const bool largest = state.range(2) != 0;
     w.server.set_default(largest ? scripted_response::reply(200, largest_answer_of_order_rows())
                                  : records_answer(answer_ms));
-    // February 2024, fifteen days a period: two queries.
-    w.choose(2024, 2, 2024, 2, 15);
-    const qsizetype n = periods_of(2024, 2, 2024, 2, 15);
+    // February 2024, seven days a period: four queries.
+    w.choose(2024, 2, 2024, 2, 7);
+    const qsizetype n = periods_of(2024, 2, 2024, 2, 7);
     delay_recorder recorder;
     recorder.phase_now = [&w] {
         switch (w.window->search_run.state()) {
