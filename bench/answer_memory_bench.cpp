@@ -134,8 +134,8 @@ struct portal_window {
     bool created = false;
 };
 
-// `failed_for_size`: every period must fail for its size (an answer over the
-// bound); otherwise the periods are not judged.
+// `failed_for_size_wanted`: every period must fail for its size (an answer
+// over the bound); otherwise the periods are not judged.
 void measure(benchmark::State& state, const char* what, const scripted_response& answer,
              double goal_over_idle_mib, bool failed_for_size_wanted)
 {
