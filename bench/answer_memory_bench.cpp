@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -42,6 +43,9 @@ namespace {
 constexpr double mib = 1024.0 * 1024.0;
 constexpr double gzip_goal_over_idle_mib = 64;
 constexpr double hostile_goal_over_idle_mib = 32;
+
+// Any goal missed: the program ends with exit code 1.
+bool goal_missed = false;
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
 long status_kb(const char* field)
@@ -101,13 +105,15 @@ struct portal_window {
     static QStringList periods() { return build_period_list(2024, 2, 2024, 2, 7); }
 
     // One run; gives the longest time from one query's arrival to the next
-    // one's (or to the run's end), in seconds.
+    // one's (or to the run's end), in seconds, or -1 when the run did not end.
     double run(bool with_measured_answer)
     {
         answer_measured = with_measured_answer;
         const int before = server.request_count();
         window->search_button->setEnabled(true);
         window->run_search();
+        if (!QTest::qWaitFor([this] { return !window->search_run.running(); }, 600000))
+            return -1;
         const auto ended = std::chrono::steady_clock::now();
         const std::vector<scripted_request> seen = server.requests();
         double longest = 0;
@@ -128,16 +134,23 @@ struct portal_window {
     bool created = false;
 };
 
+// `failed_for_size_wanted`: every period must fail for its size (an answer
+// over the bound); otherwise the periods are not judged.
 void measure(benchmark::State& state, const char* what, const scripted_response& answer,
-             double goal_over_idle_mib)
+             double goal_over_idle_mib, bool failed_for_size_wanted)
 {
     portal_window portal(answer);
     if (!portal.created) {
+        goal_missed = true;
         state.SkipWithError("no main window");
         return;
     }
     // Everything the run touches is loaded and grown once before idle is taken.
-    portal.run(false);
+    if (portal.run(false) < 0) {
+        goal_missed = true;
+        state.SkipWithError("the run of ordinary answers did not end");
+        return;
+    }
     portal.window->log_box->clear();
     const double idle_mib = status_kb("VmRSS") / 1024.0;
     double peak_mib = 0;
@@ -167,18 +180,21 @@ void measure(benchmark::State& state, const char* what, const scripted_response&
     static std::mutex print;
     std::lock_guard lock(print);
     std::fputs(text, stderr);
-    if (!judged)
-        return;
-    // A period cut short by its time limit would show the 17 of its first
-    // bytes; one refused for its size shows a failure line with status 200.
-    const QStringList lines = portal.window->log_box->toPlainText().split(u'\n');
-    int failed_for_size = 0;
-    for (const QString& period : portal.periods())
-        failed_for_size += int(lines.count(failure_line(200, period)));
-    const bool all_failed = failed_for_size == portal.periods().size();
-    std::fprintf(stderr, "  periods failed for their size: %d of %lld %s\n", failed_for_size,
-                 static_cast<long long>(portal.periods().size()), all_failed ? "MET" : "MISSED");
-    if (!all_failed || over > goal_over_idle_mib || longest_s >= order_count_timeout_ms / 1000.0) {
+    bool all_failed = true;
+    if (failed_for_size_wanted) {
+        // A period cut short by its time limit would show the 17 of its first
+        // bytes; one refused for its size shows a failure line with status 200.
+        const QStringList lines = portal.window->log_box->toPlainText().split(u'\n');
+        int failed_for_size = 0;
+        for (const QString& period : portal.periods())
+            failed_for_size += int(lines.count(failure_line(200, period)));
+        all_failed = failed_for_size == portal.periods().size();
+        std::fprintf(stderr, "  periods failed for their size: %d of %lld %s\n", failed_for_size,
+                     static_cast<long long>(portal.periods().size()),
+                     all_failed ? "MET" : "MISSED");
+    }
+    if (!all_failed || longest_s < 0 || over > goal_over_idle_mib ||
+        longest_s >= order_count_timeout_ms / 1000.0) {
         goal_missed = true;
         state.SkipWithError("goal missed");
     }
@@ -188,7 +204,7 @@ void BM_gzip_answer_inflating_to_a_gigabyte(benchmark::State& state)
 {
     measure(state, "gzip answer inflating to 1 GiB",
             scripted_response::reply(200, gigabyte_gzip(), {"Content-Encoding: gzip"}),
-            gzip_goal_over_idle_mib);
+            gzip_goal_over_idle_mib, true);
 }
 BENCHMARK(BM_gzip_answer_inflating_to_a_gigabyte)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -204,7 +220,7 @@ void BM_hostile_answer_under_the_bound(benchmark::State& state)
     const vex_test::hostile_answer& answer = hostile_answers()[size_t(state.range(0))];
     state.SetLabel(answer.name);
     measure(state, answer.name, scripted_response::reply(200, answer.body),
-            hostile_goal_over_idle_mib);
+            hostile_goal_over_idle_mib, false);
 }
 BENCHMARK(BM_hostile_answer_under_the_bound)
     ->DenseRange(0, 10)
@@ -221,8 +237,10 @@ int main(int argc, char** argv)
     rg_http_library http;
     // Made before any idle figure is taken, so both figures hold them.
     gigabyte_gzip();
-    if (hostile_answers().size() != 11)
+    if (hostile_answers().size() != 11) {
+        std::fputs("the hostile answers are not the eleven expected\n", stderr);
         return 1;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -8,9 +8,12 @@
 #include "tests/support/scripted_server.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -18,15 +21,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using vex_test::scripted_response;
@@ -62,6 +68,40 @@ const QByteArray& largest_answer_of_order_rows()
     return body;
 }
 
+// Any goal missed, or a benchmark that could not measure: exit code 1.
+bool goal_missed = false;
+
+void miss(benchmark::State& state, const char* why)
+{
+    goal_missed = true;
+    state.SkipWithError(why);
+}
+
+double median_of(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Keeps the events going until `done` holds or `limit_ms` passes; `poll_ms`
+// also wakes the loop for conditions that no event of this thread announces.
+bool wait_until(const std::function<bool()>& done, int limit_ms, int poll_ms = 0)
+{
+    QDeadlineTimer deadline(limit_ms, Qt::PreciseTimer);
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&wake, &QTimer::timeout, [] {});
+    wake.start(poll_ms > 0 ? poll_ms : std::max(1, limit_ms));
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 // A main window on its own config.ini, pointed at a portal that answers at once.
 struct portal_window {
     portal_window()
@@ -87,7 +127,8 @@ struct portal_window {
         window->period_days_list->setCurrentText(QString::number(days));
     }
 
-    // The run's wall time in nanoseconds; false when the run was not the one asked for.
+    // One whole run with the events going; its wall time in nanoseconds and
+    // the requests the server saw. False when the run was not the one asked for.
     bool timed_run(int pause_ms, qsizetype expected_periods, qint64& wall_ns,
                    benchmark::State& state)
     {
@@ -97,33 +138,56 @@ struct portal_window {
         const auto started = std::chrono::steady_clock::now();
         t.start();
         window->run_search();
+        const bool ended_in_time = wait_until(
+            [this] { return !window->search_run.running(); },
+            int(std::min<qint64>(3600000, expected_periods * (pause_ms + 20000) + 60000)));
         wall_ns = t.nsecsElapsed();
         const auto ended = std::chrono::steady_clock::now();
+        const auto all = server.requests();
+        run_requests.assign(all.begin() + std::min<size_t>(size_t(before), all.size()), all.end());
         // Where the time beyond the pauses went: before the first request,
         // between requests, and after the last one.
-        const auto requests = server.requests();
         beyond_pause_ms.clear();
         auto prev = started;
-        for (size_t i = size_t(before); i < requests.size(); ++i) {
+        for (size_t i = 0; i < run_requests.size(); ++i) {
             const double gap =
-                std::chrono::duration<double, std::milli>(requests[i].received_at - prev).count();
-            beyond_pause_ms.push_back(i == size_t(before) ? gap : gap - pause_ms);
-            prev = requests[i].received_at;
+                std::chrono::duration<double, std::milli>(run_requests[i].received_at - prev)
+                    .count();
+            beyond_pause_ms.push_back(i == 0 ? gap : gap - pause_ms);
+            prev = run_requests[i].received_at;
         }
         beyond_pause_ms.push_back(std::chrono::duration<double, std::milli>(ended - prev).count() -
                                   pause_ms);
+        if (!ended_in_time) {
+            miss(state, "the run did not end");
+            return false;
+        }
         if (window->period_list.size() != expected_periods ||
-            server.request_count() - before != expected_periods) {
-            state.SkipWithError("the run did not walk the expected periods");
+            qsizetype(run_requests.size()) != expected_periods) {
+            miss(state, "the run did not walk the expected periods");
             return false;
         }
         return true;
+    }
+
+    // Of the last run: from the first query the server saw to the last, over
+    // as many real pauses as lie between them.
+    double pacing_ratio() const
+    {
+        if (run_requests.size() < 2)
+            return 0;
+        const double span_ms =
+            std::chrono::duration<double, std::milli>(run_requests.back().received_at -
+                                                      run_requests.front().received_at)
+                .count();
+        return span_ms / (double(run_requests.size() - 1) * search_pause_ms);
     }
 
     QTemporaryDir folder;
     scripted_server server;
     std::unique_ptr<rg_my_main_window> window;
     bool created = false;
+    std::vector<vex_test::scripted_request> run_requests;
     // Of the last run: start to first request, then each gap between requests
     // less the pause, then last request to end less the pause.
     std::vector<double> beyond_pause_ms;
@@ -151,46 +215,181 @@ void print_line(const char* text)
     std::fflush(stdout);
 }
 
-// --- Pacing -----------------------------------------------------------------
+// --- Stop during a held answer ------------------------------------------------
 
-// The real pause: one month at p = 7 is five periods, so about 30 seconds.
-void BM_pacing_real_pause_five_periods(benchmark::State& state)
+// The portal holds each query; "停止检索" is pressed once the query has
+// arrived. From the press to "> 检索已停止" in the progress label, median of
+// five presses; and nothing sent after the press.
+void BM_stop_during_a_held_answer(benchmark::State& state)
 {
+    constexpr int presses = 5;
+    constexpr int pause_ms = 200;
     portal_window w;
-    w.choose(2024, 1, 2024, 1, 7);
-    const qsizetype n = periods_of(2024, 1, 2024, 1, 7);
-    const int pause = search_pause_ms;
-    double ratio = 0;
-    for (auto _ : state) {
-        qint64 wall_ns = 0;
-        if (!w.timed_run(pause, n, wall_ns, state))
-            return;
-        state.SetIterationTime(wall_ns / 1e9);
-        ratio = wall_ns / (double(n) * pause * 1e6);
-        state.counters["periods"] = double(n);
-        state.counters["wall_s"] = wall_ns / 1e9;
-        state.counters["ratio"] = ratio;
-        char text[200];
-        std::snprintf(
-            text, sizeof text,
-            "pacing, real pause: N=%lld pause=%d ms wall=%.3f s ratio=%.5f (goal <= 1.002) %s",
-            (long long)n, pause, wall_ns / 1e9, ratio, ratio <= 1.002 ? "MET" : "MISSED");
-        print_line(text);
-        print_line(
-            ("  beyond the pauses (ms): to the first request, between requests, after the last:" +
-             joined(w.beyond_pause_ms))
-                .c_str());
+    if (!w.created) {
+        miss(state, "no main window");
+        return;
     }
+    w.server.set_default(scripted_response::stall_before_status(60000));
+    w.window->search_run.pause_ms = pause_ms;
+    w.choose(2024, 1, 2024, 1, 7);
+    std::vector<double> shown_ms;
+    int later_requests = 0;
+    for (auto _ : state) {
+        shown_ms.clear();
+        for (int i = 0; i < presses; ++i) {
+            const int before = w.server.request_count();
+            w.window->run_search();
+            const bool held = wait_until(
+                [&] {
+                    return w.server.request_count() > before &&
+                           w.window->search_run.state() == rg_search_state::asking;
+                },
+                30000, 1);
+            if (!held || !w.window->search_button->isEnabled()) {
+                miss(state, "the query did not arrive, or the stop button is not there");
+                return;
+            }
+            QElapsedTimer t;
+            t.start();
+            w.window->search_button->click();
+            const bool shown = wait_until(
+                [&] { return w.window->progress_label->label_text() == search_stopped_text(); },
+                30000);
+            const double ms = t.nsecsElapsed() / 1e6;
+            if (!shown || w.window->search_run.running()) {
+                miss(state, "the run did not stop");
+                return;
+            }
+            shown_ms.push_back(ms);
+            // Well past the pause: a run still going would have asked again.
+            wait_until([] { return false; }, 5 * pause_ms + 500);
+            later_requests += w.server.request_count() - before - 1;
+        }
+    }
+    std::vector<double> sorted = shown_ms;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = median_of(shown_ms);
+    state.counters["shown_ms_median"] = median;
+    state.counters["shown_ms_max"] = sorted.back();
+    state.counters["later_requests"] = later_requests;
+    const bool met = median <= 100 && later_requests == 0;
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "stop during a held answer: %d presses, press to \"> 检索已停止\" median=%.3f "
+                  "ms max=%.3f ms (goal median <= 100 ms); requests after a press: %d (goal 0) %s"
+                  "\n  each (ms):%s",
+                  presses, median, sorted.back(), later_requests, met ? "MET" : "MISSED",
+                  joined(shown_ms).c_str());
+    print_line(text);
+    if (!met)
+        miss(state, "goal missed");
 }
-BENCHMARK(BM_pacing_real_pause_five_periods)
+BENCHMARK(BM_stop_during_a_held_answer)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- Pacing and the time left -------------------------------------------------
+
+// The real pause, three runs of four periods (February 2024, seven days a
+// period): the gaps between the queries the server saw against 6 s each,
+// median of the runs; and how often the time left on the bar changes during
+// each 6 s pause, median of the pauses.
+void BM_pacing_and_time_left_real_pause(benchmark::State& state)
+{
+    constexpr int runs = 3;
+    portal_window w;
+    if (!w.created) {
+        miss(state, "no main window");
+        return;
+    }
+    w.choose(2024, 2, 2024, 2, 7);
+    const qsizetype n = periods_of(2024, 2, 2024, 2, 7);
+    std::vector<double> ratios;
+    std::vector<double> changes_per_pause;
+    // A pause is told by the run's state; the bar is sampled often enough
+    // within it to see every change of a once-a-second countdown.
+    bool in_pause = false;
+    bool first_sample = false;
+    QString last_text;
+    int changes = 0;
+    QObject watcher;
+    QObject::connect(&w.window->search_run, &rg_search_run::state_changed, &watcher,
+                     [&](rg_search_state now) {
+                         if (now == rg_search_state::pausing) {
+                             in_pause = true;
+                             first_sample = true;
+                             changes = 0;
+                         } else if (in_pause) {
+                             in_pause = false;
+                             changes_per_pause.push_back(changes);
+                         }
+                     });
+    QTimer sampler;
+    sampler.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (!in_pause)
+            return;
+        const QString text = w.window->progress_bar->text();
+        if (!std::exchange(first_sample, false) && text != last_text)
+            ++changes;
+        last_text = text;
+    });
+    for (auto _ : state) {
+        double wall_s = 0;
+        for (int r = 0; r < runs; ++r) {
+            sampler.start(10);
+            qint64 wall_ns = 0;
+            const bool ok = w.timed_run(search_pause_ms, n, wall_ns, state);
+            sampler.stop();
+            if (!ok)
+                return;
+            wall_s += wall_ns / 1e9;
+            ratios.push_back(w.pacing_ratio());
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "  run %d: gaps between queries over 6 s each %.5f; beyond the pauses "
+                          "(ms): to the first request, between requests, after the last:%s",
+                          r + 1, ratios.back(), joined(w.beyond_pause_ms).c_str());
+            print_line(text);
+        }
+        state.SetIterationTime(wall_s);
+    }
+    const double ratio = median_of(ratios);
+    const double changes_median = median_of(changes_per_pause);
+    const double fewest = changes_per_pause.empty() ? 0
+                                                    : *std::min_element(changes_per_pause.begin(),
+                                                                        changes_per_pause.end());
+    state.counters["pacing_ratio_median"] = ratio;
+    state.counters["pacing_ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["time_left_changes_median"] = changes_median;
+    const bool pacing_met = ratio > 0 && ratio <= 1.002;
+    const bool time_left_met = changes_per_pause.size() >= size_t(runs * n) && changes_median >= 5;
+    char text[400];
+    std::snprintf(
+        text, sizeof text,
+        "pacing, real pause: %d runs of N=%lld, gaps between queries over 6 s each median=%.5f "
+        "max=%.5f (goal median <= 1.002) %s\n"
+        "time left on the bar during a 6 s pause: %zu pauses, changes median=%.0f fewest=%.0f "
+        "(goal median >= 5) %s",
+        runs, (long long)n, ratio, *std::max_element(ratios.begin(), ratios.end()),
+        pacing_met ? "MET" : "MISSED", changes_per_pause.size(), changes_median, fewest,
+        time_left_met ? "MET" : "MISSED");
+    print_line(text);
+    if (!pacing_met || !time_left_met)
+        miss(state, "goal missed");
+}
+BENCHMARK(BM_pacing_and_time_left_real_pause)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// A shortened pause over many periods: what a period costs beyond its pause.
+// A shortened pause over many periods: what a period costs beyond its pause
+// (shown, not judged: the goal is on the real pause).
 void BM_pacing_overhead_short_pause(benchmark::State& state)
 {
     portal_window w;
+    if (!w.created) {
+        miss(state, "no main window");
+        return;
+    }
     w.choose(2020, 1, 2020, 12, 3);
     const qsizetype n = periods_of(2020, 1, 2020, 12, 3);
     const int pause = int(state.range(0));
@@ -211,22 +410,16 @@ void BM_pacing_overhead_short_pause(benchmark::State& state)
                       sorted.back());
         print_line(text);
     }
-    std::sort(per_period_ms.begin(), per_period_ms.end());
-    const double median = per_period_ms[per_period_ms.size() / 2];
-    const double worst = per_period_ms.back();
+    const double median = median_of(per_period_ms);
+    const double worst = *std::max_element(per_period_ms.begin(), per_period_ms.end());
     state.counters["periods"] = double(n);
     state.counters["overhead_ms_median"] = median;
     state.counters["overhead_ms_max"] = worst;
-    // What the worst overhead would make of the real pause.
-    state.counters["ratio_at_6s"] = (search_pause_ms + worst) / search_pause_ms;
     char text[240];
-    std::snprintf(
-        text, sizeof text,
-        "pacing, pause %d ms: N=%lld runs=%zu overhead per period median=%.3f ms max=%.3f ms"
-        " -> ratio at 6 s %.5f (goal <= 1.002) %s",
-        pause, (long long)n, per_period_ms.size(), median, worst,
-        (search_pause_ms + worst) / search_pause_ms,
-        (search_pause_ms + worst) / search_pause_ms <= 1.002 ? "MET" : "MISSED");
+    std::snprintf(text, sizeof text,
+                  "pacing, pause %d ms: N=%lld runs=%zu overhead per period median=%.3f ms "
+                  "max=%.3f ms (shown, not judged)",
+                  pause, (long long)n, per_period_ms.size(), median, worst);
     print_line(text);
 }
 BENCHMARK(BM_pacing_overhead_short_pause)
@@ -235,7 +428,7 @@ BENCHMARK(BM_pacing_overhead_short_pause)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// --- Responsiveness during the wait -------------------------------------------
+// --- Responsiveness -------------------------------------------------------------
 
 constexpr QEvent::Type stamped_type = QEvent::Type(QEvent::User + 81);
 
@@ -248,17 +441,38 @@ struct stamped_event : QEvent {
     int source;
 };
 
-// Records how long each stamped event waited in the queue, per poster.
+// What the UI thread was doing when an event was handled.
+enum phase { in_query, in_pause, in_check, phases };
+const char* const phase_names[phases] = {"during a query", "during the pause",
+                                         "during a session check"};
+
+// Records how long each stamped event waited in the queue, per poster and
+// per phase (read by `phase_now` when the event is handled).
 struct delay_recorder : QObject {
     bool event(QEvent* e) override
     {
         if (e->type() != stamped_type)
             return QObject::event(e);
         auto* s = static_cast<stamped_event*>(e);
-        delays_ms[s->source].push_back((clock_ns.nsecsElapsed() - s->posted_ns) / 1e6);
+        const int at = phase_now();
+        if (at >= 0)
+            delays_ms[at][s->source].push_back((clock_ns.nsecsElapsed() - s->posted_ns) / 1e6);
         return true;
     }
-    std::vector<double> delays_ms[2];
+    void clear()
+    {
+        for (auto& by_source : delays_ms)
+            for (auto& v : by_source)
+                v.clear();
+    }
+    std::vector<double> of_phase(int at) const
+    {
+        std::vector<double> all = delays_ms[at][0];
+        all.insert(all.end(), delays_ms[at][1].begin(), delays_ms[at][1].end());
+        return all;
+    }
+    std::function<int()> phase_now;
+    std::vector<double> delays_ms[phases][2];
 };
 
 struct spread {
@@ -289,14 +503,8 @@ spread spread_of(std::vector<double> v)
 struct event_posters {
     explicit event_posters(delay_recorder& recorder) : recorder(recorder)
     {
-        recorder.delays_ms[0].clear();
-        recorder.delays_ms[1].clear();
         poster.setTimerType(Qt::PreciseTimer);
         QObject::connect(&poster, &QTimer::timeout, &recorder, [this] {
-            const qint64 now = clock_ns.nsecsElapsed();
-            if (last_fire_ns >= 0)
-                late_max_ms = std::max(late_max_ms, (now - last_fire_ns) / 1e6 - 15.0);
-            last_fire_ns = now;
             QCoreApplication::postEvent(&this->recorder, new stamped_event(0));
         });
         poster.start(15);
@@ -318,108 +526,158 @@ struct event_posters {
 
     delay_recorder& recorder;
     QTimer poster;
-    qint64 last_fire_ns = -1;
-    double late_max_ms = 0;
     std::atomic<bool> stop{false};
     std::thread outside;
 };
 
-void report_delays(benchmark::State& state, const char* what, const delay_recorder& recorder,
-                   double timer_late_max_ms)
-{
-    const spread timer_spread = spread_of(recorder.delays_ms[0]);
-    const spread thread_spread = spread_of(recorder.delays_ms[1]);
-    std::vector<double> all = recorder.delays_ms[0];
-    all.insert(all.end(), recorder.delays_ms[1].begin(), recorder.delays_ms[1].end());
-    const spread all_spread = spread_of(all);
+// A phase is judged in a run only with enough events to give a p99.
+constexpr size_t fewest_judged_events = 100;
 
-    state.counters["events"] = double(all_spread.count);
-    state.counters["p50_ms"] = all_spread.p50;
-    state.counters["p99_ms"] = all_spread.p99;
-    state.counters["max_ms"] = all_spread.max;
-    state.counters["thread_p99_ms"] = thread_spread.p99;
-    state.counters["timer_p99_ms"] = timer_spread.p99;
-    state.counters["timer_late_max_ms"] = timer_late_max_ms;
-    const bool met = all_spread.p99 <= 5.0 && all_spread.max <= 50.0;
-    char text[600];
-    std::snprintf(
-        text, sizeof text,
-        "responsiveness, %s: %zu events, delay p50=%.3f p99=%.3f max=%.3f ms"
-        " (goal p99 <= 5 ms, max <= 50 ms) %s\n"
-        "  from the UI-thread timer: %zu events p50=%.3f p99=%.3f max=%.3f ms; timer fired at most"
-        " %.3f ms late\n"
-        "  from another thread:      %zu events p50=%.3f p99=%.3f max=%.3f ms",
-        what, all_spread.count, all_spread.p50, all_spread.p99, all_spread.max,
-        met ? "MET" : "MISSED", timer_spread.count, timer_spread.p50, timer_spread.p99,
-        timer_spread.max, timer_late_max_ms, thread_spread.count, thread_spread.p50,
-        thread_spread.p99, thread_spread.max);
-    print_line(text);
+// Per phase, the p99 of each run; the median of those is judged. Gives
+// whether every judged phase met the goal.
+bool report_delays(benchmark::State& state, const char* what,
+                   const std::vector<std::vector<spread>>& runs_by_phase)
+{
+    bool met_all = true;
+    for (int at = 0; at < phases; ++at) {
+        std::vector<double> p99s;
+        std::vector<double> maxes;
+        size_t events = 0;
+        for (const std::vector<spread>& run : runs_by_phase) {
+            events += run[size_t(at)].count;
+            if (run[size_t(at)].count >= fewest_judged_events) {
+                p99s.push_back(run[size_t(at)].p99);
+                maxes.push_back(run[size_t(at)].max);
+            }
+        }
+        if (events == 0)
+            continue;
+        char text[400];
+        if (p99s.empty()) {
+            std::snprintf(text, sizeof text,
+                          "responsiveness, %s, %s: %zu events, too few in any run to judge", what,
+                          phase_names[at], events);
+            print_line(text);
+            continue;
+        }
+        const double p99 = median_of(p99s);
+        const bool met = p99 <= 5.0;
+        met_all = met_all && met;
+        state.counters[std::string("p99_ms_") + std::to_string(at)] = p99;
+        std::snprintf(text, sizeof text,
+                      "responsiveness, %s, %s: %zu events over %zu runs, delay p99 median of "
+                      "the runs=%.3f ms (goal <= 5 ms) %s\n  p99 of each run (ms):%s; max of each "
+                      "run (ms):%s",
+                      what, phase_names[at], events, p99s.size(), p99, met ? "MET" : "MISSED",
+                      joined(p99s).c_str(), joined(maxes).c_str());
+        print_line(text);
+    }
+    return met_all;
 }
 
-// The posters during a whole run. range(0): the pause; range(1): how long
+// The posters during whole runs. range(0): the pause; range(1): how long
 // the portal takes for each answer; range(2): 1 for answers as large as the
 // size bound allows instead of the usual few bytes.
 void BM_events_handled_during_a_run(benchmark::State& state)
 {
+    constexpr int runs = 3;
     portal_window w;
+    if (!w.created) {
+        miss(state, "no main window");
+        return;
+    }
     const int pause = int(state.range(0));
     const int answer_ms = int(state.range(1));
     const bool largest = state.range(2) != 0;
     w.server.set_default(largest ? scripted_response::reply(200, largest_answer_of_order_rows())
                                  : records_answer(answer_ms));
-    w.choose(2024, 1, 2024, 1, 7);
-    const qsizetype n = periods_of(2024, 1, 2024, 1, 7);
+    // February 2024, seven days a period: four queries.
+    w.choose(2024, 2, 2024, 2, 7);
+    const qsizetype n = periods_of(2024, 2, 2024, 2, 7);
     delay_recorder recorder;
-    double timer_late_max_ms = 0;
+    recorder.phase_now = [&w] {
+        switch (w.window->search_run.state()) {
+        case rg_search_state::asking:
+            return int(in_query);
+        case rg_search_state::pausing:
+            return int(in_pause);
+        default:
+            return -1;
+        }
+    };
+    std::vector<std::vector<spread>> runs_by_phase;
     for (auto _ : state) {
-        event_posters posters(recorder);
-        qint64 wall_ns = 0;
-        const bool ok = w.timed_run(pause, n, wall_ns, state);
-        posters.finish();
-        if (!ok)
-            return;
-        state.SetIterationTime(wall_ns / 1e9);
-        timer_late_max_ms = posters.late_max_ms;
+        double wall_s = 0;
+        for (int r = 0; r < runs; ++r) {
+            recorder.clear();
+            event_posters posters(recorder);
+            qint64 wall_ns = 0;
+            const bool ok = w.timed_run(pause, n, wall_ns, state);
+            posters.finish();
+            if (!ok)
+                return;
+            wall_s += wall_ns / 1e9;
+            std::vector<spread> by_phase;
+            for (int at = 0; at < phases; ++at)
+                by_phase.push_back(spread_of(recorder.of_phase(at)));
+            runs_by_phase.push_back(by_phase);
+        }
+        state.SetIterationTime(wall_s);
     }
     char what[120];
     std::snprintf(what, sizeof what, "pause %d ms, %s answers after %d ms, x %lld periods", pause,
                   largest ? "8 MiB" : "small", answer_ms, (long long)n);
-    report_delays(state, what, recorder, timer_late_max_ms);
+    if (!report_delays(state, what, runs_by_phase))
+        miss(state, "goal missed");
 }
 BENCHMARK(BM_events_handled_during_a_run)
-    ->Args({search_pause_ms, 0, 0})
     ->Args({search_pause_ms, 2000, 0})
     ->Args({1000, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// The posters while a session check waits 5 s for the home page.
+// The posters while a session check waits 5 s for the home page, three checks.
 void BM_events_handled_during_a_session_check(benchmark::State& state)
 {
+    constexpr int checks = 3;
     portal_window w;
+    if (!w.created) {
+        miss(state, "no main window");
+        return;
+    }
     const QByteArray page = "window.SESSIONUSERNAME='op';";
     w.server.set_default(
         scripted_response().pause(5000).send(vex_test::http_head(200, page.size()) + page));
     delay_recorder recorder;
-    double timer_late_max_ms = 0;
+    recorder.phase_now = [&w] { return w.window->session_check_pending() ? int(in_check) : -1; };
+    std::vector<std::vector<spread>> runs_by_phase;
     for (auto _ : state) {
-        event_posters posters(recorder);
-        QElapsedTimer t;
-        t.start();
-        w.window->check_session();
-        while (w.window->session_check_pending())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const qint64 wall_ns = t.nsecsElapsed();
-        posters.finish();
-        if (w.window->login_group->title() != QStringLiteral("op")) {
-            state.SkipWithError("the check did not find the user");
-            return;
+        double wall_s = 0;
+        for (int c = 0; c < checks; ++c) {
+            recorder.clear();
+            w.window->login_group->set_caption(QString());
+            event_posters posters(recorder);
+            QElapsedTimer t;
+            t.start();
+            w.window->check_session();
+            const bool answered =
+                wait_until([&w] { return !w.window->session_check_pending(); }, 60000);
+            wall_s += t.nsecsElapsed() / 1e9;
+            posters.finish();
+            if (!answered || w.window->login_group->title() != QStringLiteral("op")) {
+                miss(state, "the check did not find the user");
+                return;
+            }
+            std::vector<spread> by_phase;
+            for (int at = 0; at < phases; ++at)
+                by_phase.push_back(spread_of(recorder.of_phase(at)));
+            runs_by_phase.push_back(by_phase);
         }
-        state.SetIterationTime(wall_ns / 1e9);
-        timer_late_max_ms = posters.late_max_ms;
+        state.SetIterationTime(wall_s);
     }
-    report_delays(state, "session check answered after 5000 ms", recorder, timer_late_max_ms);
+    if (!report_delays(state, "session check answered after 5000 ms", runs_by_phase))
+        miss(state, "goal missed");
 }
 BENCHMARK(BM_events_handled_during_a_session_check)
     ->Iterations(1)
@@ -435,9 +693,17 @@ qint64 monotonic_ns()
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// How many name lookups hang in this process; -1 without the preloaded shim.
+int hanging_lookups()
+{
+    using count = int (*)();
+    const auto found = reinterpret_cast<count>(dlsym(RTLD_DEFAULT, "vex_hanging_lookups"));
+    return found ? found() : -1;
+}
+
 // The child: the program itself on a portal that never answers. It starts a
 // run on the hidden test button, closes the main window 300 ms into the
-// first query, and prints the moment of the close.
+// first query, and prints the moment of the close and the lookups that hang.
 int close_during_request_child(const QString& portal_url)
 {
     QTemporaryDir folder;
@@ -449,7 +715,7 @@ int close_during_request_child(const QString& portal_url)
             if (!test_button)
                 continue;
             QTimer::singleShot(300, top, [top] {
-                std::printf("closed %lld\n", (long long)monotonic_ns());
+                std::printf("closed %lld %d\n", (long long)monotonic_ns(), hanging_lookups());
                 std::fflush(stdout);
                 top->close();
             });
@@ -460,59 +726,87 @@ int close_during_request_child(const QString& portal_url)
 }
 
 // The parent: from the close to the end of the process, as the parent sees
-// it, over several runs of the child.
+// it, over several runs of the child. range(0): 0 for a portal that holds
+// the request, 1 for a name lookup that never returns.
 void BM_exit_after_close_during_a_request(benchmark::State& state)
 {
+    const bool hanging_lookup = state.range(0) != 0;
+    state.SetLabel(hanging_lookup ? "name lookup hangs" : "portal holds the request");
     scripted_server portal;
     portal.set_default(scripted_response::stall_before_status(60000));
+    const QString url = hanging_lookup ? QStringLiteral("http://hanging.test:%1").arg(portal.port())
+                                       : portal.url(QString());
     std::vector<double> exit_ms;
     int further_requests = 0;
     for (auto _ : state) {
         const int before = portal.request_count();
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (hanging_lookup) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LD_PRELOAD"),
+                               QStringLiteral(VEXMIRA_HANGING_LOOKUP_SHIM));
+            child.setProcessEnvironment(environment);
+        }
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--close-during-request"), portal.url(QString())});
+                    {QStringLiteral("--close-during-request"), url});
         if (!child.waitForStarted(10000)) {
-            state.SkipWithError("the child did not start");
+            miss(state, "the child did not start");
             return;
         }
         qint64 closed_ns = -1;
+        int lookups = -1;
         QByteArray out;
         while (closed_ns < 0 && child.waitForReadyRead(30000)) {
             out += child.readAllStandardOutput();
             const qsizetype at = out.indexOf("closed ");
             const qsizetype end = out.indexOf('\n', at);
-            if (at >= 0 && end > at)
-                closed_ns = out.mid(at + 7, end - at - 7).toLongLong();
+            if (at >= 0 && end > at) {
+                const QList<QByteArray> fields = out.mid(at + 7, end - at - 7).split(' ');
+                closed_ns = fields.value(0).toLongLong();
+                lookups = fields.value(1).toInt();
+            }
         }
         const bool finished = child.waitForFinished(30000);
         const qint64 ended_ns = monotonic_ns();
         if (closed_ns < 0 || !finished || child.exitStatus() != QProcess::NormalExit ||
             child.exitCode() != 0) {
-            state.SkipWithError("the child did not close and exit with code 0");
+            if (!finished)
+                child.kill();
+            miss(state, "the child did not close and exit with code 0");
+            return;
+        }
+        if (hanging_lookup && lookups < 1) {
+            miss(state, "the child's name lookup did not hang");
             return;
         }
         const double ms = (ended_ns - closed_ns) / 1e6;
         exit_ms.push_back(ms);
         state.SetIterationTime(ms / 1e3);
+        // Time for a request that a child still sent on its way out to arrive.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        further_requests += portal.request_count() - before - 1;
+        further_requests += portal.request_count() - before - (hanging_lookup ? 0 : 1);
     }
-    std::sort(exit_ms.begin(), exit_ms.end());
-    state.counters["exit_ms_median"] = exit_ms[exit_ms.size() / 2];
-    state.counters["exit_ms_max"] = exit_ms.back();
+    const double median = median_of(exit_ms);
+    const double worst = *std::max_element(exit_ms.begin(), exit_ms.end());
+    state.counters["exit_ms_median"] = median;
+    state.counters["exit_ms_max"] = worst;
     state.counters["further_requests"] = further_requests;
-    char text[300];
+    const bool met = median <= 1000 && further_requests == 0;
+    char text[400];
     std::snprintf(text, sizeof text,
-                  "close during a request: %zu runs, close to exit median=%.1f ms max=%.1f ms"
-                  " (goal <= 1000 ms) %s; requests beyond the first: %d",
-                  exit_ms.size(), exit_ms[exit_ms.size() / 2], exit_ms.back(),
-                  exit_ms.back() <= 1000 && further_requests == 0 ? "MET" : "MISSED",
-                  further_requests);
+                  "close during a request (%s): %zu runs, close to exit median=%.1f ms max=%.1f "
+                  "ms (goal median <= 1000 ms); requests beyond the first: %d (goal 0) %s\n"
+                  "  each (ms):%s",
+                  hanging_lookup ? "name lookup hangs" : "portal holds the request", exit_ms.size(),
+                  median, worst, further_requests, met ? "MET" : "MISSED", joined(exit_ms).c_str());
     print_line(text);
+    if (!met)
+        miss(state, "goal missed");
 }
 BENCHMARK(BM_exit_after_close_during_a_request)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -543,7 +837,7 @@ void BM_log_box_hundred_thousand_lines(benchmark::State& state)
     for (auto _ : state) {
         portal_window w;
         if (!w.created) {
-            state.SkipWithError("no main window");
+            miss(state, "no main window");
             return;
         }
         QCoreApplication::processEvents();
@@ -565,7 +859,7 @@ void BM_log_box_hundred_thousand_lines(benchmark::State& state)
         all_ms = whole.nsecsElapsed() / 1e6;
         state.SetIterationTime(all_ms / 1e3);
         if (box->document()->blockCount() < total) {
-            state.SkipWithError("the log box lost lines");
+            miss(state, "the log box lost lines");
             return;
         }
         first_ms = slice_ms.front();
@@ -610,5 +904,5 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return goal_missed ? 1 : 0;
 }

@@ -1,11 +1,20 @@
 // Cost of post_request on a kept-open TLS connection to a listener whose
 // authority comes from CaFile, beside one curl process making the same
 // requests over one TLS connection. Goal: a median of at most 1.1 times the
-// curl tool's, with one handshake per run of requests.
+// curl tool's, with one handshake per run of requests. Both sides trust the
+// listener's authority alone: curl is given it with --cacert, and the client
+// is given it as its system store besides CaFile. Then both sides read the
+// whole system bundle with the authority appended, as one file (goal as
+// above). The client on its own default store is shown beside them.
 #include "bench/curl_tool.h"
 #include "platform/http_client.h"
 
 #include "tests/support/tls_listener.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <curl/curl.h>
 
 #include <benchmark/benchmark.h>
 
@@ -53,9 +62,39 @@ QString query_url()
     return listener().url(QStringLiteral("/ass/outerOrder/load-process"));
 }
 
+// libcurl's own bundle followed by the listener's authority; empty when
+// either cannot be read.
+QString system_and_listener_bundle()
+{
+    static QTemporaryDir folder;
+    static const QString path = []() -> QString {
+        const char* system = nullptr;
+        QByteArray text;
+        if (CURL* probe = curl_easy_init()) {
+            if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &system) == CURLE_OK && system) {
+                QFile file(QFile::decodeName(system));
+                if (file.open(QIODevice::ReadOnly))
+                    text = file.readAll();
+            }
+            curl_easy_cleanup(probe);
+        }
+        QFile ca(certificates().path(QStringLiteral("ca.pem")));
+        if (text.isEmpty() || !folder.isValid() || !ca.open(QIODevice::ReadOnly))
+            return {};
+        text += '\n' + ca.readAll();
+        QFile out(folder.filePath(QStringLiteral("system-and-listener.pem")));
+        if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+            return {};
+        return out.fileName();
+    }();
+    return path;
+}
+
 // A fresh client per iteration, as each main window has one: its first
 // request makes the one handshake, every other reuses the connection.
-void post_request_tls_keep_alive(benchmark::State& state)
+// `system_bundle`: the client's system store; empty for its own default
+// (the system's bundle and directory).
+void tls_keep_alive_run(benchmark::State& state, const QString& system_bundle)
 {
     if (!certificates().made() || !listener().started()) {
         state.SkipWithError("no certificates or listener");
@@ -63,11 +102,11 @@ void post_request_tls_keep_alive(benchmark::State& state)
     }
     const QString url = query_url();
     const QStringList header_lines = {QStringLiteral("User-Agent: ") + user_agent};
+    const QString ca = certificates().path(QStringLiteral("ca.pem"));
     for (auto _ : state) {
         const int handshakes_before = listener().handshake_count();
-        rg_http_client client;
-        client.set_portal_ca_file(listener().url(QString()),
-                                  certificates().path(QStringLiteral("ca.pem")));
+        rg_http_client client(system_bundle);
+        client.set_portal_ca_file(listener().url(QString()), ca);
         for (int i = 0; i < requests_per_run; ++i) {
             const rg_http_response response =
                 client.post_request(url, query_body, header_lines, cookie, 10000);
@@ -82,7 +121,21 @@ void post_request_tls_keep_alive(benchmark::State& state)
         }
     }
 }
+void post_request_tls_keep_alive(benchmark::State& state)
+{
+    tls_keep_alive_run(state, certificates().path(QStringLiteral("ca.pem")));
+}
 BENCHMARK(post_request_tls_keep_alive)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+void post_request_tls_keep_alive_system_store(benchmark::State& state)
+{
+    tls_keep_alive_run(state, QString());
+}
+BENCHMARK(post_request_tls_keep_alive_system_store)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Repetitions(7)
@@ -106,6 +159,36 @@ BENCHMARK(curl_tool_tls_requests)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
+void post_request_tls_keep_alive_system_bundle(benchmark::State& state)
+{
+    if (system_and_listener_bundle().isEmpty()) {
+        state.SkipWithError("no system bundle");
+        return;
+    }
+    tls_keep_alive_run(state, system_and_listener_bundle());
+}
+BENCHMARK(post_request_tls_keep_alive_system_bundle)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+void curl_tool_tls_requests_system_bundle(benchmark::State& state)
+{
+    if (!certificates().made() || !listener().started() || system_and_listener_bundle().isEmpty()) {
+        state.SkipWithError("no certificates, listener or system bundle");
+        return;
+    }
+    run_curl_tool(state, curl_tool_queries(
+                             {"--http1.1", "--cacert", system_and_listener_bundle().toStdString()},
+                             user_agent, cookie, query_body, query_url(), requests_per_run));
+}
+BENCHMARK(curl_tool_tls_requests_system_bundle)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
 } // namespace
 
 // Exits nonzero when the goal is missed.
@@ -115,9 +198,21 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     goal_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const bool met =
-        reporter.judge("post_request over TLS / curl tool over TLS, median per run",
-                       "post_request_tls_keep_alive", "curl_tool_tls_requests", 1.1, false);
+    bool met = reporter.judge("post_request over TLS / curl tool over TLS, ca.pem alone, median "
+                              "per run",
+                              "post_request_tls_keep_alive", "curl_tool_tls_requests", 1.1, false);
+    met = reporter.judge("post_request over TLS / curl tool over TLS, the system bundle and "
+                         "ca.pem, median per run",
+                         "post_request_tls_keep_alive_system_bundle",
+                         "curl_tool_tls_requests_system_bundle", 1.1, false) &&
+          met;
+    // Shown only: curl is not given the system's store.
+    const auto system = reporter.per_iteration.find("post_request_tls_keep_alive_system_store");
+    const auto curl = reporter.per_iteration.find("curl_tool_tls_requests");
+    if (system != reporter.per_iteration.end() && curl != reporter.per_iteration.end())
+        std::printf("post_request over TLS with the whole system store / curl tool over TLS with "
+                    "ca.pem alone, median per run: %.4f real time (not judged)\n",
+                    system->second.real / curl->second.real);
     benchmark::Shutdown();
     return met ? 0 : 1;
 }
