@@ -99,6 +99,15 @@ struct fault_row {
     bool session_checked = false;
 };
 
+bool waits_out_the_limit(const char* row)
+{
+    for (const char* name : {"time_out_before_the_status_line",
+                             "body_still_arriving_after_the_time_limit", "endless_redirect_loop"})
+        if (std::string_view(name) == row)
+            return true;
+    return false;
+}
+
 // The rows whose failure has a reason the operator can act on.
 std::optional<rg_transfer_failure> told_reason(const char* row)
 {
@@ -235,7 +244,7 @@ const fault_row rows[] = {
          return scripted_response::reply(200, body, {"Content-Encoding: gzip"});
      },
      200, failed, normal_total_without_faulty},
-    // No count limit under a time limit: the chain ends at 10 s, and the
+    // No count limit under a time limit: the chain ends at the limit, and the
     // status is that of the last answer seen.
     {"endless_redirect_loop",
      [](auto&) {
@@ -408,6 +417,9 @@ class FaultMatrix : public ::testing::TestWithParam<fault_row>, protected fault_
             return scripted_response::reply(404);
         });
         open(portal.url(QString()));
+        // A row about the query's time limit needs a limit, not the 10 s one.
+        if (waits_out_the_limit(GetParam().name))
+            window->search_run.query_timeout_ms = 3000;
     }
     void TearDown() override { window.reset(); }
 
