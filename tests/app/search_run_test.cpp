@@ -946,7 +946,13 @@ void run_program_and_close_during_a_wait()
             std::fprintf(stderr, "run returned\n");
         }
     });
-    std::exit(run_application());
+    int code = 0;
+    {
+        // A folder of its own: the run it leaves unfinished is no other test's.
+        QTemporaryDir folder;
+        code = run_application(folder.path());
+    }
+    std::exit(code);
 }
 
 // The program on a portal that never answers: the window is closed while
