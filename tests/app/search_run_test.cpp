@@ -932,7 +932,7 @@ TEST_F(PortalWindow, quick_fill_with_nothing_to_fill_says_where_it_goes)
     EXPECT_TRUE(log_lines()[0].contains(QStringLiteral("Password=")));
 }
 
-void run_program_and_close_during_a_wait()
+void run_program_and_close_during_a_wait(const QString& folder)
 {
     QTimer::singleShot(0, [] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -940,13 +940,13 @@ void run_program_and_close_during_a_wait()
             if (!test_button)
                 continue;
             QTimer::singleShot(300, top, [top] { top->close(); });
-            // Starts a run on the hidden button: the portal of a bare install
-            // is unreachable here, so the first period fails and the run waits.
+            // Starts a run on the hidden button: the portal is unreachable, so
+            // the first period fails and the run waits.
             test_button->click();
             std::fprintf(stderr, "run returned\n");
         }
     });
-    std::exit(run_application());
+    std::exit(run_application(folder));
 }
 
 // The program on a portal that never answers: the window is closed while
@@ -1002,7 +1002,14 @@ TEST(ProgramEnd, closing_the_main_window_during_a_request_exits_at_once_with_cod
 
 TEST(ProgramEnd, closing_the_main_window_during_a_run_exits_with_code_zero)
 {
-    EXPECT_EXIT(run_program_and_close_during_a_wait(), ::testing::ExitedWithCode(0),
+    const QTemporaryDir folder;
+    QString gone_portal;
+    {
+        const scripted_server closed;
+        gone_portal = closed.url(QString());
+    }
+    ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {gone_portal}));
+    EXPECT_EXIT(run_program_and_close_during_a_wait(folder.path()), ::testing::ExitedWithCode(0),
                 "run returned");
 }
 
