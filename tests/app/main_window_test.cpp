@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -266,7 +267,10 @@ void run_and_close_with(const QString& folder, int key, Qt::KeyboardModifiers mo
         else
             QTest::keyClick(w->focusWidget() ? w->focusWidget() : w, Qt::Key(key), modifiers);
     });
-    std::exit(run_application(folder));
+    const int code = run_application(folder);
+    // std::exit skips the destructors, the temporary folder's too.
+    QDir(folder).removeRecursively();
+    std::exit(code);
 }
 
 TEST(StartupGuard, closing_the_main_window_ends_the_program_with_exit_code_zero)

@@ -946,7 +946,10 @@ void run_program_and_close_during_a_wait(const QString& folder)
             std::fprintf(stderr, "run returned\n");
         }
     });
-    std::exit(run_application(folder));
+    const int code = run_application(folder);
+    // std::exit skips the destructors, the temporary folder's too.
+    QDir(folder).removeRecursively();
+    std::exit(code);
 }
 
 // The program on a portal that never answers: the window is closed while
@@ -989,6 +992,7 @@ void run_program_and_close_during_a_request(first_request which)
         code = QCoreApplication::exec();
     }
     std::fprintf(stderr, "requests %d\n", portal.request_count());
+    folder.remove();
     std::exit(code);
 }
 
