@@ -18,6 +18,7 @@
 #include <QRawFont>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextLayout>
 
@@ -33,7 +34,8 @@ struct LaidOutWindow : ::testing::Test {
         ASSERT_TRUE(window.create_window());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
     }
-    rg_my_main_window window;
+    QTemporaryDir folder;
+    rg_my_main_window window{folder.path()};
 };
 
 // The faces that draw `text`, run by run, as the text engine picks them.

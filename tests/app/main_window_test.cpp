@@ -5,9 +5,11 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -25,7 +27,9 @@ struct ShownMainWindow : ::testing::Test {
         window.window()->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.window()));
     }
-    rg_my_main_window window;
+    // The window's config.ini and runs.db, fresh for each test.
+    QTemporaryDir folder;
+    rg_my_main_window window{folder.path()};
 };
 
 QString label(QWidget* w)
@@ -249,7 +253,7 @@ TEST(StartupGuard, an_error_while_creating_controls_shows_the_box_and_exits_minu
                 "box\\[运行时异常\\]\\[程序在运行时抛出了未被管理的异常\\]");
 }
 
-void run_and_close_with(int key, Qt::KeyboardModifiers modifiers)
+void run_and_close_with(const QString& folder, int key, Qt::KeyboardModifiers modifiers)
 {
     QTimer::singleShot(0, [=] {
         QWidget* w = nullptr;
@@ -263,14 +267,19 @@ void run_and_close_with(int key, Qt::KeyboardModifiers modifiers)
         else
             QTest::keyClick(w->focusWidget() ? w->focusWidget() : w, Qt::Key(key), modifiers);
     });
-    std::exit(run_application());
+    const int code = run_application(folder);
+    // std::exit skips the destructors, the temporary folder's too.
+    QDir(folder).removeRecursively();
+    std::exit(code);
 }
 
 TEST(StartupGuard, closing_the_main_window_ends_the_program_with_exit_code_zero)
 {
-    EXPECT_EXIT(run_and_close_with(Qt::Key_Escape, Qt::NoModifier), ::testing::ExitedWithCode(0),
+    const QTemporaryDir folder;
+    EXPECT_EXIT(run_and_close_with(folder.path(), Qt::Key_Escape, Qt::NoModifier),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(run_and_close_with(folder.path(), 0, Qt::NoModifier), ::testing::ExitedWithCode(0),
                 "");
-    EXPECT_EXIT(run_and_close_with(0, Qt::NoModifier), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -932,7 +932,7 @@ TEST_F(PortalWindow, quick_fill_with_nothing_to_fill_says_where_it_goes)
     EXPECT_TRUE(log_lines()[0].contains(QStringLiteral("Password=")));
 }
 
-void run_program_and_close_during_a_wait()
+void run_program_and_close_during_a_wait(const QString& folder)
 {
     QTimer::singleShot(0, [] {
         for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -940,18 +940,15 @@ void run_program_and_close_during_a_wait()
             if (!test_button)
                 continue;
             QTimer::singleShot(300, top, [top] { top->close(); });
-            // Starts a run on the hidden button: the portal of a bare install
-            // is unreachable here, so the first period fails and the run waits.
+            // Starts a run on the hidden button: the portal is unreachable, so
+            // the first period fails and the run waits.
             test_button->click();
             std::fprintf(stderr, "run returned\n");
         }
     });
-    int code = 0;
-    {
-        // A folder of its own: the run it leaves unfinished is no other test's.
-        QTemporaryDir folder;
-        code = run_application(folder.path());
-    }
+    const int code = run_application(folder);
+    // std::exit skips the destructors, the temporary folder's too.
+    QDir(folder).removeRecursively();
     std::exit(code);
 }
 
@@ -995,6 +992,7 @@ void run_program_and_close_during_a_request(first_request which)
         code = QCoreApplication::exec();
     }
     std::fprintf(stderr, "requests %d\n", portal.request_count());
+    folder.remove();
     std::exit(code);
 }
 
@@ -1008,7 +1006,14 @@ TEST(ProgramEnd, closing_the_main_window_during_a_request_exits_at_once_with_cod
 
 TEST(ProgramEnd, closing_the_main_window_during_a_run_exits_with_code_zero)
 {
-    EXPECT_EXIT(run_program_and_close_during_a_wait(), ::testing::ExitedWithCode(0),
+    const QTemporaryDir folder;
+    QString gone_portal;
+    {
+        const scripted_server closed;
+        gone_portal = closed.url(QString());
+    }
+    ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {gone_portal}));
+    EXPECT_EXIT(run_program_and_close_during_a_wait(folder.path()), ::testing::ExitedWithCode(0),
                 "run returned");
 }
 

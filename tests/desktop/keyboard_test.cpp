@@ -28,7 +28,7 @@ class WithEachManager : public on_x_server, public ::testing::WithParamInterface
 TEST_P(WithEachManager, escape_with_a_list_open_closes_the_main_window)
 {
     use(GetParam());
-    rg_my_main_window window;
+    rg_my_main_window window(folder.path());
     show(window);
     QSignalSpy closed(&window, &rg_form_base::window_closed);
 
@@ -54,7 +54,7 @@ TEST_P(WithEachManager, escape_with_a_list_open_closes_the_main_window)
 TEST_P(WithEachManager, escape_on_the_log_menu_closes_only_the_menu)
 {
     use(GetParam());
-    rg_my_main_window window;
+    rg_my_main_window window(folder.path());
     show(window);
     QSignalSpy closed(&window, &rg_form_base::window_closed);
 

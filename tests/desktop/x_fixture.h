@@ -107,6 +107,8 @@ class on_x_server : public ::testing::Test {
     static void settle(int ms = 500) { QTest::qWait(ms); }
 
     x_server* x = nullptr;
+    // Where the test's windows keep config.ini and runs.db.
+    QTemporaryDir folder;
 };
 
 // The operator's way through the login window against the demo portal.
@@ -172,7 +174,6 @@ class login_on_x_server : public on_x_server {
     }
 
     std::unique_ptr<demo_portal_process> portal;
-    QTemporaryDir folder;
 };
 
 } // namespace vex_test

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
@@ -289,7 +290,12 @@ TEST(Journey, the_program_under_xvfb_shows_its_window_and_esc_ends_it)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QProcess program;
     program.setProcessEnvironment(env);
-    program.start(QStringLiteral(VEXMIRA_PROGRAM_PATH), {});
+    // A copy of its own: config.ini and runs.db beside it are then the test's,
+    // not those of the build's program.
+    const QTemporaryDir install;
+    const QString copy = QDir(install.path()).filePath(QStringLiteral("vexmira"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VEXMIRA_PROGRAM_PATH), copy));
+    program.start(copy, {});
     ASSERT_TRUE(program.waitForStarted());
 
     auto run = [&](const QString& tool, const QStringList& args) {
