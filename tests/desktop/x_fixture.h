@@ -12,6 +12,7 @@
 #include "tests/support/demo_portal_process.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -31,6 +32,21 @@ namespace vex_test {
 constexpr int x_wait_ms = 20000;
 
 enum class manager { none, openbox };
+
+// Notes the release of a shift key anywhere in the program.
+class key_seen : public QObject {
+  public:
+    bool seen = false;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyRelease &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Shift)
+            seen = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 class on_x_server : public ::testing::Test {
   protected:
@@ -103,8 +119,19 @@ class on_x_server : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.window(), x_wait_ms));
     }
 
-    // Events go on for a while, so that a wrong close would have happened.
-    static void settle(int ms = 500) { QTest::qWait(ms); }
+    // Sends a key that does nothing and waits until the program has had it: the X server
+    // delivers in order, so whatever came before it has been handled, and so has what that
+    // posted. A wrong close shows after this.
+    void settle()
+    {
+        key_seen marker;
+        qApp->installEventFilter(&marker);
+        press("shift");
+        (void)QTest::qWaitFor([&] { return marker.seen; }, x_wait_ms);
+        qApp->removeEventFilter(&marker);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 
     x_server* x = nullptr;
     // Where the test's windows keep config.ini and runs.db.
