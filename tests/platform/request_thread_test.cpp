@@ -146,10 +146,7 @@ TEST(HttpClientAbandon, from_another_thread_ends_a_stalled_transfer_at_once)
         server.wait_for_requests(1, std::chrono::seconds(60));
         client.abandon();
     });
-    QElapsedTimer clock;
-    clock.start();
     const rg_http_response cut = client.post_request(server.url(), std::nullopt, {}, {}, -1);
-    const qint64 ms = clock.elapsed();
     other.join();
     // The abandonment may come before the first bytes of the body.
     EXPECT_TRUE(QByteArray("0123").startsWith(cut.body)) << cut.body.toStdString();
