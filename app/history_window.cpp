@@ -1,5 +1,6 @@
 #include "app/history_window.h"
 
+#include "platform/whole_file.h"
 #include "search/workbook_export.h"
 
 #include <QApplication>
@@ -8,7 +9,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -468,9 +468,8 @@ void rg_history_window::write_export(export_kind kind, const QList<rg_journal_ru
     QList<rg_journal_period> periods;
     for (const rg_journal_run& run : runs)
         periods += periods_by_run_.value(run.id);
-    QSaveFile file(path);
-    const bool written = file.open(QIODevice::WriteOnly) &&
-                         file.write(make_csv(runs, periods)) >= 0 && file.commit();
+    const bool written = rg_whole_file::replace(path, make_csv(runs, periods),
+                                                rg_whole_file::new_file_mode::by_umask);
     report(written ? QStringLiteral("已导出：") + shown : QStringLiteral("导出失败：") + shown);
 }
 

@@ -41,7 +41,7 @@ class rg_history_window : public QWidget {
     QList<rg_journal_run> selected_runs() const;
 
     // Where the runs and a run's periods come from; the journal constructor
-    // sets both. An answer may come at any later time, or not at all.
+    // sets both, and make_csv. An answer may come at any later time, or not at all.
     std::function<void()> read_runs;
     std::function<void(qint64 run_id,
                        std::function<void(const rg_journal_run&, const QList<rg_journal_period>&)>)>

@@ -1,5 +1,7 @@
 #include "app/history_window.h"
 
+#include "search/period_export.h"
+
 #include <QPointer>
 
 // Kept apart from the window itself: only a program that has a journal links it.
@@ -32,6 +34,17 @@ rg_history_window::rg_history_window(rg_run_journal& journal, QWidget* parent)
                 answer(run ? *run : gone, periods);
             });
         };
+    make_csv = [](const QList<rg_journal_run>& runs, const QList<rg_journal_period>& periods) {
+        QList<rg_journal_run_periods> grouped;
+        for (const rg_journal_run& run : runs) {
+            rg_journal_run_periods one{run, {}};
+            for (const rg_journal_period& p : periods)
+                if (p.run_id == run.id)
+                    one.periods << p;
+            grouped << one;
+        }
+        return journal_periods_csv(grouped);
+    };
     update_buttons();
     reload();
 }

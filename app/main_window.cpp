@@ -459,18 +459,6 @@ void rg_my_main_window::open_history()
     }
     auto* history = new rg_history_window(*journal_);
     history->setAttribute(Qt::WA_DeleteOnClose);
-    history->make_csv = [](const QList<rg_journal_run>& runs,
-                           const QList<rg_journal_period>& periods) {
-        QList<rg_journal_run_periods> grouped;
-        for (const rg_journal_run& run : runs) {
-            rg_journal_run_periods one{run, {}};
-            for (const rg_journal_period& p : periods)
-                if (p.run_id == run.id)
-                    one.periods << p;
-            grouped << one;
-        }
-        return journal_periods_csv(grouped);
-    };
     connect(this, &rg_form_base::window_closed, history, &QWidget::close);
     history_window_ = history;
     history->show();

@@ -1,10 +1,12 @@
 #include "app/month_chart.h"
 
+#include "platform/whole_file.h"
+
+#include <QBuffer>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -67,8 +69,10 @@ QImage rg_month_chart::render_image() const
 
 bool rg_month_chart::save_png(const QString& path) const
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && render_image().save(&file, "PNG") && file.commit();
+    QByteArray png;
+    QBuffer buffer(&png);
+    return buffer.open(QIODevice::WriteOnly) && render_image().save(&buffer, "PNG") &&
+           rg_whole_file::replace(path, png, rg_whole_file::new_file_mode::by_umask);
 }
 
 void rg_month_chart::paintEvent(QPaintEvent*)

@@ -1,5 +1,6 @@
 #include "search/workbook_export.h"
 
+#include "platform/whole_file.h"
 #include "search/log_category.h"
 #include "search/periods.h"
 
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>
@@ -197,9 +197,11 @@ bool write_workbook(const QString& path, const QList<rg_journal_run>& runs,
     QFile made(QFile::decodeName(draft));
     if (!made.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("工作簿无法读回"));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(made.readAll()) != made.size() ||
-        !out.commit())
-        return fail(QStringLiteral("无法写入 ") + QDir::toNativeSeparators(path));
+    const QByteArray bytes = made.readAll();
+    if (bytes.size() != made.size())
+        return fail(QStringLiteral("工作簿无法读回"));
+    QString reason;
+    if (!rg_whole_file::replace(path, bytes, rg_whole_file::new_file_mode::by_umask, &reason))
+        return fail(QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), reason));
     return true;
 }

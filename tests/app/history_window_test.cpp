@@ -1,10 +1,12 @@
 #include "app/history_window.h"
 
 #include "tests/support/journal_samples.h"
+#include "tests/support/private_tmpfs.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -223,6 +225,63 @@ TEST_F(HistoryWindow, AnExportFetchesThePeriodsNotAtHand)
     const QString made = dir.filePath(QStringLiteral("检索记录.xlsx"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(made), wait_ms);
     EXPECT_TRUE(asked.contains(3) && asked.contains(2) && asked.contains(5));
+}
+
+// A full disk: a save or an export fails, says so, and the file it would
+// have replaced keeps its bytes.
+TEST_F(HistoryWindow, OnAFullDiskAnExportKeepsTheOldFileAndSaysSo)
+{
+    struct export_case {
+        QPointer<QPushButton> rg_history_window::*button;
+        QString file;
+        QString said;
+    };
+    const export_case cases[] = {
+        {&rg_history_window::save_chart_button, QStringLiteral("检索5月合计.png"),
+         QStringLiteral("保存失败：")},
+        {&rg_history_window::export_csv_button, QStringLiteral("检索5.csv"),
+         QStringLiteral("导出失败：")},
+        {&rg_history_window::export_excel_button, QStringLiteral("检索5.xlsx"),
+         QStringLiteral("导出失败：")},
+    };
+    window->make_csv = [](const QList<rg_journal_run>&, const QList<rg_journal_period>&) {
+        return QByteArray(3000, 'n');
+    };
+    window->show_runs(runs());
+    show_run(5);
+    const QByteArray old(100, 'o');
+    const QString folder = dir.path();
+    for (const export_case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        QPushButton* button = (*window).*(c.button);
+        ASSERT_TRUE(button->isEnabled());
+        QString why_not;
+        const std::optional<QVariantMap> findings = vex_test::run_on_private_tmpfs(
+            folder, 64,
+            [&] {
+                QVariantMap result;
+                QFile target(QDir(folder).filePath(c.file));
+                if (!target.open(QIODevice::WriteOnly) || target.write(old) != old.size() ||
+                    !target.flush())
+                    return result;
+                target.close();
+                result[QStringLiteral("filled")] = vex_test::fill_file_system(folder, 0);
+                button->click();
+                result[QStringLiteral("said")] = window->status_text();
+                QFile after(target.fileName());
+                result[QStringLiteral("bytes")] =
+                    after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray();
+                return result;
+            },
+            &why_not);
+        if (!findings)
+            GTEST_SKIP() << why_not.toStdString();
+        ASSERT_FALSE(findings->contains(QStringLiteral("child failed")));
+        ASSERT_GT(findings->value(QStringLiteral("filled")).toInt(), 0);
+        EXPECT_TRUE(findings->value(QStringLiteral("said")).toString().startsWith(c.said))
+            << findings->value(QStringLiteral("said")).toString().toStdString();
+        EXPECT_EQ(findings->value(QStringLiteral("bytes")).toByteArray(), old);
+    }
 }
 
 } // namespace
