@@ -363,9 +363,6 @@ void rg_my_main_window::open_journal()
 void rg_my_main_window::record_run_start(const rg_search_inputs& in, const QString& nd)
 {
     journal_run_ = 0;
-    journal_run_pending_ = true;
-    unjournalled_.clear();
-    unjournalled_end_.reset();
     rg_journal_run run;
     run.started_at = QDateTime::currentDateTime();
     run.start_year = leading_integer(in.start_year);
@@ -377,18 +374,7 @@ void rg_my_main_window::record_run_start(const rg_search_inputs& in, const QStri
     run.period_count = period_list.size();
     if (!journal_)
         return;
-    journal_->begin_run(run, [this](qint64 id) {
-        exported_runs_ << id;
-        journal_run_ = id;
-        journal_run_pending_ = false;
-        for (rg_journal_period& p : unjournalled_) {
-            p.run_id = id;
-            journal_->record_period(p);
-        }
-        unjournalled_.clear();
-        if (unjournalled_end_)
-            journal_->end_run(id, *std::exchange(unjournalled_end_, std::nullopt));
-    });
+    journal_run_ = journal_->begin_run(run, [this](qint64 id) { exported_runs_ << id; });
 }
 
 void rg_my_main_window::on_run_ended(bool stopped, const rg_run_tally& tally)
@@ -396,8 +382,6 @@ void rg_my_main_window::on_run_ended(bool stopped, const rg_run_tally& tally)
     const rg_run_end end = stopped ? rg_run_end::stopped : rg_run_end::finished;
     if (journal_ && journal_run_ != 0)
         journal_->end_run(journal_run_, end);
-    else if (journal_run_pending_)
-        unjournalled_end_ = end;
     update_menu_actions();
     // An operator who looks elsewhere hears of it.
     if (window_exists() && !window()->isActiveWindow()) {
@@ -441,7 +425,6 @@ void rg_my_main_window::go_on_with_last_run()
     }
     unfinished_periods_.clear();
     journal_run_ = run.id;
-    journal_run_pending_ = false;
     if (!exported_runs_.contains(run.id))
         exported_runs_ << run.id;
     search_run.go_on(period_list, std::move(known), show_all_check->isChecked(), make_nd_value(),
@@ -513,8 +496,6 @@ void rg_my_main_window::connect_search_run()
                                          outcome.count,       QDateTime::currentDateTime()};
                 if (journal_ && journal_run_ != 0)
                     journal_->record_period(period);
-                else if (journal_run_pending_)
-                    unjournalled_ << period;
             });
     connect(run, &rg_search_run::run_ended, this, &rg_my_main_window::on_run_ended);
     connect(run, &rg_search_run::waiting_for_sign_in, this, [this] {

@@ -126,12 +126,9 @@ class rg_my_main_window : public rg_form_base {
     QPointer<QAction> history_action_;
     QPointer<QWidget> history_window_;
     bool signed_in_ = false;
-    // The run being journalled: its id once written; outcomes that came before it.
+    // The run being journalled: its id, or the ticket that stands for it.
     std::unique_ptr<rg_run_journal> journal_;
     qint64 journal_run_ = 0;
-    bool journal_run_pending_ = false;
-    QList<rg_journal_period> unjournalled_;
-    std::optional<rg_run_end> unjournalled_end_;
     // A run left unfinished by an earlier process, held for this one.
     std::optional<rg_journal_run> unfinished_;
     QList<rg_journal_period> unfinished_periods_;

@@ -167,6 +167,15 @@ class journal_store : public QObject {
     void open();
     void close();
     qint64 begin_run(const rg_journal_run& run);
+    // What a run's ticket stands for: its id, 0 when it was not written.
+    void note_ticket(qint64 ticket, qint64 id) { tickets_[ticket] = id; }
+    qint64 run_id_of(qint64 id_or_ticket) const
+    {
+        if (id_or_ticket >= 0)
+            return id_or_ticket;
+        const auto found = tickets_.find(id_or_ticket);
+        return found == tickets_.end() ? 0 : found->second;
+    }
     void record_period(rg_journal_period period);
     void end_run(qint64 run_id, rg_run_end end);
     QList<rg_journal_run> read_runs();
@@ -191,6 +200,7 @@ class journal_store : public QObject {
     QSqlDatabase db_;
     bool failed_ = false;
     std::map<qint64, std::unique_ptr<QLockFile>> held_;
+    std::map<qint64, qint64> tickets_;
 };
 
 void journal_store::fail(const QString& reason)
@@ -600,23 +610,36 @@ rg_run_journal::~rg_run_journal()
         delete thread;
 }
 
-void rg_run_journal::begin_run(const rg_journal_run& run, std::function<void(qint64 id)> started)
+qint64 rg_run_journal::begin_run(const rg_journal_run& run, std::function<void(qint64 id)> started)
 {
-    worker_->run([run, started = std::move(started)](journal_store& store) {
+    const qint64 ticket = --last_ticket_;
+    // The journal's thread takes its jobs in order: the run is written
+    // before anything recorded under its ticket.
+    worker_->run([run, ticket, started = std::move(started)](journal_store& store) {
         const qint64 id = store.begin_run(run);
+        store.note_ticket(ticket, id);
         if (id > 0 && started)
             store.gate().post([started, id] { started(id); });
     });
+    return ticket;
 }
 
 void rg_run_journal::record_period(const rg_journal_period& period)
 {
-    worker_->run([period](journal_store& store) { store.record_period(period); });
+    worker_->run([period](journal_store& store) {
+        rg_journal_period written = period;
+        written.run_id = store.run_id_of(period.run_id);
+        if (written.run_id > 0)
+            store.record_period(written);
+    });
 }
 
 void rg_run_journal::end_run(qint64 run_id, rg_run_end end)
 {
-    worker_->run([run_id, end](journal_store& store) { store.end_run(run_id, end); });
+    worker_->run([run_id, end](journal_store& store) {
+        if (const qint64 id = store.run_id_of(run_id); id > 0)
+            store.end_run(id, end);
+    });
 }
 
 void rg_run_journal::read_runs(std::function<void(const QList<rg_journal_run>&)> answer)

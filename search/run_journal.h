@@ -70,11 +70,14 @@ class rg_run_journal : public QObject {
 
     // Records a new run; `started` gets its id once it is written (not at
     // all when the journal fails). The run is held for this process: no
-    // other instance takes it up while this one lives.
-    void begin_run(const rg_journal_run& run, std::function<void(qint64 id)> started);
+    // other instance takes it up while this one lives. Returns at once a
+    // ticket (a negative number) that record_period and end_run take in
+    // place of the id: what is recorded under it is written after the run,
+    // also when the window goes before the id has come back.
+    qint64 begin_run(const rg_journal_run& run, std::function<void(qint64 id)> started = {});
     // One transaction per period: it replaces an earlier outcome of the
-    // same period of that run. Date values left empty are the query's for
-    // the period text (query_date_values).
+    // same period of that run (its run_id an id or a ticket). Date values
+    // left empty are the query's for the period text (query_date_values).
     void record_period(const rg_journal_period& period);
     // A run ended otherwise than unfinished is no longer held.
     void end_run(qint64 run_id, rg_run_end end);
@@ -97,6 +100,7 @@ class rg_run_journal : public QObject {
   private:
     struct worker;
     std::unique_ptr<worker> worker_;
+    qint64 last_ticket_ = 0;
 };
 
 // The month totals of a run's periods: every period lies in one month.

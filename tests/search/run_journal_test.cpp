@@ -219,6 +219,47 @@ TEST(RunJournal, KeepsWhatWasQueuedAcrossInstancesAndAnswersNoDestroyedOne)
     EXPECT_FALSE(answered_after_destruction);
 }
 
+// A run that ends before its id has come back, and a journal that goes at
+// once: what was recorded under the run's ticket is written, and the run is
+// ended, not left for the next start to offer.
+TEST(RunJournal, WhatIsRecordedUnderATicketIsWrittenAlsoWhenTheJournalGoesAtOnce)
+{
+    QTemporaryDir dir;
+    bool id_came = false;
+    {
+        rg_run_journal journal(dir.path());
+        const qint64 ticket =
+            journal.begin_run(sample_run(), [&id_came](qint64) { id_came = true; });
+        ASSERT_LT(ticket, 0);
+        journal.record_period(sample_period(ticket, 0, may_first, 200, 13));
+        journal.record_period(sample_period(ticket, 1, may_second, 502, std::nullopt));
+        journal.end_run(ticket, rg_run_end::finished);
+        // A second run in the same journal has a ticket of its own.
+        const qint64 other = journal.begin_run(sample_run(6));
+        EXPECT_LT(other, 0);
+        EXPECT_NE(other, ticket);
+        journal.record_period(sample_period(other, 0, june_first, 200, 4));
+    }
+    EXPECT_FALSE(id_came);
+    rg_run_journal reopened(dir.path());
+    const auto runs = runs_of(reopened);
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->size(), 2);
+    // Latest first.
+    EXPECT_EQ(runs->at(0).end, rg_run_end::unfinished);
+    EXPECT_EQ(runs->at(0).order_sum, 4);
+    EXPECT_EQ(runs->at(1).end, rg_run_end::finished);
+    EXPECT_EQ(runs->at(1).order_sum, 13);
+    const auto read = run_of(reopened, runs->at(1).id);
+    ASSERT_TRUE(read && read->first);
+    ASSERT_EQ(read->second.size(), 2);
+    EXPECT_EQ(read->second[1].status_code, 502);
+    // Only the second run is offered again.
+    const auto offered = taken(reopened);
+    ASSERT_TRUE(offered && offered->first);
+    EXPECT_EQ(offered->first->id, runs->at(0).id);
+}
+
 // The other instance, in a process of its own.
 QString probe_take(const QTemporaryDir& dir)
 {
