@@ -112,10 +112,17 @@ TEST_F(LoginOnXServer, closing_the_login_window_runs_the_session_check_without_a
         << "no session check ran";
     EXPECT_EQ(window.login_group->caption(), QStringLiteral("演示操作员"));
     EXPECT_EQ(home_page_checks(), 1);
-    // The server gave the keyboard back to the main window.
-    EXPECT_EQ(x->run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed(),
-              QString::number(window.window()->winId()));
-    EXPECT_TRUE(window.window()->isActiveWindow());
+    // The server gives the keyboard back to the main window, and tells the program so.
+    const QString main_id = QString::number(window.window()->winId());
+    QString focus;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            focus = x->run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}).trimmed();
+            return focus == main_id;
+        },
+        wait_ms))
+        << "the keyboard is with " << focus.toStdString();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.window(), wait_ms));
 }
 
 TEST_F(LoginOnXServer, escape_on_the_engine_menu_closes_only_the_menu)
