@@ -3,7 +3,6 @@
 #include "platform/whole_file.h"
 #include "search/workbook_export.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -77,6 +76,19 @@ QTableWidgetItem* number_cell(qint64 value)
     return cell(QString::number(value), true);
 }
 
+// Failures stand out in red.
+QTableWidgetItem* marked_failure(QTableWidgetItem* item, bool failed)
+{
+    if (failed)
+        item->setForeground(QColor(0xd0, 0x30, 0x30));
+    return item;
+}
+
+QTableWidgetItem* failure_count_cell(qint64 failed)
+{
+    return marked_failure(number_cell(failed), failed > 0);
+}
+
 } // namespace
 
 QString run_range_text(const rg_journal_run& run)
@@ -86,12 +98,6 @@ QString run_range_text(const rg_journal_run& run)
         .arg(run.start_month)
         .arg(run.end_year)
         .arg(run.end_month);
-}
-
-void ask_for_attention(QWidget* window)
-{
-    if (window)
-        QApplication::alert(window->window(), 0);
 }
 
 rg_history_window::rg_history_window(QWidget* parent) : QWidget(parent, Qt::Window)
@@ -249,10 +255,7 @@ void rg_history_window::fill_run_row(int row, const rg_journal_run& run)
     runs_table->setItem(row, 3, cell(QStringLiteral("%1 天").arg(run.period_days), true));
     runs_table->setItem(row, 4, number_cell(run.period_count));
     runs_table->setItem(row, 5, number_cell(run.succeeded));
-    auto* failed = number_cell(run.failed);
-    if (run.failed > 0)
-        failed->setForeground(QColor(0xd0, 0x30, 0x30));
-    runs_table->setItem(row, 6, failed);
+    runs_table->setItem(row, 6, failure_count_cell(run.failed));
     runs_table->setItem(row, 7, number_cell(run.order_sum));
     runs_table->setItem(row, 8, cell(end_text(run.end)));
 }
@@ -331,10 +334,10 @@ void rg_history_window::display(qint64 run_id)
         periods_table->setItem(row, 2,
                                period.count ? number_cell(*period.count) : cell(QString(), true));
         periods_table->setItem(row, 3, number_cell(period.status_code));
-        auto* result = cell(period.count ? QStringLiteral("成功") : QStringLiteral("失败"));
-        if (!period.count)
-            result->setForeground(QColor(0xd0, 0x30, 0x30));
-        periods_table->setItem(row, 4, result);
+        periods_table->setItem(
+            row, 4,
+            marked_failure(cell(period.count ? QStringLiteral("成功") : QStringLiteral("失败")),
+                           !period.count));
         periods_table->setItem(row, 5, cell(period.answered_at.toString(time_format)));
     }
     fit_columns(periods_table);
@@ -348,10 +351,7 @@ void rg_history_window::display(qint64 run_id)
                               cell(QStringLiteral("%1年%2月").arg(total.year).arg(total.month)));
         months_table->setItem(row, 1, number_cell(total.count));
         months_table->setItem(row, 2, number_cell(total.periods));
-        auto* failed = number_cell(total.failed);
-        if (total.failed > 0)
-            failed->setForeground(QColor(0xd0, 0x30, 0x30));
-        months_table->setItem(row, 3, failed);
+        months_table->setItem(row, 3, failure_count_cell(total.failed));
     }
     months_table->resizeColumnsToContents();
     month_chart->set_totals(totals);

@@ -95,8 +95,5 @@ class rg_history_window : public QWidget {
     bool filling_ = false;
 };
 
-// The urgency hint of a window (the task bar flashes it) until it is active.
-void ask_for_attention(QWidget* window);
-
 // "2024年1月 - 2024年3月"
 QString run_range_text(const rg_journal_run& run);

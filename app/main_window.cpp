@@ -383,13 +383,18 @@ void rg_my_main_window::on_run_ended(bool stopped, const rg_run_tally& tally)
     if (journal_ && journal_run_ != 0)
         journal_->end_run(journal_run_, end);
     update_menu_actions();
+    call_attention(stopped ? QStringLiteral("检索已停止") : QStringLiteral("检索结束"),
+                   run_summary_line(tally).mid(2));
+}
+
+void rg_my_main_window::call_attention(const QString& title, const QString& body)
+{
     // An operator who looks elsewhere hears of it.
-    if (window_exists() && !window()->isActiveWindow()) {
-        QApplication::alert(window(), 0);
-        if (tell_desktop)
-            tell_desktop(stopped ? QStringLiteral("检索已停止") : QStringLiteral("检索结束"),
-                         run_summary_line(tally).mid(2));
-    }
+    if (!window_exists() || window()->isActiveWindow())
+        return;
+    QApplication::alert(window(), 0);
+    if (tell_desktop)
+        tell_desktop(title, body);
 }
 
 void rg_my_main_window::update_menu_actions()
@@ -403,16 +408,18 @@ void rg_my_main_window::update_menu_actions()
 
 void rg_my_main_window::retry_failed_periods()
 {
-    if (search_run.running() || !search_run.has_failures() ||
-        portal_address_refused(portal_base_url()))
+    if (search_run.running() || !search_run.has_failures())
         return;
-    search_run.retry_failed(make_nd_value(), run_request());
+    if (const std::optional<rg_run_request> request = portal_run_request())
+        search_run.retry_failed(make_nd_value(), *request);
 }
 
 void rg_my_main_window::go_on_with_last_run()
 {
-    if (search_run.running() || !unfinished_ || !signed_in_ ||
-        portal_address_refused(portal_base_url()))
+    if (search_run.running() || !unfinished_ || !signed_in_)
+        return;
+    const std::optional<rg_run_request> request = portal_run_request();
+    if (!request)
         return;
     const rg_journal_run run = *std::exchange(unfinished_, std::nullopt);
     // The journal's range and period length, whatever the lists show.
@@ -428,7 +435,7 @@ void rg_my_main_window::go_on_with_last_run()
     if (!exported_runs_.contains(run.id))
         exported_runs_ << run.id;
     search_run.go_on(period_list, std::move(known), show_all_check->isChecked(), make_nd_value(),
-                     run_request());
+                     *request);
 }
 
 void rg_my_main_window::open_history()
@@ -459,8 +466,10 @@ void rg_my_main_window::on_session_captured()
     refresh_request_headers();
     check_session([this](const rg_session_answer& answer) {
         // A run waiting for this sign-in goes on with the new session.
-        if (!answer.user_name.isEmpty())
-            search_run.signed_in_again(run_request());
+        if (answer.user_name.isEmpty())
+            return;
+        if (const std::optional<rg_run_request> request = portal_run_request())
+            search_run.signed_in_again(*request);
     });
 }
 
@@ -499,12 +508,8 @@ void rg_my_main_window::connect_search_run()
             });
     connect(run, &rg_search_run::run_ended, this, &rg_my_main_window::on_run_ended);
     connect(run, &rg_search_run::waiting_for_sign_in, this, [this] {
-        if (window_exists() && !window()->isActiveWindow()) {
-            QApplication::alert(window(), 0);
-            if (tell_desktop)
-                tell_desktop(QStringLiteral("等待重新登录"),
-                             QStringLiteral("登录已失效，重新登录后检索将继续"));
-        }
+        call_attention(QStringLiteral("等待重新登录"),
+                       QStringLiteral("登录已失效，重新登录后检索将继续"));
     });
     connect(run, &rg_search_run::session_check_wanted, this, [this] {
         check_session([this](const rg_session_answer& answer) {
@@ -566,9 +571,9 @@ QString rg_my_main_window::portal_base_url()
 {
     const rg_PeiZhiWenJian2 config(config_folder_);
     const QString url = config.portal_base_url();
-    ca_file_ = config.ca_file_path();
     // Read with the address, so that the two never come from different edits.
-    portal_client.set_portal_ca_file(url, config.ca_file_path());
+    ca_file_ = config.ca_file_path();
+    portal_client.set_portal_ca_file(url, ca_file_);
     return url;
 }
 
@@ -578,10 +583,12 @@ rg_request_cookie rg_my_main_window::portal_cookie()
     return {session.captured_cookie, session.captured_secure_cookie};
 }
 
-rg_run_request rg_my_main_window::run_request()
+std::optional<rg_run_request> rg_my_main_window::portal_run_request()
 {
     const QString base = portal_base_url();
-    return {order_count_url(base), request_header_lines, portal_cookie(), ca_file_};
+    if (portal_address_refused(base))
+        return std::nullopt;
+    return rg_run_request{order_count_url(base), request_header_lines, portal_cookie(), ca_file_};
 }
 
 void rg_my_main_window::check_session(std::function<void(const rg_session_answer&)> then)
@@ -646,8 +653,8 @@ void rg_my_main_window::run_search()
     // runs too) is refused: two runs never walk one period list.
     if (search_run.running() || !window_exists())
         return;
-    const rg_run_request request = run_request();
-    if (portal_address_refused(portal_base_url()))
+    const std::optional<rg_run_request> request = portal_run_request();
+    if (!request)
         return;
     const rg_search_inputs in{start_year_list->selected_text(),  start_month_list->selected_text(),
                               end_year_list->selected_text(),    end_month_list->selected_text(),
@@ -657,7 +664,7 @@ void rg_my_main_window::run_search()
                                     leading_integer(in.period_days));
     const QString nd = make_nd_value();
     record_run_start(in, nd);
-    search_run.start(period_list, in.show_all, nd, request);
+    search_run.start(period_list, in.show_all, nd, *request);
 }
 
 void rg_my_main_window::stop_search()

@@ -100,8 +100,12 @@ class rg_my_main_window : public rg_form_base {
     // The portal's address from config.ini; hands its CaFile to portal_client.
     QString portal_base_url();
     static rg_request_cookie portal_cookie();
-    rg_run_request run_request();
+    // What a run asks the portal with; none when PortalUrl is no portal
+    // address (said once in the log).
+    std::optional<rg_run_request> portal_run_request();
     void connect_search_run();
+    // The urgency hint and a desktop notice, while the window is not the active one.
+    void call_attention(const QString& title, const QString& body);
     void open_journal();
     void record_run_start(const rg_search_inputs& in, const QString& nd);
     void on_run_ended(bool stopped, const rg_run_tally& tally);
