@@ -2,6 +2,7 @@
 
 #include "platform/data_protection.h"
 #include "platform/profile_file.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/private_tmpfs.h"
 
@@ -22,7 +23,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <list>
 #include <ostream>
 
 #include <sys/socket.h>
@@ -451,24 +451,9 @@ TEST_F(Password, PlainValueStaysWhenItsProtectedFormWouldBeTooLongToReadBack)
 }
 
 // Other instances at the same config.ini; they go when the test ends.
-class other_instances {
+class other_instances : public vex_test::child_processes {
   public:
-    ~other_instances()
-    {
-        for (QProcess& process : processes_) {
-            process.closeWriteChannel();
-            if (!process.waitForFinished(60000))
-                process.kill();
-            process.waitForFinished(-1);
-        }
-    }
-
-    QProcess& start(const QStringList& arguments)
-    {
-        QProcess& process = processes_.emplace_back();
-        process.start(QStringLiteral(VEXMIRA_PASSWORD_PROBE), arguments);
-        return process;
-    }
+    other_instances() : child_processes(QStringLiteral(VEXMIRA_PASSWORD_PROBE)) {}
 
     // One that holds config.ini's lock until the test ends.
     ::testing::AssertionResult hold_lock(const QString& folder)
@@ -482,9 +467,6 @@ class other_instances {
         }
         return ::testing::AssertionSuccess();
     }
-
-  private:
-    std::list<QProcess> processes_;
 };
 
 TEST_F(Password, LockHeldByAnotherInstanceLeavesThePlainValueAndStillGivesIt)

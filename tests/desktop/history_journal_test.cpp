@@ -72,15 +72,7 @@ TEST(HistoryWindowOnAJournalOnX, ShowsAThreeMonthRunAsTheServerDrawsIt)
     const QString shot = QDir(wanted.isEmpty() ? scratch.path() : wanted)
                              .filePath(QStringLiteral("history_real.png"));
     const QRect frame = window.frameGeometry();
-    ASSERT_FALSE(x->run(QStringLiteral("import"),
-                        {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                         QStringLiteral("%1x%2+%3+%4")
-                             .arg(frame.width())
-                             .arg(frame.height())
-                             .arg(frame.x())
-                             .arg(frame.y()),
-                         shot})
-                     .isNull());
+    ASSERT_TRUE(x->take_picture(frame.x(), frame.y(), frame.width(), frame.height(), shot));
     const QImage picture(shot);
     ASSERT_FALSE(picture.isNull());
     EXPECT_EQ(picture.size(), frame.size());

@@ -71,15 +71,7 @@ TEST(HistoryWindowOnX, ShowsAThreeMonthRunWhole)
     QTRY_VERIFY_WITH_TIMEOUT(!window.month_chart->visibleRegion().isEmpty(), wait_ms);
     QApplication::sync();
     const QRect frame = window.frameGeometry();
-    ASSERT_FALSE(x->run(QStringLiteral("import"),
-                        {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                         QStringLiteral("%1x%2+%3+%4")
-                             .arg(frame.width())
-                             .arg(frame.height())
-                             .arg(frame.x())
-                             .arg(frame.y()),
-                         shot})
-                     .isNull());
+    ASSERT_TRUE(x->take_picture(frame.x(), frame.y(), frame.width(), frame.height(), shot));
     const QImage picture(shot);
     ASSERT_FALSE(picture.isNull());
     EXPECT_GE(picture.width(), window.width());

@@ -1,4 +1,5 @@
 #include "platform/profile_file.h"
+#include "tests/support/child_processes.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/private_tmpfs.h"
 
@@ -7,8 +8,6 @@
 #include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
-
-#include <list>
 
 #include <gtest/gtest.h>
 
@@ -571,28 +570,10 @@ TEST_F(ProfileFile, FifoIsNeitherReadNorReplaced)
               QStringList{QStringLiteral("config.ini")});
 }
 
-// The test's processes go when it ends, whatever it ends with.
-class probe_processes {
+// The test's other programs at the same file.
+class probe_processes : public vex_test::child_processes {
   public:
-    ~probe_processes()
-    {
-        for (QProcess& process : processes_) {
-            process.closeWriteChannel();
-            if (!process.waitForFinished(60000))
-                process.kill();
-            process.waitForFinished(-1);
-        }
-    }
-
-    QProcess& start(const QStringList& arguments)
-    {
-        QProcess& process = processes_.emplace_back();
-        process.start(QStringLiteral(VEXMIRA_PROFILE_PROBE), arguments);
-        return process;
-    }
-
-  private:
-    std::list<QProcess> processes_;
+    probe_processes() : child_processes(QStringLiteral(VEXMIRA_PROFILE_PROBE)) {}
 };
 
 TEST_F(ProfileFile, LockHeldByAnotherProgramMakesTheWriteFailAndKeepsTheFile)

@@ -71,6 +71,14 @@ x_server::~x_server()
     stop(server_);
 }
 
+bool x_server::take_picture(int x, int y, int w, int h, const QString& path) const
+{
+    return !run(QStringLiteral("import"),
+                {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                 QStringLiteral("%1x%2+%3+%4").arg(w).arg(h).arg(x).arg(y), path})
+                .isNull();
+}
+
 QString x_server::run(const QString& tool, const QStringList& arguments) const
 {
     QProcess process;

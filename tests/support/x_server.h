@@ -23,6 +23,9 @@ class x_server {
     // Runs an X tool (xdotool, xprop, import) on this display; its standard
     // output, or a null text when it failed or took longer than 20 s.
     QString run(const QString& tool, const QStringList& arguments) const;
+    // What the server shows in the screen's rectangle at (x, y), width w and
+    // height h, as a PNG at path (import); whether that was made.
+    bool take_picture(int x, int y, int w, int h, const QString& path) const;
 
     // A window manager (openbox) on the display until stop_window_manager().
     bool start_window_manager();
