@@ -37,7 +37,7 @@ void append_date_text(QString& text, int year, int month, int day)
     text += day_mark;
 }
 
-void append_month_periods(QStringList& periods, int year, int month, int p)
+template <typename add_period> void walk_month(int year, int month, int p, add_period add)
 {
     const int days = days_in_month(year, month);
     if (days == 0)
@@ -45,8 +45,30 @@ void append_month_periods(QStringList& periods, int year, int month, int p)
     // 64-bit so that a huge p cannot overflow 1 + k * p.
     for (std::int64_t first = 1; first < days; first += p) {
         const int end = int(std::min<std::int64_t>(days, first + p));
-        periods.append(make_period_text(year, month, int(first), end));
+        add(year, month, int(first), end);
     }
+}
+
+// The months of a range in the order the list takes them.
+template <typename add_period>
+void walk_periods(int start_year, int start_month, int end_year, int end_month, int p,
+                  add_period add)
+{
+    // p of 0 would repeat the first period of a month for ever.
+    if (p < 1)
+        return;
+    if (start_year == end_year) {
+        for (int month = start_month; month <= end_month; ++month)
+            walk_month(start_year, month, p, add);
+        return;
+    }
+    for (int month = start_month; month <= 12; ++month)
+        walk_month(start_year, month, p, add);
+    for (int year = start_year + 1; year < end_year; ++year)
+        for (int month = 1; month <= 12; ++month)
+            walk_month(year, month, p, add);
+    for (int month = 1; month <= end_month; ++month)
+        walk_month(end_year, month, p, add);
 }
 
 } // namespace
@@ -82,21 +104,21 @@ QString make_period_text(int year, int month, int first_day, int end_day)
 QStringList build_period_list(int start_year, int start_month, int end_year, int end_month, int p)
 {
     QStringList periods;
-    // p of 0 would repeat the first period of a month for ever.
-    if (p < 1)
-        return periods;
-    if (start_year == end_year) {
-        for (int month = start_month; month <= end_month; ++month)
-            append_month_periods(periods, start_year, month, p);
-        return periods;
-    }
-    for (int month = start_month; month <= 12; ++month)
-        append_month_periods(periods, start_year, month, p);
-    for (int year = start_year + 1; year < end_year; ++year)
-        for (int month = 1; month <= 12; ++month)
-            append_month_periods(periods, year, month, p);
-    for (int month = 1; month <= end_month; ++month)
-        append_month_periods(periods, end_year, month, p);
+    walk_periods(start_year, start_month, end_year, end_month, p,
+                 [&](int year, int month, int first, int end) {
+                     periods.append(make_period_text(year, month, first, end));
+                 });
+    return periods;
+}
+
+QList<rg_period> build_periods(int start_year, int start_month, int end_year, int end_month, int p)
+{
+    QList<rg_period> periods;
+    walk_periods(
+        start_year, start_month, end_year, end_month, p,
+        [&](int year, int month, int first, int end) {
+            periods.append({year, month, first, end, make_period_text(year, month, first, end)});
+        });
     return periods;
 }
 

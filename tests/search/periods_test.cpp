@@ -223,6 +223,22 @@ TEST(MonthPeriods, ChainWithoutGapsOverTheWholeListRange)
     EXPECT_EQ(build_period_list(2020, 1, 2027, 12, 3).size(), 954);
 }
 
+// The values carry what their texts say, for every list the lists can choose.
+TEST(MonthPeriods, ValuesMatchTheirTexts)
+{
+    for (int p = 3; p <= 7; ++p) {
+        const QStringList texts = build_period_list(2023, 11, 2025, 2, p);
+        const QList<rg_period> values = build_periods(2023, 11, 2025, 2, p);
+        ASSERT_EQ(values.size(), texts.size());
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            const rg_period& v = values[i];
+            EXPECT_EQ(v.text, texts[i]);
+            EXPECT_EQ(v.text, make_period_text(v.year, v.month, v.first_day, v.last_day));
+        }
+    }
+    EXPECT_TRUE(build_periods(2024, 1, 2024, 1, 0).isEmpty());
+}
+
 struct SplitCase {
     QString period;
     QString start;
