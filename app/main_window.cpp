@@ -3,20 +3,12 @@
 #include "app/history_window.h"
 #include "platform/desktop_notice.h"
 
-#include "config/config_file.h"
-#include "login/portal_session.h"
-#include "platform/leading_integer.h"
-#include "platform/whole_file.h"
-#include "search/workbook_export.h"
-#include "search/order_query.h"
-#include "search/period_export.h"
 #include "search/periods.h"
 #include "search/tallies.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFontMetrics>
 
 #include <limits>
@@ -199,17 +191,14 @@ QString user_name_caption(const QString& name)
 } // namespace
 
 rg_my_main_window::rg_my_main_window(const QString& config_folder)
-    : login_window(config_folder), config_folder_(config_folder)
+    : login_window(config_folder), desk(config_folder)
 {
     set_title(QStringLiteral("Vexmira V2.21"));
     // The program ends with the main window: a request under way is
     // abandoned, nothing more reaches the portal, and the login window goes
     // with it, capturing nothing.
     connect(this, &rg_form_base::window_closed, this, [this] {
-        search_run.blockSignals(true);
-        // What the journal was given is written before the program goes.
-        journal_.reset();
-        portal_requests_.abandon();
+        desk.close();
         login_window.destroy_window();
     });
     choose_export_file = [this](std::function<void(const QString&)> chosen) {
@@ -230,14 +219,19 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
             });
     // Each capture is handed over at once and checked once, whatever the
     // window system does with the focus meanwhile.
-    connect(&login_window, &rg_DengLuChuangKou::session_captured, this,
-            &rg_my_main_window::on_session_captured);
+    connect(&login_window, &rg_DengLuChuangKou::session_captured, &desk,
+            &rg_search_desk::take_session);
     // Where no window manager hands the keyboard back (a bare X server, some
     // desktops), the main window takes it itself when the login window goes.
     connect(&login_window, &rg_form_base::window_closed, this, [this] {
         if (window_exists())
             window()->activateWindow();
     });
+    connect(&desk, &rg_search_desk::log_line, this, &rg_my_main_window::append_log_line);
+    connect(&desk, &rg_search_desk::login_state_changed, this,
+            &rg_my_main_window::show_login_state);
+    connect(&desk, &rg_search_desk::actions_changed, this, &rg_my_main_window::update_menu_actions);
+    connect(&desk, &rg_search_desk::attention_wanted, this, &rg_my_main_window::call_attention);
     connect_search_run();
 }
 
@@ -322,69 +316,7 @@ void rg_my_main_window::on_created()
 {
     login_button->setFocus(Qt::OtherFocusReason);
     search_button->setEnabled(false);
-    refresh_request_headers();
-    open_journal();
-}
-
-void rg_my_main_window::open_journal()
-{
-    const QString folder =
-        QFileInfo(rg_PeiZhiWenJian2(config_folder_).config_path()).absolutePath();
-    journal_ = std::make_unique<rg_run_journal>(folder);
-    connect(journal_.get(), &rg_run_journal::failed, this, [this](const QString& reason) {
-        if (std::exchange(journal_failure_told_, true))
-            return;
-        append_log_line(QStringLiteral("> 检索记录无法保存（%1），检索照常进行").arg(reason));
-    });
-    // A run that a close, a crash or a power cut left unfinished.
-    journal_->take_unfinished_run(
-        [this](const std::optional<rg_journal_run>& run, const QList<rg_journal_period>& periods) {
-            if (!run || !window_exists())
-                return;
-            unfinished_ = run;
-            unfinished_periods_ = periods;
-            std::int64_t sum = 0;
-            for (const rg_journal_period& p : periods)
-                sum += p.count.value_or(0);
-            append_log_line(QStringLiteral("> 上次检索未完成：%1年%2月 至 %3年%4月，每周期 %5 "
-                                           "天，已检索 %6 / %7 个周期，工单数 %8")
-                                .arg(run->start_year)
-                                .arg(run->start_month)
-                                .arg(run->end_year)
-                                .arg(run->end_month)
-                                .arg(run->period_days)
-                                .arg(periods.size())
-                                .arg(run->period_count)
-                                .arg(sum));
-            update_menu_actions();
-        });
-}
-
-void rg_my_main_window::record_run_start(const rg_search_inputs& in, const QString& nd)
-{
-    journal_run_ = 0;
-    rg_journal_run run;
-    run.started_at = QDateTime::currentDateTime();
-    run.start_year = leading_integer(in.start_year);
-    run.start_month = leading_integer(in.start_month);
-    run.end_year = leading_integer(in.end_year);
-    run.end_month = leading_integer(in.end_month);
-    run.period_days = leading_integer(in.period_days);
-    run.nd = nd;
-    run.period_count = period_list.size();
-    if (!journal_)
-        return;
-    journal_run_ = journal_->begin_run(run, [this](qint64 id) { exported_runs_ << id; });
-}
-
-void rg_my_main_window::on_run_ended(bool stopped, const rg_run_tally& tally)
-{
-    const rg_run_end end = stopped ? rg_run_end::stopped : rg_run_end::finished;
-    if (journal_ && journal_run_ != 0)
-        journal_->end_run(journal_run_, end);
-    update_menu_actions();
-    call_attention(stopped ? QStringLiteral("检索已停止") : QStringLiteral("检索结束"),
-                   run_summary_line(tally).mid(2));
+    desk.open_journal();
 }
 
 void rg_my_main_window::call_attention(const QString& title, const QString& body)
@@ -399,83 +331,33 @@ void rg_my_main_window::call_attention(const QString& title, const QString& body
 
 void rg_my_main_window::update_menu_actions()
 {
-    const bool idle = !search_run.running();
     if (retry_action_)
-        retry_action_->setEnabled(idle && search_run.has_failures());
-    if (go_on_action_)
-        go_on_action_->setEnabled(idle && signed_in_ && unfinished_.has_value());
-}
-
-void rg_my_main_window::retry_failed_periods()
-{
-    if (search_run.running() || !search_run.has_failures())
-        return;
-    if (const std::optional<rg_run_request> request = portal_run_request())
-        search_run.retry_failed(make_nd_value(), *request);
-}
-
-void rg_my_main_window::go_on_with_last_run()
-{
-    if (search_run.running() || !unfinished_ || !signed_in_)
-        return;
-    const std::optional<rg_run_request> request = portal_run_request();
-    if (!request)
-        return;
-    const rg_journal_run run = *std::exchange(unfinished_, std::nullopt);
-    // The journal's range and period length, whatever the lists show.
-    period_list = build_period_list(run.start_year, run.start_month, run.end_year, run.end_month,
-                                    run.period_days);
-    std::vector<std::optional<rg_period_outcome>> known(size_t(period_list.size()));
-    for (const rg_journal_period& p : unfinished_periods_) {
-        if (p.index >= 0 && p.index < period_list.size() && period_list[p.index] == p.period_text)
-            known[size_t(p.index)] = rg_period_outcome{p.period_text, p.status_code, p.count};
+        retry_action_->setEnabled(desk.can_retry());
+    if (go_on_action_) {
+        go_on_action_->setEnabled(desk.can_go_on());
+        go_on_action_->setText(desk.go_on_text());
     }
-    unfinished_periods_.clear();
-    journal_run_ = run.id;
-    if (!exported_runs_.contains(run.id))
-        exported_runs_ << run.id;
-    search_run.go_on(period_list, std::move(known), show_all_check->isChecked(), make_nd_value(),
-                     *request);
 }
 
 void rg_my_main_window::open_history()
 {
-    if (!journal_ || !window_exists())
+    if (!desk.journal() || !window_exists())
         return;
     if (history_window_) {
         history_window_->raise();
         history_window_->activateWindow();
         return;
     }
-    auto* history = new rg_history_window(*journal_);
+    auto* history = new rg_history_window(*desk.journal());
     history->setAttribute(Qt::WA_DeleteOnClose);
     connect(this, &rg_form_base::window_closed, history, &QWidget::close);
     history_window_ = history;
     history->show();
 }
 
-void rg_my_main_window::refresh_request_headers()
-{
-    request_header_lines.clear();
-    request_header_lines.append(QStringLiteral("User-Agent: ") +
-                                rg_portal_session::instance().captured_user_agent);
-}
-
-void rg_my_main_window::on_session_captured()
-{
-    refresh_request_headers();
-    check_session([this](const rg_session_answer& answer) {
-        // A run waiting for this sign-in goes on with the new session.
-        if (answer.user_name.isEmpty())
-            return;
-        if (const std::optional<rg_run_request> request = portal_run_request())
-            search_run.signed_in_again(*request);
-    });
-}
-
 void rg_my_main_window::connect_search_run()
 {
-    rg_search_run* run = &search_run;
+    rg_search_run* run = &desk.run();
     connect(run, &rg_search_run::state_changed, this, &rg_my_main_window::on_search_state);
     connect(run, &rg_search_run::period_count_shown, this,
             [this](const QString& text) { total_label->set_label_text(text); });
@@ -494,28 +376,6 @@ void rg_my_main_window::connect_search_run()
             [this](int maximum) { progress_bar->setRange(0, qMax(maximum, 1)); });
     connect(run, &rg_search_run::progress_position_set, this,
             [this](int position) { progress_bar->setValue(position); });
-    connect(run, &rg_search_run::log_line, this, &rg_my_main_window::append_log_line);
-    connect(run, &rg_search_run::period_answered, this,
-            [this](qsizetype index, const rg_period_outcome& outcome) {
-                search_outcomes_.append(outcome);
-                const rg_query_dates dates = query_date_values(outcome.period_text);
-                rg_journal_period period{journal_run_,        index,
-                                         outcome.period_text, dates.start_value,
-                                         dates.end_value,     outcome.status_code,
-                                         outcome.count,       QDateTime::currentDateTime()};
-                if (journal_ && journal_run_ != 0)
-                    journal_->record_period(period);
-            });
-    connect(run, &rg_search_run::run_ended, this, &rg_my_main_window::on_run_ended);
-    connect(run, &rg_search_run::waiting_for_sign_in, this, [this] {
-        call_attention(QStringLiteral("等待重新登录"),
-                       QStringLiteral("登录已失效，重新登录后检索将继续"));
-    });
-    connect(run, &rg_search_run::session_check_wanted, this, [this] {
-        check_session([this](const rg_session_answer& answer) {
-            search_run.session_checked(!answer.user_name.isEmpty(), answer.failure_text());
-        });
-    });
 }
 
 void rg_my_main_window::on_search_state(rg_search_state state)
@@ -523,116 +383,38 @@ void rg_my_main_window::on_search_state(rg_search_state state)
     if (!window_exists())
         return;
     update_menu_actions();
-    switch (state) {
-    case rg_search_state::idle:
-        search_button->setText(QStringLiteral("一键检索"));
-        search_button->setEnabled(true);
-        break;
-    case rg_search_state::stopping:
-        search_button->setText(QStringLiteral("正在停止…"));
-        search_button->setEnabled(false);
-        break;
-    default:
-        search_button->setText(QStringLiteral("停止检索"));
-        search_button->setEnabled(true);
-        break;
-    }
+    const bool idle = state == rg_search_state::idle;
+    search_button->setText(idle ? QStringLiteral("一键检索") : QStringLiteral("停止检索"));
+    search_button->setEnabled(true);
 }
 
 void rg_my_main_window::on_button_clicked(QAbstractButton* button)
 {
     if (button == clear_button.data()) {
         log_box->clear();
-        search_outcomes_.clear();
-        exported_runs_.clear();
-    } else if (button == search_button.data() && search_run.running()) {
-        stop_search();
+        desk.clear_exports();
+    } else if (button == search_button.data() && desk.run().running()) {
+        // The second click of a double click on "一键检索" is not a stop.
+        if (!run_clicked_.isValid() ||
+            run_clicked_.elapsed() >= QApplication::doubleClickInterval())
+            stop_search();
     } else if (button == search_button.data() || button == test_button.data()) {
         run_search();
-    } else if (button == login_button.data())
+        if (desk.run().running())
+            run_clicked_.start();
+    } else if (button == login_button.data()) {
+        desk.portal_address_read();
         login_window.open();
-}
-
-bool rg_my_main_window::portal_address_refused(const QString& url)
-{
-    if (rg_PeiZhiWenJian2::is_portal_address(url)) {
-        refused_portal_url_.clear();
-        return false;
     }
-    if (refused_portal_url_ != url) {
-        refused_portal_url_ = url;
-        append_log_line(QStringLiteral("> 设置 PortalUrl 不是门户地址：只写协议、主机和端口，"
-                                       "如 https://portal.example.com；没有向它发送任何请求"));
-    }
-    return true;
-}
-
-QString rg_my_main_window::portal_base_url()
-{
-    const rg_PeiZhiWenJian2 config(config_folder_);
-    const QString url = config.portal_base_url();
-    // Read with the address, so that the two never come from different edits.
-    ca_file_ = config.ca_file_path();
-    portal_client.set_portal_ca_file(url, ca_file_);
-    return url;
-}
-
-rg_request_cookie rg_my_main_window::portal_cookie()
-{
-    const rg_portal_session& session = rg_portal_session::instance();
-    return {session.captured_cookie, session.captured_secure_cookie};
-}
-
-std::optional<rg_run_request> rg_my_main_window::portal_run_request()
-{
-    const QString base = portal_base_url();
-    if (portal_address_refused(base))
-        return std::nullopt;
-    return rg_run_request{order_count_url(base), request_header_lines, portal_cookie(), ca_file_};
-}
-
-void rg_my_main_window::check_session(std::function<void(const rg_session_answer&)> then)
-{
-    const QString base = portal_base_url();
-    if (portal_address_refused(base)) {
-        show_login_state(QString());
-        if (then)
-            then(rg_session_answer{});
-        return;
-    }
-    ++session_checks_pending_;
-    const rg_request_thread::job_id id =
-        post_session_check(portal_requests_, base, request_header_lines, portal_cookie(),
-                           [this, then = std::move(then)](const rg_session_answer& answer) {
-                               --session_checks_pending_;
-                               if (!window_exists())
-                                   return;
-                               show_login_state(answer.user_name);
-                               // Why nobody could be asked, once for each reason until a check
-                               // gets through.
-                               if (answer.told()) {
-                                   check_reasons_told_.clear();
-                               } else if (!check_reasons_told_.contains(answer.failure)) {
-                                   const QString reason =
-                                       failure_reason_line(answer.failure, ca_file_);
-                                   if (!reason.isEmpty()) {
-                                       check_reasons_told_ << answer.failure;
-                                       append_log_line(reason);
-                                   }
-                               }
-                               if (then)
-                                   then(answer);
-                           });
-    if (id == 0)
-        --session_checks_pending_;
 }
 
 void rg_my_main_window::show_login_state(const QString& user_name)
 {
+    if (!window_exists())
+        return;
     // While a run is under way the search button is its stop button; the run
     // gives it back when it ends.
-    const bool running = search_run.running();
-    signed_in_ = !user_name.isEmpty();
+    const bool running = desk.run().running();
     update_menu_actions();
     if (!user_name.isEmpty()) {
         login_group->set_caption(user_name_caption(user_name));
@@ -651,25 +433,27 @@ void rg_my_main_window::run_search()
 {
     // A second start inside a running run (the hidden test button starts
     // runs too) is refused: two runs never walk one period list.
-    if (search_run.running() || !window_exists())
-        return;
-    const std::optional<rg_run_request> request = portal_run_request();
-    if (!request)
+    if (desk.run().running() || !window_exists())
         return;
     const rg_search_inputs in{start_year_list->selected_text(),  start_month_list->selected_text(),
                               end_year_list->selected_text(),    end_month_list->selected_text(),
                               period_days_list->selected_text(), show_all_check->isChecked()};
-    period_list = build_period_list(leading_integer(in.start_year), leading_integer(in.start_month),
-                                    leading_integer(in.end_year), leading_integer(in.end_month),
-                                    leading_integer(in.period_days));
-    const QString nd = make_nd_value();
-    record_run_start(in, nd);
-    search_run.start(period_list, in.show_all, nd, *request);
+    desk.start_run(in);
 }
 
 void rg_my_main_window::stop_search()
 {
-    search_run.stop();
+    desk.stop_run();
+}
+
+void rg_my_main_window::retry_failed_periods()
+{
+    desk.retry_failed();
+}
+
+void rg_my_main_window::go_on_with_last_run()
+{
+    desk.go_on_with_unfinished(show_all_check->isChecked());
 }
 
 void rg_my_main_window::ask_for_save_file(const QString& caption, const QString& suffix,
@@ -689,73 +473,13 @@ void rg_my_main_window::ask_for_save_file(const QString& caption, const QString&
 void rg_my_main_window::export_search_outcomes()
 {
     if (choose_export_file && window_exists())
-        choose_export_file([this](const QString& path) { write_search_outcomes(path); });
-}
-
-void rg_my_main_window::read_exported_runs(
-    std::function<void(const QList<rg_journal_run_periods>&)> done)
-{
-    // One run after the other, in the order they were made.
-    auto gathered = std::make_shared<QList<rg_journal_run_periods>>();
-    auto next = std::make_shared<std::function<void(qsizetype)>>();
-    const QList<qint64> ids = exported_runs_;
-    *next = [this, ids, gathered, next, done = std::move(done)](qsizetype at) {
-        if (at >= ids.size() || !journal_) {
-            done(*gathered);
-            *next = nullptr;
-            return;
-        }
-        journal_->read_run(ids[at], [gathered, next, at](const std::optional<rg_journal_run>& run,
-                                                         const QList<rg_journal_period>& periods) {
-            if (run)
-                gathered->append({*run, periods});
-            if (*next)
-                (*next)(at + 1);
-        });
-    };
-    (*next)(0);
-}
-
-void rg_my_main_window::write_search_outcomes(const QString& path)
-{
-    if (path.isEmpty() || !window_exists())
-        return;
-    const auto write = [this, path](const QByteArray& csv) {
-        if (!rg_whole_file::replace(path, csv, rg_whole_file::new_file_mode::by_umask))
-            append_log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path));
-    };
-    // Without a journal, what this window saw of its runs.
-    if (!journal_ || journal_failure_told_) {
-        write(period_outcomes_csv(search_outcomes_));
-        return;
-    }
-    read_exported_runs(
-        [write](const QList<rg_journal_run_periods>& runs) { write(journal_periods_csv(runs)); });
+        choose_export_file([this](const QString& path) { desk.write_csv(path); });
 }
 
 void rg_my_main_window::export_workbook()
 {
-    if (!choose_workbook_file || !window_exists())
-        return;
-    choose_workbook_file([this](const QString& path) { write_workbook_file(path); });
-}
-
-void rg_my_main_window::write_workbook_file(const QString& path)
-{
-    if (path.isEmpty() || !window_exists() || !journal_)
-        return;
-    read_exported_runs([this, path](const QList<rg_journal_run_periods>& runs) {
-        QList<rg_journal_run> chosen;
-        QHash<qint64, QList<rg_journal_period>> periods;
-        for (const rg_journal_run_periods& r : runs) {
-            chosen << r.run;
-            periods.insert(r.run.id, r.periods);
-        }
-        QString error;
-        if (!write_workbook(path, chosen, periods, &error))
-            append_log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path) +
-                            (error.isEmpty() ? QString() : QStringLiteral("（%1）").arg(error)));
-    });
+    if (choose_workbook_file && window_exists())
+        choose_workbook_file([this](const QString& path) { desk.write_workbook(path); });
 }
 
 void rg_my_main_window::append_log_line(const QString& line)

@@ -6,7 +6,7 @@
 // from (tests/support/large_answers.h): goal peak at most idle + 32 MiB, the
 // received body of up to 8 MiB included.
 #include "app/main_window.h"
-#include "login/portal_session.h"
+#include "portal/portal_session.h"
 #include "platform/http_client.h"
 #include "search/order_query.h"
 #include "search/periods.h"

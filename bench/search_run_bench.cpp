@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 #include "app/startup.h"
-#include "login/portal_session.h"
+#include "portal/portal_session.h"
 #include "platform/http_client.h"
 #include "search/periods.h"
 #include "search/tallies.h"

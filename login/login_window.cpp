@@ -1,7 +1,7 @@
 #include "login/login_window.h"
 
-#include "login/portal_session.h"
-#include "login/session_check.h"
+#include "portal/portal_session.h"
+#include "portal/session_check.h"
 #include "platform/ui/browser_engine.h"
 
 #include <QJsonArray>
@@ -129,14 +129,16 @@ void rg_DengLuChuangKou::fill_form_field(const QString& id, const QString& value
 
 bool rg_DengLuChuangKou::on_close_requested()
 {
-    rg_portal_session& session = rg_portal_session::instance();
     // What the program's own requests will need is the portal's cookie,
     // whichever page the operator left the window on.
+    const QUrl portal = portal_home_url();
     const rg_request_cookie cookie =
-        browser_view ? browser_view->cookie_for(portal_home_url()) : rg_request_cookie();
+        browser_view ? browser_view->cookie_for(portal) : rg_request_cookie();
+    rg_portal_session session;
     session.captured_cookie = cookie.text;
     session.captured_secure_cookie = cookie.secure_text;
     session.captured_user_agent = browser_view ? browser_view->user_agent() : QString();
+    session.origin = portal_origin(portal.toString());
     emit session_captured(session);
     return true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/config_file.h"
-#include "login/portal_session.h"
+#include "portal/portal_session.h"
 #include "platform/ui/form_base.h"
 
 #include <QAbstractButton>
@@ -16,7 +16,7 @@ class rg_browser_view;
 // DengLuChuangKou (登录窗口) is "login window".
 // The window in which the operator signs in to the portal. Its platform
 // window, and with it the browser view, exists only while it is open;
-// closing it hands the browser's session to rg_portal_session and says so.
+// closing it hands the browser's session over through session_captured.
 class rg_DengLuChuangKou : public rg_form_base {
     Q_OBJECT
   public:
@@ -35,7 +35,8 @@ class rg_DengLuChuangKou : public rg_form_base {
     void quick_fill();
 
   signals:
-    // Closing the window took the browser's session over into the record.
+    // Closing the window took the browser's session: its cookies and user
+    // agent, for the portal's origin.
     void session_captured(const rg_portal_session& session);
     // Quick fill found neither a mobile number nor a password in config.ini.
     void nothing_to_fill(const QString& config_path);

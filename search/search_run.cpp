@@ -325,3 +325,31 @@ void rg_search_run::show_time_left()
     // The next look just after the figure has gone down by a second.
     time_left_tick_.start(int(ms > 0 ? (ms - 1) % 1000 + 2 : 1000));
 }
+
+namespace {
+QStringList texts_of(const QList<rg_period>& periods)
+{
+    QStringList texts;
+    for (const rg_period& p : periods)
+        texts << p.text;
+    return texts;
+}
+} // namespace
+
+bool rg_search_run::start(const QList<rg_period>& periods, bool show_all, const QString& nd,
+                          const rg_run_request& request)
+{
+    return start(texts_of(periods), show_all, nd, request);
+}
+
+bool rg_search_run::go_on(const QList<rg_period>& periods,
+                          std::vector<std::optional<rg_period_outcome>> known, bool, bool show_all,
+                          const QString& nd, const rg_run_request& request)
+{
+    return go_on(texts_of(periods), std::move(known), show_all, nd, request);
+}
+
+void rg_search_run::session_checked(rg_portal_reach reach, const QString& check_failure)
+{
+    session_checked(reach == rg_portal_reach::signed_in, check_failure);
+}

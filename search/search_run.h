@@ -3,6 +3,7 @@
 #include "platform/http_client.h"
 #include "platform/request_thread.h"
 #include "search/order_query.h"
+#include "search/periods.h"
 #include "search/tallies.h"
 
 #include <QByteArray>
@@ -76,6 +77,9 @@ struct rg_run_request {
 
 enum class rg_search_state { idle, asking, pausing, waiting_for_sign_in, stopping };
 
+// What a session check found out about the portal.
+enum class rg_portal_reach { signed_in, signed_out, unreachable };
+
 // One search run at a time: the periods of a range, one paced query each,
 // driven by the query's completion and a precise single-shot pause. It knows
 // no window: it says what to show through its signals, in the order the
@@ -113,6 +117,13 @@ class rg_search_run : public QObject {
     bool go_on(const QStringList& periods, std::vector<std::optional<rg_period_outcome>> known,
                bool show_all, const QString& nd, const rg_run_request& request);
     bool retry_failed(const QString& nd, const rg_run_request& request);
+    bool start(const QList<rg_period>& periods, bool show_all, const QString& nd,
+               const rg_run_request& request);
+    bool go_on(const QList<rg_period>& periods, std::vector<std::optional<rg_period_outcome>> known,
+               bool known_counted, bool show_all, const QString& nd, const rg_run_request& request);
+    void session_checked(rg_portal_reach reach, const QString& check_failure);
+    void update_session(const rg_run_request& request) { request_ = request; }
+    void sign_in_lost() {}
 
     // Ends the run at once: a query in flight or waiting is abandoned, and
     // its answer, should it still come, is neither counted nor shown.
@@ -142,6 +153,7 @@ class rg_search_run : public QObject {
     // answers with session_checked.
     void session_check_wanted();
     void waiting_for_sign_in();
+    void waiting_for_portal();
     void run_ended(bool stopped, const rg_run_tally& tally);
 
   private:

@@ -100,8 +100,7 @@ TEST_F(ShownMainWindow, fresh_window_shows_the_initial_texts_and_states)
     EXPECT_TRUE(window.login_button->isEnabled());
     EXPECT_FALSE(window.test_button->isVisible());
     EXPECT_TRUE(window.login_button->hasFocus());
-    EXPECT_EQ(window.request_header_lines, QStringList{QStringLiteral("User-Agent: ")});
-    EXPECT_EQ(window.search_run.order_total(), 0);
+    EXPECT_EQ(window.desk.run().order_total(), 0);
 
     // Every control answers to its member name, and labels expose their text.
     EXPECT_EQ(form->findChildren<QWidget*>(QString(), Qt::FindChildrenRecursively).size() >= 25,

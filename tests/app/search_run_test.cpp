@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 #include "app/startup.h"
-#include "login/portal_session.h"
+#include "tests/support/captured_session.h"
 #include "platform/http_client.h"
 #include "search/tallies.h"
 #include "tests/support/config_ini.h"
@@ -73,9 +73,8 @@ struct PortalWindow : ::testing::Test {
     {
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {server.url(QString())}));
-        rg_portal_session::instance() = rg_portal_session{};
         window = std::make_unique<rg_my_main_window>(folder.path());
-        window->search_run.pause_ms = 1;
+        window->desk.run().pause_ms = 1;
         ASSERT_TRUE(window->create_window());
     }
     void TearDown() override { window.reset(); }
@@ -101,17 +100,16 @@ struct PortalWindow : ::testing::Test {
     void run_to_end()
     {
         window->run_search();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->search_run.running(); }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.run().running(); }, 120000));
     }
     // As closing the login window does.
-    void capture_session()
-    {
-        emit window->login_window.session_captured(rg_portal_session::instance());
-    }
+    void capture_session() { emit window->login_window.session_captured(session); }
 
     QTemporaryDir folder;
     scripted_server server;
     std::unique_ptr<rg_my_main_window> window;
+    // What the next capture hands over.
+    rg_portal_session session = vex_test::captured_session(server.url(QString()));
 };
 
 struct seen_at_request {
@@ -240,7 +238,7 @@ TEST_F(PortalWindow, an_empty_period_list_sends_nothing)
     EXPECT_EQ(text(window->total_label), QStringLiteral("总数据：0"));
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
     EXPECT_EQ(text(window->progress_count_label), QStringLiteral("- / -"));
-    EXPECT_TRUE(window->period_list.isEmpty());
+    EXPECT_TRUE(window->desk.run().periods().isEmpty());
     EXPECT_TRUE(window->search_button->isEnabled());
     EXPECT_EQ(window->progress_bar->value(), 0);
     EXPECT_EQ(log_lines(), QStringList{run_summary_line({})});
@@ -276,8 +274,8 @@ TEST_F(PortalWindow, a_page_instead_of_json_makes_the_run_wait_for_a_sign_in)
     const QString p2 = QStringLiteral("2024年2月8日 - 2024年2月15日");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return window->search_run.state() == rg_search_state::waiting_for_sign_in &&
-                   !window->session_check_pending() && log_lines().size() == 2;
+            return window->desk.run().state() == rg_search_state::waiting_for_sign_in &&
+                   !window->desk.session_check_pending() && log_lines().size() == 2;
         },
         60000));
     EXPECT_EQ(log_lines(),
@@ -296,7 +294,7 @@ TEST_F(PortalWindow, a_page_instead_of_json_makes_the_run_wait_for_a_sign_in)
     signed_in = true;
     capture_session();
     capture_session();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->search_run.running(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.run().running(); }, 60000));
     EXPECT_GT(server.request_count(), asked_while_waiting);
     QStringList queried;
     for (const scripted_request& r : server.requests())
@@ -329,14 +327,14 @@ TEST_F(PortalWindow, failures_that_are_not_pages_ask_no_session_check)
     window->search_button->setEnabled(true);
     choose("2024", "2", "2024", "2", "7");
     run_to_end();
-    EXPECT_FALSE(window->session_check_pending());
+    EXPECT_FALSE(window->desk.session_check_pending());
     EXPECT_EQ(server.request_count(), 4);
     const QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 5);
-    EXPECT_EQ(lines[0], failure_line(502, window->period_list[0]));
-    EXPECT_EQ(lines[1], failure_line(200, window->period_list[1]));
-    EXPECT_EQ(lines[2], failure_line(200, window->period_list[2]));
-    EXPECT_EQ(lines[3], count_line(window->period_list[3], 2));
+    EXPECT_EQ(lines[0], failure_line(502, window->desk.run().periods()[0]));
+    EXPECT_EQ(lines[1], failure_line(200, window->desk.run().periods()[1]));
+    EXPECT_EQ(lines[2], failure_line(200, window->desk.run().periods()[2]));
+    EXPECT_EQ(lines[3], count_line(window->desk.run().periods()[3], 2));
     EXPECT_EQ(lines[4], run_summary_line({1, 3, 2}));
     EXPECT_TRUE(window->search_button->isEnabled());
 }
@@ -348,12 +346,12 @@ TEST_F(PortalWindow, a_start_during_a_run_is_refused)
     const QByteArray body = records(1);
     server.set_default(
         scripted_response().pause(30).send(vex_test::http_head(200, body.size()) + body));
-    window->search_run.pause_ms = 50;
+    window->desk.run().pause_ms = 50;
     choose("2024", "2", "2024", "2", "7");
     int nested_tries = 0;
     QTimer poke;
     QObject::connect(&poke, &QTimer::timeout, [&] {
-        if (!window->search_run.running())
+        if (!window->desk.run().running())
             return;
         ++nested_tries;
         window->test_button->click();
@@ -371,15 +369,15 @@ TEST_F(PortalWindow, a_start_during_a_run_is_refused)
 TEST_F(PortalWindow, closing_the_window_during_the_wait_ends_the_run_at_once)
 {
     server.set_default(scripted_response::reply(200, records(2)));
-    window->search_run.pause_ms = 60000;
+    window->desk.run().pause_ms = 60000;
     choose("2024", "2", "2024", "2", "7");
-    when close([&] { return window->search_run.state() == rg_search_state::pausing; },
+    when close([&] { return window->desk.run().state() == rg_search_state::pausing; },
                [&] { window->window()->close(); });
     window->run_search();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->window_exists(); }, 30000));
     // The controls go with the window, and the run touches none of them.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->progress_label.isNull(); }, 30000));
-    window->search_run.pause_ms = 0;
+    window->desk.run().pause_ms = 0;
     window->stop_search();
     EXPECT_EQ(server.request_count(), 1);
 }
@@ -388,12 +386,12 @@ TEST_F(PortalWindow, closing_the_window_during_a_request_abandons_it)
 {
     // The portal never answers; the close comes while the query waits.
     server.set_default(scripted_response::stall_before_status(60000));
-    window->search_run.pause_ms = 60000;
+    window->desk.run().pause_ms = 60000;
     choose("2024", "2", "2024", "2", "7");
     when close([&] { return server.request_count() == 1; }, [&] { window->window()->close(); });
     window->run_search();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->window_exists(); }, 30000));
-    EXPECT_EQ(window->search_run.order_total(), 0);
+    EXPECT_EQ(window->desk.run().order_total(), 0);
     // Abandoned, not waited out: the connection is gone, and nothing follows.
     ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(1)));
     EXPECT_EQ(server.request_count(), 1);
@@ -413,7 +411,7 @@ TEST_F(PortalWindow, the_window_works_while_an_answer_is_held)
         return scripted_response::reply(502, "bad gateway");
     });
     window->show_all_check->setChecked(true);
-    window->search_run.pause_ms = 20;
+    window->desk.run().pause_ms = 20;
     choose("2024", "2", "2024", "2", "7");
     const QString p2 = QStringLiteral("2024年2月8日 - 2024年2月15日");
     QStringList log_while_held;
@@ -484,7 +482,7 @@ TEST_F(PortalWindow, stop_ends_the_run_at_once_in_each_state)
                 held.hold(1);
             return scripted_response::reply(200, records(1));
         });
-        window->search_run.pause_ms = c.at == where::pausing ? 60000 : 20;
+        window->desk.run().pause_ms = c.at == where::pausing ? 60000 : 20;
         choose("2024", "2", "2024", "2", "7");
         if (c.at == where::behind_a_check) {
             capture_session();
@@ -497,9 +495,9 @@ TEST_F(PortalWindow, stop_ends_the_run_at_once_in_each_state)
                 case where::asking:
                     return held.arrived(1);
                 case where::pausing:
-                    return window->search_run.state() == rg_search_state::pausing;
+                    return window->desk.run().state() == rg_search_state::pausing;
                 case where::behind_a_check:
-                    return window->search_run.state() == rg_search_state::asking;
+                    return window->desk.run().state() == rg_search_state::asking;
                 }
                 return false;
             },
@@ -507,7 +505,7 @@ TEST_F(PortalWindow, stop_ends_the_run_at_once_in_each_state)
         EXPECT_EQ(window->search_button->text(), QStringLiteral("停止检索"));
         window->search_button->click();
         // Shown before anything else happens.
-        EXPECT_FALSE(window->search_run.running());
+        EXPECT_FALSE(window->desk.run().running());
         EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索已停止"));
         EXPECT_EQ(window->search_button->text(), QStringLiteral("一键检索"));
         EXPECT_TRUE(window->search_button->isEnabled());
@@ -517,12 +515,13 @@ TEST_F(PortalWindow, stop_ends_the_run_at_once_in_each_state)
         held.release_all();
         // A turn of events for an answer that might still come.
         if (c.at == where::behind_a_check)
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }, 30000));
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }, 30000));
         bool turned = false;
         QTimer::singleShot(50, [&] { turned = true; });
         ASSERT_TRUE(QTest::qWaitFor([&] { return turned; }, 30000));
         EXPECT_EQ(log_lines(), lines);
-        EXPECT_EQ(window->search_run.order_total(), c.tally.order_sum);
+        EXPECT_EQ(window->desk.run().order_total(), c.tally.order_sum);
         EXPECT_EQ(queries.load(), c.asked);
         server.set_responder({});
     }
@@ -531,7 +530,7 @@ TEST_F(PortalWindow, stop_ends_the_run_at_once_in_each_state)
 TEST_F(PortalWindow, stop_during_the_pause_ends_the_run_and_the_next_run_keeps_the_pace)
 {
     server.set_default(scripted_response::reply(200, records(1)));
-    window->search_run.pause_ms = 60000;
+    window->desk.run().pause_ms = 60000;
     choose("2024", "2", "2024", "2", "7");
     when stop([&] { return server.request_count() == 1; },
               [&] { QTimer::singleShot(20, [&] { window->search_button->click(); }); });
@@ -543,7 +542,7 @@ TEST_F(PortalWindow, stop_during_the_pause_ends_the_run_and_the_next_run_keeps_t
 
     // A run started at once still leaves the portal the rest of the pause
     // after the stopped run's last answer.
-    window->search_run.pause_ms = 400;
+    window->desk.run().pause_ms = 400;
     run_to_end();
     const std::vector<scripted_request> asked = server.requests();
     ASSERT_EQ(asked.size(), 5u);
@@ -561,13 +560,13 @@ TEST_F(PortalWindow, a_session_check_asked_for_during_a_query_waits_its_turn)
             held.hold(0);
         return scripted_response::reply(200, records(1));
     });
-    window->search_run.pause_ms = 20;
+    window->desk.run().pause_ms = 20;
     choose("2024", "2", "2024", "2", "7");
     int asked_while_held = -1;
     when capture([&] { return held.arrived(0); },
                  [&] {
                      capture_session();
-                     EXPECT_TRUE(window->session_check_pending());
+                     EXPECT_TRUE(window->desk.session_check_pending());
                  });
     when let_go([&] { return capture.done(); },
                 [&] {
@@ -683,7 +682,7 @@ TEST_F(PortalWindow, export_writes_every_period_since_the_last_clear)
 TEST_F(PortalWindow, the_save_dialog_leaves_a_run_going_and_exports_what_it_did)
 {
     server.set_default(scripted_response::reply(200, records(1)));
-    window->search_run.pause_ms = 20;
+    window->desk.run().pause_ms = 20;
     choose("2024", "2", "2024", "2", "7");
     QPointer<QFileDialog> dialog;
     when open([&] { return server.request_count() == 1; },
@@ -728,8 +727,8 @@ TEST_F(PortalWindow, session_check_reads_the_user_from_the_home_page)
     for (const session_case& c : cases) {
         SCOPED_TRACE(c.page);
         server.push(scripted_response::reply(200, QByteArray(c.page)));
-        window->check_session();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
+        window->desk.check_session();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }));
         const QString name = QString::fromUtf16(c.name);
         if (name.isEmpty()) {
             EXPECT_EQ(window->login_group->title(), QStringLiteral("未登录"));
@@ -746,10 +745,12 @@ TEST_F(PortalWindow, session_check_reads_the_user_from_the_home_page)
          {scripted_response::reply(500, "window.SESSIONUSERNAME='err';"),
           scripted_response::close_mid_body(200, "window.SESSIONUSERNAME='cut';<html>", 30)}) {
         server.push(scripted_response::reply(200, "window.SESSIONUSERNAME='op';"));
-        window->check_session();
+        window->desk.check_session();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }));
+        EXPECT_EQ(window->login_group->title(), QStringLiteral("op"));
         server.push(answer);
-        window->check_session();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
+        window->desk.check_session();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }));
         EXPECT_EQ(window->login_group->title(), QStringLiteral("未登录"));
         EXPECT_FALSE(window->search_button->isEnabled());
     }
@@ -779,8 +780,8 @@ TEST_F(PortalWindow, session_check_reads_the_home_page_up_to_the_size_bound)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.push(scripted_response::reply(200, c.page));
-        window->check_session();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }, 10000));
+        window->desk.check_session();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }, 10000));
         EXPECT_EQ(window->login_group->title(), QString::fromUtf16(c.user));
     }
 }
@@ -809,8 +810,8 @@ TEST_F(PortalWindow, a_long_user_name_is_cut_and_shown_whole_elsewhere)
         SCOPED_TRACE(c.name.left(20).toStdString());
         server.push(
             scripted_response::reply(200, "window.SESSIONUSERNAME='" + c.name.toUtf8() + "';"));
-        window->check_session();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
+        window->desk.check_session();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }));
         rg_group_box* group = window->login_group;
         const QString shown = group->shown_caption();
         EXPECT_LE(group->fontMetrics().horizontalAdvance(shown), group->caption_room());
@@ -834,16 +835,15 @@ TEST_F(PortalWindow, each_capture_leads_to_exactly_one_session_check)
     // Coming back to the window checks nothing: only a capture does.
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(window->window(), &activate);
-    EXPECT_FALSE(window->session_check_pending());
+    EXPECT_FALSE(window->desk.session_check_pending());
     EXPECT_EQ(server.request_count(), 0);
 
-    rg_portal_session& session = rg_portal_session::instance();
     session.captured_cookie = QStringLiteral("ASSSESSION=abc; lang=zh-CN");
     session.captured_user_agent = QStringLiteral("Agent/1.0");
     capture_session();
-    EXPECT_TRUE(window->session_check_pending());
+    EXPECT_TRUE(window->desk.session_check_pending());
     QApplication::sendEvent(window->window(), &activate);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }));
     ASSERT_EQ(server.request_count(), 1);
     const scripted_request r = server.requests()[0];
     EXPECT_EQ(r.method, "POST");
@@ -851,7 +851,6 @@ TEST_F(PortalWindow, each_capture_leads_to_exactly_one_session_check)
     EXPECT_TRUE(r.body.isEmpty());
     EXPECT_EQ(r.header("Cookie"), "ASSSESSION=abc; lang=zh-CN");
     EXPECT_EQ(r.header("User-Agent"), "Agent/1.0");
-    EXPECT_EQ(window->request_header_lines, QStringList{QStringLiteral("User-Agent: Agent/1.0")});
     EXPECT_TRUE(window->search_button->isEnabled());
 
     // The order-count queries carry the same session.
@@ -866,7 +865,7 @@ TEST_F(PortalWindow, each_capture_leads_to_exactly_one_session_check)
     // Signed out since: the next capture puts the window back to "未登录".
     server.set_default(scripted_response::reply(200, "window.SESSIONUSERNAME='';"));
     capture_session();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }));
     EXPECT_EQ(window->login_group->title(), QStringLiteral("未登录"));
     EXPECT_FALSE(window->search_button->isEnabled());
 }
@@ -883,10 +882,10 @@ TEST_F(PortalWindow, a_portal_address_with_a_path_query_or_fragment_is_refused)
             folder.path(), {server.url(QString()) + QString::fromLatin1(suffix)}));
         window->login_group->set_caption(QStringLiteral("op"));
         capture_session();
-        window->check_session();
+        window->desk.check_session();
         window->search_button->setEnabled(true);
         window->run_search();
-        EXPECT_FALSE(window->search_run.running());
+        EXPECT_FALSE(window->desk.run().running());
         EXPECT_EQ(window->login_group->title(), QStringLiteral("未登录"));
         ASSERT_EQ(log_lines().size(), 1);
         EXPECT_TRUE(log_lines()[0].startsWith(QStringLiteral("> 设置 PortalUrl 不是门户地址")));
@@ -894,8 +893,8 @@ TEST_F(PortalWindow, a_portal_address_with_a_path_query_or_fragment_is_refused)
     EXPECT_EQ(server.request_count(), 0);
     // The portal's own address works again.
     ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {server.url(QString())}));
-    window->check_session();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->session_check_pending(); }));
+    window->desk.check_session();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }));
     EXPECT_EQ(window->login_group->title(), QStringLiteral("op"));
 }
 
@@ -986,7 +985,8 @@ void run_program_and_close_during_a_request(first_request which)
             std::exit(6);
         // As after the login window has captured a session.
         if (which == first_request::session_check)
-            emit startup.main_window.login_window.session_captured(rg_portal_session::instance());
+            emit startup.main_window.login_window.session_captured(
+                vex_test::captured_session(portal.url(QString())));
         else
             QTimer::singleShot(0, [&] { startup.main_window.run_search(); });
         code = QCoreApplication::exec();

@@ -140,7 +140,7 @@ TEST_P(SessionHandOver, each_close_gives_one_session_check)
 
     for (int round = 0; round < closes; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(home_page_checks(), 2 * round);
+        ASSERT_EQ(home_page_checks(), round);
         rg_browser_view* view = open_login(window);
         ASSERT_NE(view, nullptr);
         QWidget* login = window.login_window.window();
@@ -168,20 +168,16 @@ TEST_P(SessionHandOver, each_close_gives_one_session_check)
         // The manager hands the keyboard back (or never took it away); what
         // that does to the main window has happened once it is active.
         ASSERT_TRUE(QTest::qWaitForWindowActive(main, x_wait_ms));
-        // A check asked for now reaches the portal after every check asked
-        // for before it: the count then holds them all.
-        bool answered = false;
-        window.check_session([&](const rg_session_answer&) { answered = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, page_wait_ms));
+        // The check of this close is answered once none is pending: the
+        // portal has seen it by then, and a second one would be on its way.
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return home_page_checks() >= 2 * (round + 1); }, page_wait_ms))
-            << "checks for this close: " << home_page_checks() - 2 * round - 1;
-        EXPECT_FALSE(window.session_check_pending());
+            QTest::qWaitFor([&] { return !window.desk.session_check_pending(); }, page_wait_ms));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return home_page_checks() >= round + 1; }, page_wait_ms));
         EXPECT_EQ(window.login_group->caption(), QStringLiteral("演示操作员"));
         if (main_deactivated)
             EXPECT_EQ(main_deactivated->count, 0) << "the main window lost the keyboard";
-        ASSERT_EQ(home_page_checks(), 2 * (round + 1))
-            << "checks for this close: " << home_page_checks() - 2 * round - 1;
+        ASSERT_EQ(home_page_checks(), round + 1)
+            << "checks for this close: " << home_page_checks() - round;
     }
 }
 

@@ -4,7 +4,7 @@
 // openbox on it or not, keys and clicks through xdotool, and the way through
 // the login window against the demo portal.
 #include "app/main_window.h"
-#include "login/portal_session.h"
+#include "tests/support/captured_session.h"
 #include "platform/ui/browser_engine.h"
 #include "tests/desktop/desktop_server.h"
 #include "tests/support/browser_test_helpers.h"
@@ -58,7 +58,6 @@ class on_x_server : public ::testing::Test {
         if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
             GTEST_SKIP() << "needs xdotool and xprop";
-        rg_portal_session::instance() = rg_portal_session{};
     }
     void TearDown() override
     {

@@ -1,7 +1,7 @@
 // The fault matrix: one faulty portal answer in the middle of a real run in
 // the real main window, over real sockets.
 #include "app/main_window.h"
-#include "login/portal_session.h"
+#include "tests/support/captured_session.h"
 #include "platform/http_client.h"
 #include "search/tallies.h"
 #include "tests/e2e/journey_support.h"
@@ -346,14 +346,14 @@ class fault_window {
     {
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal_url}));
-        rg_portal_session& session = rg_portal_session::instance();
-        session = rg_portal_session{};
-        session.captured_cookie = QString::fromLatin1(portal_cookie);
-        session.captured_user_agent = QStringLiteral("FaultMatrix/1.0");
         window = std::make_unique<rg_my_main_window>(folder.path());
-        window->search_run.pause_ms = 1;
+        window->desk.run().pause_ms = 1;
         ASSERT_TRUE(window->create_window());
-        window->refresh_request_headers();
+        emit window->login_window.session_captured(vex_test::captured_session(
+            portal_url, QString::fromLatin1(portal_cookie), QStringLiteral("FaultMatrix/1.0")));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !window->desk.session_check_pending(); }));
+        // What the sign-in's check said is not the run's.
+        window->clear_button->click();
         window->start_year_list->setCurrentText(QStringLiteral("2024"));
         window->start_month_list->setCurrentText(QStringLiteral("2"));
         window->end_year_list->setCurrentText(QStringLiteral("2024"));
@@ -379,19 +379,19 @@ class fault_window {
         window->search_button->click();
         ASSERT_TRUE(wait_for_run_end(*window));
         // A session check the run asked for goes after it; wait for its answer.
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->session_check_pending(); }));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->desk.session_check_pending(); }));
     }
 
     void expect_run_ended(std::int32_t total)
     {
-        EXPECT_FALSE(window->search_run.running());
+        EXPECT_FALSE(window->desk.run().running());
         EXPECT_EQ(window->total_label->label_text().toStdString(), "总数据：4");
         EXPECT_EQ(window->progress_label->label_text().toStdString(), "> 检索结束");
         EXPECT_EQ(window->progress_count_label->label_text().toStdString(), "4 / 4");
         EXPECT_EQ(window->progress_bar->value(), 4);
         EXPECT_EQ(window->order_count_label->label_text().toStdString(),
                   "工单数：" + std::to_string(total));
-        EXPECT_EQ(window->search_run.order_total(), total);
+        EXPECT_EQ(window->desk.run().order_total(), total);
         EXPECT_TRUE(window->search_button->isEnabled());
     }
 
@@ -417,9 +417,11 @@ class FaultMatrix : public ::testing::TestWithParam<fault_row>, protected fault_
             return scripted_response::reply(404);
         });
         open(portal.url(QString()));
+        // The sign-in's own check is not the run's.
+        portal.forget_requests();
         // A row about the query's time limit needs a limit, not the 10 s one.
         if (waits_out_the_limit(GetParam().name))
-            window->search_run.query_timeout_ms = 3000;
+            window->desk.run().query_timeout_ms = 3000;
     }
     void TearDown() override { window.reset(); }
 

@@ -2,7 +2,7 @@
 // CaFile: the real windows offscreen, the real engine, the real client.
 #include "app/main_window.h"
 #include "config/config_file.h"
-#include "login/portal_session.h"
+#include "tests/support/captured_session.h"
 #include "platform/ui/browser_engine.h"
 #include "search/tallies.h"
 #include "tests/e2e/journey_support.h"
@@ -32,7 +32,6 @@ class HttpsJourney : public ::testing::Test {
     {
         ASSERT_TRUE(certificates.made()) << certificates.error().toStdString();
         ASSERT_TRUE(folder.isValid());
-        rg_portal_session::instance() = rg_portal_session{};
     }
 
     void start_portal(const char* certificate)
@@ -92,9 +91,8 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         SCOPED_TRACE(c.name);
         start_portal(c.certificate);
         write_config(c.with_ca_file);
-        rg_portal_session::instance() = rg_portal_session{};
         rg_my_main_window window(folder.path());
-        window.search_run.pause_ms = 1;
+        window.desk.run().pause_ms = 1;
         ASSERT_TRUE(window.create_window());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -108,7 +106,8 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         EXPECT_FALSE(loads.takeFirst().at(0).toBool());
 
         login->close();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.session_check_pending(); }, page_wait_ms));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !window.desk.session_check_pending(); }, page_wait_ms));
         EXPECT_EQ(window.login_group->title(), QStringLiteral("未登录"));
         EXPECT_FALSE(window.search_button->isEnabled());
         // The check says why, naming the CaFile in use, and says it once.
@@ -117,8 +116,9 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
             failure_reason_line(rg_transfer_failure::certificate_not_trusted, ca_file);
         EXPECT_EQ(!ca_file.isEmpty() && reason.contains(QDir::toNativeSeparators(ca_file)),
                   c.with_ca_file);
-        window.check_session();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.session_check_pending(); }, page_wait_ms));
+        window.desk.check_session();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !window.desk.session_check_pending(); }, page_wait_ms));
         EXPECT_EQ(window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts),
                   QStringList{reason});
         window.clear_button->click();
@@ -132,8 +132,8 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         EXPECT_EQ(lines.takeLast(), run_summary_line({0, 4, 0}));
         EXPECT_EQ(lines.takeAt(1), reason);
         for (int i = 0; i < lines.size(); ++i)
-            EXPECT_EQ(lines[i], failure_line(0, window.period_list[i]));
-        EXPECT_EQ(window.search_run.order_total(), 0);
+            EXPECT_EQ(lines[i], failure_line(0, window.desk.run().periods()[i]));
+        EXPECT_EQ(window.desk.run().order_total(), 0);
 
         // Neither the engine nor the client sent one request.
         EXPECT_TRUE(portal->requests().isEmpty());
@@ -146,7 +146,7 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
     start_portal("server.pem");
     write_config(true);
     rg_my_main_window window(folder.path());
-    window.search_run.pause_ms = 1;
+    window.desk.run().pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -183,7 +183,7 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
     ASSERT_TRUE(wait_for_run_end(window));
     const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
                                              QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
-    EXPECT_EQ(window.search_run.order_total(), expected);
+    EXPECT_EQ(window.desk.run().order_total(), expected);
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
     // A count line for each period with orders (the 15th to the 22nd has none),
     // then the run's summary.
@@ -206,7 +206,7 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
         SCOPED_TRACE(r.path.toStdString());
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.header("User-Agent"), user_agent.toUtf8());
-        EXPECT_EQ(r.header("Cookie"), rg_portal_session::instance().captured_cookie.toUtf8());
+        EXPECT_EQ(r.header("Cookie"), window.desk.session().captured_cookie.toUtf8());
         checks += r.path == "/ass/index/home";
         queries += r.path == "/ass/outerOrder/load-process";
         connections.insert(r.connection);

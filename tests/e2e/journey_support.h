@@ -41,7 +41,7 @@ template <typename T> T* child(QWidget* window, const char* name)
 // Keeps events going until the window's run has ended.
 inline bool wait_for_run_end(rg_my_main_window& window, int limit_ms = 300000)
 {
-    return QTest::qWaitFor([&] { return !window.search_run.running(); }, limit_ms);
+    return QTest::qWaitFor([&] { return !window.desk.run().running(); }, limit_ms);
 }
 
 // Signs in inside the portal's own page; closing the login window hands the
@@ -65,7 +65,7 @@ inline void sign_in_through_the_page(rg_my_main_window& window)
     window.login_window.window()->close();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return !window.session_check_pending() &&
+            return !window.desk.session_check_pending() &&
                    window.login_group->title() == QStringLiteral("演示操作员");
         },
         page_wait_ms));

@@ -1,7 +1,7 @@
 // Whole journeys: the real windows offscreen, the real engine, the demo portal.
 #include "app/main_window.h"
 #include "config/config_file.h"
-#include "login/portal_session.h"
+#include "tests/support/captured_session.h"
 #include "platform/ui/browser_engine.h"
 #include "platform/data_protection.h"
 #include "search/tallies.h"
@@ -36,9 +36,8 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
     ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal.base_url(), QStringLiteral("1"),
                                                            QStringLiteral("13800000000"),
                                                            QStringLiteral("demo123")}));
-    rg_portal_session::instance() = rg_portal_session{};
     rg_my_main_window window(folder.path());
-    window.search_run.pause_ms = 1;
+    window.desk.run().pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -88,7 +87,7 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
 
     const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
                                              QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
-    EXPECT_EQ(window.search_run.order_total(), expected);
+    EXPECT_EQ(window.desk.run().order_total(), expected);
     EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_EQ(window.total_label->label_text(), QStringLiteral("总数据：9"));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
@@ -98,7 +97,7 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
     // none), then the run's summary.
     QStringList wanted;
     int line_sum = 0;
-    for (const QString& period : window.period_list) {
+    for (const QString& period : window.desk.run().periods()) {
         const QStringList days = period.split(QStringLiteral(" - "));
         const QDate first = QDate::fromString(days[0], QStringLiteral("yyyy年M月d日"));
         const QDate end = QDate::fromString(days[1], QStringLiteral("yyyy年M月d日"));
@@ -132,7 +131,7 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
         const qsizetype nd_end = r.body.indexOf('&', 17);
         nds.insert(r.body.mid(17, nd_end - 17));
         EXPECT_TRUE(r.header("Cookie").contains("ASSSESSION="));
-        EXPECT_EQ(r.header("Cookie"), rg_portal_session::instance().captured_cookie.toUtf8());
+        EXPECT_EQ(r.header("Cookie"), window.desk.session().captured_cookie.toUtf8());
         EXPECT_EQ(r.header("User-Agent"), user_agent.toUtf8());
         EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
     }
@@ -158,9 +157,8 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
     ASSERT_TRUE(vex_test::write_config_ini(folder, {portal_url, QStringLiteral("1"),
                                                     QStringLiteral("13800000000"),
                                                     QStringLiteral("demo123")}));
-    rg_portal_session::instance() = rg_portal_session{};
     rg_my_main_window window(folder);
-    window.search_run.pause_ms = 1;
+    window.desk.run().pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -174,8 +172,8 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
     };
     const auto close_login_and_wait_for_the_check = [&] {
         window.login_window.window()->close();
-        return window.session_check_pending() &&
-               QTest::qWaitFor([&] { return !window.session_check_pending(); }, page_wait_ms);
+        return window.desk.session_check_pending() &&
+               QTest::qWaitFor([&] { return !window.desk.session_check_pending(); }, page_wait_ms);
     };
 
     // Closed before signing in: the session check finds nobody.
@@ -205,7 +203,8 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
     window.period_days_list->setCurrentText(QStringLiteral("7"));
     window.search_button->click();
     ASSERT_TRUE(wait_for_run_end(window));
-    EXPECT_TRUE(window.log_box->toPlainText().contains(failure_line(0, window.period_list[1])));
+    EXPECT_TRUE(
+        window.log_box->toPlainText().contains(failure_line(0, window.desk.run().periods()[1])));
 
     // A damaged protected password, and a config.ini that cannot be written.
     QTemporaryDir damaged;
@@ -244,7 +243,7 @@ TEST(Journey, diagnostics_of_a_faulty_journey_hold_no_secret)
     ASSERT_EQ(journey.exitCode(), 0) << output.toStdString();
     ASSERT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 
-    for (const char* line : {"vexmira.login: session check", "vexmira.http: transfer failed",
+    for (const char* line : {"vexmira.portal: session check", "vexmira.http: transfer failed",
                              "vexmira.keyring: a protected text is damaged",
                              "vexmira.config: the stored password", "vexmira.config: writing"}) {
         EXPECT_TRUE(output.contains(line)) << line << "\n" << output.toStdString();

@@ -1,7 +1,7 @@
 // The login window's page keeps alerting and asking while the main window
 // runs a search: the run's pacing holds and every box stays the login window's.
 #include "app/main_window.h"
-#include "login/portal_session.h"
+#include "tests/support/captured_session.h"
 #include "platform/ui/browser_engine.h"
 #include "tests/e2e/journey_support.h"
 #include "tests/support/browser_test_helpers.h"
@@ -67,7 +67,6 @@ TEST(PageDialogsDuringARun, PacingHoldsAndTheBoxesAreTheLoginWindows)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal.url(QString())}));
-    rg_portal_session::instance() = rg_portal_session{};
 
     // A box that held the run (or the test) would be closed after a while, so that the
     // gaps below tell of it instead of the test hanging.
@@ -79,7 +78,7 @@ TEST(PageDialogsDuringARun, PacingHoldsAndTheBoxesAreTheLoginWindows)
     unblock.start(4000);
 
     rg_my_main_window window(folder.path());
-    window.search_run.pause_ms = pause_ms;
+    window.desk.run().pause_ms = pause_ms;
     ASSERT_TRUE(window.create_window());
     window.login_button->click();
     auto* view =
@@ -110,7 +109,7 @@ TEST(PageDialogsDuringARun, PacingHoldsAndTheBoxesAreTheLoginWindows)
                 continue;
             if (!box->property("seen").toBool()) {
                 box->setProperty("seen", true);
-                questions_open_during_the_run += window.search_run.running();
+                questions_open_during_the_run += window.desk.run().running();
                 continue;
             }
             question->reject();

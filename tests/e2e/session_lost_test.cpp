@@ -1,7 +1,7 @@
 // The portal forgets the operator in the middle of a run, as a restarted
 // portal does: the real windows offscreen, the real engine, the demo portal.
 #include "app/main_window.h"
-#include "login/portal_session.h"
+#include "portal/portal_session.h"
 #include "platform/ui/browser_engine.h"
 #include "search/tallies.h"
 #include "tests/e2e/journey_support.h"
@@ -28,9 +28,8 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
     ASSERT_TRUE(portal.started()) << portal.error().toStdString();
     QTemporaryDir folder;
     ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal.base_url()}));
-    rg_portal_session::instance() = rg_portal_session{};
     rg_my_main_window window(folder.path());
-    window.search_run.pause_ms = 1;
+    window.desk.run().pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -46,20 +45,20 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
     window.search_button->click();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return window.search_run.state() == rg_search_state::waiting_for_sign_in &&
-                   !window.session_check_pending() &&
+            return window.desk.run().state() == rg_search_state::waiting_for_sign_in &&
+                   !window.desk.session_check_pending() &&
                    window.login_group->title() == QStringLiteral("未登录");
         },
         page_wait_ms));
-    ASSERT_EQ(window.period_list.size(), 4);
+    ASSERT_EQ(window.desk.run().periods().size(), 4);
     EXPECT_EQ(window.login_button->text(), QStringLiteral("登录"));
     EXPECT_EQ(window.search_button->text(), QStringLiteral("停止检索"));
     EXPECT_TRUE(window.search_button->isEnabled());
     EXPECT_EQ(window.progress_label->label_text(), waiting_for_sign_in_text());
     QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, (QStringList{count_line(window.period_list[0], 28),
-                                  count_line(window.period_list[1], 6),
-                                  sign_in_expired_line(window.period_list[2])}));
+    EXPECT_EQ(lines, (QStringList{count_line(window.desk.run().periods()[0], 28),
+                                  count_line(window.desk.run().periods()[1], 6),
+                                  sign_in_expired_line(window.desk.run().periods()[2])}));
 
     sign_in_through_the_page(window);
     ASSERT_TRUE(wait_for_run_end(window));
@@ -69,7 +68,7 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
     // The quiet third period writes no line.
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines.last(), run_summary_line({4, 0, expected}));
-    EXPECT_EQ(window.search_run.order_total(), expected);
+    EXPECT_EQ(window.desk.run().order_total(), expected);
     EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
 

@@ -3,7 +3,7 @@
 // run, a journal that cannot be written. The real main window offscreen,
 // the demo portal, the journal on disk.
 #include "app/main_window.h"
-#include "login/portal_session.h"
+#include "tests/support/captured_session.h"
 #include "platform/ui/browser_engine.h"
 #include "search/order_query.h"
 #include "search/periods.h"
@@ -129,11 +129,11 @@ QString sign_in_over_http(const vex_test::demo_portal_process& portal)
 // does, and waits for its check to name the demo user.
 bool capture(rg_my_main_window& window, const QString& cookie)
 {
-    rg_portal_session::instance().captured_cookie = cookie;
-    emit window.login_window.session_captured(rg_portal_session::instance());
+    emit window.login_window.session_captured(vex_test::captured_session(
+        rg_PeiZhiWenJian2(window.desk.config_folder()).portal_base_url(), cookie));
     return QTest::qWaitFor(
         [&] {
-            return !window.session_check_pending() &&
+            return !window.desk.session_check_pending() &&
                    window.login_group->title() == QStringLiteral("演示操作员");
         },
         page_wait_ms);
@@ -153,8 +153,8 @@ bool waits_for_sign_in(rg_my_main_window& window)
 {
     return QTest::qWaitFor(
         [&] {
-            return window.search_run.state() == rg_search_state::waiting_for_sign_in &&
-                   !window.session_check_pending() &&
+            return window.desk.run().state() == rg_search_state::waiting_for_sign_in &&
+                   !window.desk.session_check_pending() &&
                    window.login_group->title() == QStringLiteral("未登录");
         },
         page_wait_ms);
@@ -188,12 +188,7 @@ int journalled_periods(const QString& folder)
 }
 
 struct SurvivingRun : ::testing::Test {
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.isValid());
-        rg_portal_session::instance() = rg_portal_session{};
-    }
-    void TearDown() override { rg_portal_session::instance() = rg_portal_session{}; }
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
 
     // A window on its own config.ini naming `portal`, shown and ready.
     std::unique_ptr<rg_my_main_window> open_window(const vex_test::demo_portal_process& portal)
@@ -201,7 +196,7 @@ struct SurvivingRun : ::testing::Test {
         if (!vex_test::write_config_ini(folder.path(), {portal.base_url()}))
             return nullptr;
         auto window = std::make_unique<rg_my_main_window>(folder.path());
-        window->search_run.pause_ms = 1;
+        window->desk.run().pause_ms = 1;
         if (!window->create_window() || !QTest::qWaitForWindowExposed(window->window()))
             return nullptr;
         return window;
@@ -226,8 +221,8 @@ TEST_F(SurvivingRun, waits_through_a_401_and_a_refusal_and_counts_every_period_o
 
     choose_february_to_march(*window);
     window->search_button->click();
-    ASSERT_EQ(window->period_list.size(), 9);
-    const QStringList periods = window->period_list;
+    ASSERT_EQ(window->desk.run().periods().size(), 9);
+    const QStringList periods = window->desk.run().periods();
 
     // Query 2, the second period, is answered 401 once the session is gone.
     ASSERT_TRUE(waits_for_sign_in(*window));
@@ -246,11 +241,11 @@ TEST_F(SurvivingRun, waits_through_a_401_and_a_refusal_and_counts_every_period_o
     ASSERT_TRUE(wait_for_run_end(*window));
     const int expected = february_to_march_orders();
     EXPECT_EQ(log_lines(*window).last(), run_summary_line({9, 0, expected}));
-    EXPECT_EQ(window->search_run.order_total(), expected);
+    EXPECT_EQ(window->desk.run().order_total(), expected);
     EXPECT_EQ(window->order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     for (qsizetype i = 0; i < periods.size(); ++i) {
         SCOPED_TRACE(periods[i].toStdString());
-        const auto& outcome = window->search_run.outcomes()[size_t(i)];
+        const auto& outcome = window->desk.run().outcomes()[size_t(i)];
         ASSERT_TRUE(outcome && outcome->succeeded());
         EXPECT_EQ(*outcome->count, demo_orders_in(periods[i]));
     }
@@ -277,7 +272,7 @@ TEST_F(SurvivingRun, a_retry_asks_only_the_failed_periods_and_adds_only_their_or
     choose_february_to_march(*window);
     window->search_button->click();
     ASSERT_TRUE(wait_for_run_end(*window));
-    const QStringList periods = window->period_list;
+    const QStringList periods = window->desk.run().periods();
     ASSERT_EQ(periods.size(), 9);
     const int expected = february_to_march_orders();
     const int missed = demo_orders_in(periods[1]) + demo_orders_in(periods[3]);
@@ -303,7 +298,7 @@ TEST_F(SurvivingRun, a_retry_asks_only_the_failed_periods_and_adds_only_their_or
     EXPECT_EQ(lines.last(), run_summary_line({9, 0, expected}));
     EXPECT_TRUE(lines.contains(count_line(periods[1], demo_orders_in(periods[1]))));
     EXPECT_TRUE(lines.contains(count_line(periods[3], demo_orders_in(periods[3]))));
-    EXPECT_EQ(window->search_run.order_total(), expected);
+    EXPECT_EQ(window->desk.run().order_total(), expected);
     EXPECT_EQ(window->order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_FALSE(retry->isEnabled());
 
@@ -327,16 +322,15 @@ TEST(SurvivingRunChild, runs_until_it_is_killed)
     const QString cookie = qEnvironmentVariable("VEXMIRA_SURVIVING_COOKIE");
     if (folder.isEmpty() || cookie.isEmpty())
         GTEST_SKIP() << "run by a_run_killed_midway_goes_on_in_the_next_process";
-    rg_portal_session::instance() = rg_portal_session{};
     rg_my_main_window window(folder);
-    window.search_run.pause_ms = 1;
+    window.desk.run().pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
     ASSERT_TRUE(capture(window, cookie));
     int answered = 0;
-    QObject::connect(&window.search_run, &rg_search_run::period_answered, &window, [&] {
+    QObject::connect(&window.desk.run(), &rg_search_run::period_answered, &window, [&] {
         if (++answered == periods_before_the_kill)
-            window.search_run.pause_ms = 24 * 3600 * 1000;
+            window.desk.run().pause_ms = 24 * 3600 * 1000;
     });
     choose_february_to_march(window);
     window.search_button->click();
@@ -404,9 +398,9 @@ TEST_F(SurvivingRun, a_run_killed_midway_goes_on_in_the_next_process)
     ASSERT_TRUE(wait_for_run_end(*window));
     const int expected = february_to_march_orders();
     EXPECT_EQ(log_lines(*window).last(), run_summary_line({9, 0, expected}));
-    EXPECT_EQ(window->period_list, periods);
+    EXPECT_EQ(window->desk.run().periods(), periods);
     // 工单数 counts what this process asked.
-    EXPECT_EQ(window->search_run.order_total(), expected - counted_first);
+    EXPECT_EQ(window->desk.run().order_total(), expected - counted_first);
     EXPECT_EQ(asked_starts(portal, 1), starts_of(periods));
     EXPECT_FALSE(go_on->isEnabled());
     // One nd for each process's queries, a new one for the rest.
@@ -459,7 +453,7 @@ TEST_F(SurvivingRun, a_journal_that_cannot_be_written_is_told_once_and_the_run_g
     ASSERT_TRUE(QTest::qWaitFor([&] { return !journal_lines().isEmpty(); }, page_wait_ms))
         << window->log_box->toPlainText().toStdString();
     EXPECT_EQ(journal_lines().size(), 1) << window->log_box->toPlainText().toStdString();
-    EXPECT_EQ(asked_starts(portal, 1), starts_of(window->period_list));
+    EXPECT_EQ(asked_starts(portal, 1), starts_of(window->desk.run().periods()));
 }
 
 } // namespace

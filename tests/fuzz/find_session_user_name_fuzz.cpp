@@ -1,4 +1,4 @@
-#include "login/session_check.h"
+#include "portal/session_check.h"
 
 #include "tests/fuzz/fuzz_text.h"
 

@@ -1,6 +1,6 @@
 #include "login/login_window.h"
 
-#include "login/portal_session.h"
+#include "portal/portal_session.h"
 #include "platform/ui/browser_engine.h"
 #include "platform/data_protection.h"
 #include "platform/http_client.h"
@@ -85,17 +85,22 @@ bool write_file(const QString& path, const QByteArray& bytes)
 
 // How many captures the window made since it was made or reset_session ran.
 int captures_seen = 0;
+// What the last capture handed over.
+rg_portal_session last_capture;
 
 void count_captures(rg_DengLuChuangKou& login)
 {
     captures_seen = 0;
     QObject::connect(&login, &rg_DengLuChuangKou::session_captured,
-                     [](const rg_portal_session&) { ++captures_seen; });
+                     [](const rg_portal_session& session) {
+                         ++captures_seen;
+                         last_capture = session;
+                     });
 }
 
 void reset_session(const QString& cookie = {})
 {
-    rg_portal_session& session = rg_portal_session::instance();
+    rg_portal_session& session = last_capture;
     session.captured_cookie = cookie;
     session.captured_user_agent = cookie;
     captures_seen = 0;
@@ -250,12 +255,15 @@ TEST_F(LoginWindow, SigningInAndClosingCapturesTheSession)
     const QString user_agent = view->user_agent();
     close_window();
 
-    const rg_portal_session& session = rg_portal_session::instance();
+    const rg_portal_session& session = last_capture;
     EXPECT_TRUE(session.captured_cookie.contains(QStringLiteral("ASSSESSION=")))
         << session.captured_cookie.toStdString();
     EXPECT_TRUE(session.captured_cookie.contains(QStringLiteral("lang=")));
     EXPECT_FALSE(user_agent.isEmpty());
     EXPECT_EQ(session.captured_user_agent, user_agent);
+    // The origin of the address the cookies were taken for, port and all.
+    const QUrl base(portal->base_url());
+    EXPECT_EQ(session.origin, QStringLiteral("http://127.0.0.1:%1").arg(base.port()));
     EXPECT_EQ(captures_seen, 1);
 }
 
@@ -266,7 +274,7 @@ TEST_F(LoginWindow, ClosingWithoutSigningInStillReplacesTheCookieText)
     ASSERT_NE(view, nullptr);
     const QString held = page_cookie_text(*view);
     close_window();
-    const rg_portal_session& session = rg_portal_session::instance();
+    const rg_portal_session& session = last_capture;
     EXPECT_EQ(session.captured_cookie, held);
     EXPECT_NE(session.captured_cookie, QStringLiteral("stale=1"));
     EXPECT_EQ(captures_seen, 1);
@@ -279,7 +287,7 @@ TEST_F(LoginWindow, ReopeningLoadsAfreshWithTheCookiesTheEngineKept)
     sign_in_through_page(*view);
     QTest::mouseClick(button_of(*login, "zoom_in_button"), Qt::LeftButton);
     close_window();
-    const QString first_cookie = rg_portal_session::instance().captured_cookie;
+    const QString first_cookie = last_capture.captured_cookie;
 
     rg_browser_view* again = open_and_wait();
     ASSERT_NE(again, nullptr);
@@ -288,7 +296,7 @@ TEST_F(LoginWindow, ReopeningLoadsAfreshWithTheCookiesTheEngineKept)
     EXPECT_EQ(evaluate(*again, QStringLiteral("window.SESSIONUSERNAME")).toString(),
               QStringLiteral("演示操作员"));
     close_window();
-    EXPECT_EQ(rg_portal_session::instance().captured_cookie, first_cookie);
+    EXPECT_EQ(last_capture.captured_cookie, first_cookie);
 }
 
 TEST_F(LoginWindow, FillFormFieldKeepsHostileValuesInTheirLiteral)
@@ -424,7 +432,7 @@ TEST_F(LoginWindow, DestroyingTheOwnerCapturesNothing)
     login.reset();
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, page_wait_ms));
     EXPECT_TRUE(window.isNull());
-    EXPECT_EQ(rg_portal_session::instance().captured_cookie, QStringLiteral("kept=1"));
+    EXPECT_EQ(last_capture.captured_cookie, QStringLiteral("kept=1"));
     EXPECT_EQ(captures_seen, 0);
 }
 
@@ -567,7 +575,7 @@ TEST_F(PortalPages, ElsewhereQuickFillRunsNothingAndClosingCapturesThePortalsCoo
         EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString());
 
         close_window();
-        const rg_portal_session& session = rg_portal_session::instance();
+        const rg_portal_session& session = last_capture;
         if (c.other_host) {
             EXPECT_EQ(session.captured_cookie, QStringLiteral("ASSSESSION=portal-own"));
         } else {
@@ -620,7 +628,7 @@ TEST_F(PortalPages, Ipv6LiteralPortalIsCapturedAndFilled)
     EXPECT_EQ(input_value(*view, QStringLiteral("mobile")), QStringLiteral("op-13800"));
 
     close_window();
-    EXPECT_EQ(rg_portal_session::instance().captured_cookie, QStringLiteral("ASSSESSION=v6"));
+    EXPECT_EQ(last_capture.captured_cookie, QStringLiteral("ASSSESSION=v6"));
 }
 
 // The portal's address is http, its page moves to https on the same host.
@@ -669,7 +677,7 @@ TEST_F(PortalPages, SecureCookieOfAnHttpsPageIsNotTakenForAnHttpPortal)
         ASSERT_TRUE(wait_for_cookie(*view, tls.base_url() + QStringLiteral("/"),
                                     QStringLiteral("S=secret")));
         close_window();
-        const rg_portal_session& session = rg_portal_session::instance();
+        const rg_portal_session& session = last_capture;
         EXPECT_EQ(session.captured_cookie, r.any_scheme);
         EXPECT_EQ(session.captured_secure_cookie, r.https_only);
         login.reset();
@@ -677,13 +685,12 @@ TEST_F(PortalPages, SecureCookieOfAnHttpsPageIsNotTakenForAnHttpPortal)
 
     // What the program then sends to the http address carries no Secure cookie.
     use_portal(http.base_url());
-    rg_portal_session::instance().captured_cookie = QStringLiteral("T=plain");
-    rg_portal_session::instance().captured_secure_cookie = QStringLiteral("S=secret");
+    last_capture.captured_cookie = QStringLiteral("T=plain");
+    last_capture.captured_secure_cookie = QStringLiteral("S=secret");
     rg_http_client client;
-    client.post_request(http.base_url() + QStringLiteral("/ass/index/home"), std::nullopt, {},
-                        rg_request_cookie(rg_portal_session::instance().captured_cookie,
-                                          rg_portal_session::instance().captured_secure_cookie),
-                        5000);
+    client.post_request(
+        http.base_url() + QStringLiteral("/ass/index/home"), std::nullopt, {},
+        rg_request_cookie(last_capture.captured_cookie, last_capture.captured_secure_cookie), 5000);
     std::lock_guard<std::mutex> lock(seen_mutex);
     ASSERT_FALSE(cookies_seen.empty());
     EXPECT_EQ(cookies_seen.back(), "T=plain");
@@ -976,7 +983,7 @@ TEST(LoginWindowChild, EngineCannotStart)
         vex_test::read_config_ini(folder.path()).contains(QStringLiteral("MB=1.60000002384186")));
     login.window()->close();
     EXPECT_FALSE(login.window_exists());
-    const rg_portal_session& session = rg_portal_session::instance();
+    const rg_portal_session& session = last_capture;
     EXPECT_EQ(session.captured_cookie, QString());
     EXPECT_EQ(session.captured_user_agent, QString());
     EXPECT_EQ(captures_seen, 1);

@@ -252,6 +252,12 @@ void scripted_server::set_responder(responder answer)
     responder_ = std::move(answer);
 }
 
+void scripted_server::forget_requests()
+{
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
 std::vector<scripted_request> scripted_server::requests() const
 {
     std::lock_guard lock(mutex_);

@@ -103,6 +103,8 @@ class scripted_server {
     void set_responder(responder answer);
 
     std::vector<scripted_request> requests() const;
+    // The requests seen so far are no longer counted.
+    void forget_requests();
     int request_count() const;
     int connection_count() const;
     // For callers that do not block on the exchange themselves.

@@ -1,6 +1,6 @@
-#include "login/session_check.h"
+#include "portal/session_check.h"
 
-#include "login/log_category.h"
+#include "portal/log_category.h"
 #include "platform/ascii_text.h"
 
 #include <memory>
@@ -41,7 +41,7 @@ rg_session_answer read_session_answer(const rg_http_response& response)
     if (answer.told())
         answer.user_name = find_session_user_name(response.body_text());
     if (answer.user_name.isEmpty())
-        qCWarning(lc_login).nospace()
+        qCWarning(lc_portal).nospace()
             << "session check: the home page names no signed-in user (HTTP status "
             << response.status_code << (answer.told() ? ")" : ", answer not whole)");
     return answer;

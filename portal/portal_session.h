@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// The browser session that the login window hands to the program's own
+// portal requests, and the origin it was captured for: it is sent there
+// and nowhere else.
+struct rg_portal_session {
+    // What the engine would send to the portal's home page: the cookies that
+    // may go over http and https, and apart from them those marked Secure,
+    // which go over https only.
+    QString captured_cookie;
+    QString captured_secure_cookie;
+    QString captured_user_agent;
+    // portal_origin of the address the cookies were taken for; empty before
+    // the first capture.
+    QString origin;
+};
+
+// "scheme://host:port" of an http or https address, the port always written
+// ("https://portal.example.com:443", "http://[::1]:8080"); empty for any
+// other text.
+QString portal_origin(const QString& url);

@@ -1,0 +1,499 @@
+#include "search/search_desk.h"
+
+#include "config/config_file.h"
+#include "platform/leading_integer.h"
+#include "platform/whole_file.h"
+#include "search/order_query.h"
+#include "search/period_export.h"
+#include "search/periods.h"
+#include "search/tallies.h"
+#include "search/workbook_export.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+QString range_text(int start_year, int start_month, int end_year, int end_month)
+{
+    return QStringLiteral("%1年%2月 至 %3年%4月")
+        .arg(start_year)
+        .arg(start_month)
+        .arg(end_year)
+        .arg(end_month);
+}
+
+QString run_text(const rg_journal_run& run)
+{
+    return QStringLiteral("%1，每周期 %2 天")
+        .arg(range_text(run.start_year, run.start_month, run.end_year, run.end_month))
+        .arg(run.period_days);
+}
+
+// A start year after the end year walks the start year from its month and
+// the end year up to its month, and none of the years between.
+QString inverted_range_line(int start_year, int start_month, int end_year, int end_month)
+{
+    return QStringLiteral("> 开始时间晚于结束时间：只检索 %1 和 %2")
+        .arg(range_text(start_year, start_month, start_year, 12),
+             range_text(end_year, 1, end_year, end_month));
+}
+
+// The portal did not answer at all, as against answering that nobody is there.
+bool portal_unreachable(const rg_session_answer& answer)
+{
+    if (answer.status_code != 0)
+        return false;
+    switch (answer.failure) {
+    case rg_transfer_failure::host_not_found:
+    case rg_transfer_failure::connection_refused:
+    case rg_transfer_failure::timed_out:
+    case rg_transfer_failure::other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+rg_search_desk::rg_search_desk(const QString& config_folder, QObject* parent)
+    : QObject(parent), config_folder_(config_folder)
+{
+    connect(&run_, &rg_search_run::session_check_wanted, this, &rg_search_desk::on_run_wants_check);
+    connect(&run_, &rg_search_run::period_answered, this, &rg_search_desk::on_period_answered);
+    connect(&run_, &rg_search_run::run_ended, this, &rg_search_desk::on_run_ended);
+    connect(&run_, &rg_search_run::log_line, this, &rg_search_desk::log_line);
+    connect(&run_, &rg_search_run::state_changed, this, &rg_search_desk::actions_changed);
+    connect(&run_, &rg_search_run::waiting_for_sign_in, this, [this] {
+        emit attention_wanted(QStringLiteral("等待重新登录"),
+                              QStringLiteral("登录已失效，重新登录后检索将继续"));
+    });
+    connect(&run_, &rg_search_run::waiting_for_portal, this, [this] {
+        emit attention_wanted(QStringLiteral("等待门户恢复"),
+                              QStringLiteral("门户无法连接，连接恢复后检索将继续"));
+    });
+}
+
+rg_search_desk::~rg_search_desk()
+{
+    close();
+}
+
+void rg_search_desk::close()
+{
+    if (std::exchange(closed_, true))
+        return;
+    run_.blockSignals(true);
+    blockSignals(true);
+    // What the journal was given is written before the program goes.
+    journal_.reset();
+    requests_.abandon();
+}
+
+void rg_search_desk::open_journal()
+{
+    if (journal_ || closed_)
+        return;
+    const QString folder =
+        QFileInfo(rg_PeiZhiWenJian2(config_folder_).config_path()).absolutePath();
+    journal_ = std::make_unique<rg_run_journal>(folder);
+    connect(journal_.get(), &rg_run_journal::failed, this, [this](const QString& reason) {
+        if (std::exchange(journal_failure_told_, true))
+            return;
+        emit log_line(QStringLiteral("> 检索记录无法保存（%1），检索照常进行").arg(reason));
+    });
+    // A run that a close, a crash or a power cut left unfinished.
+    journal_->take_unfinished_run(
+        [this](const std::optional<rg_journal_run>& run, const QList<rg_journal_period>& periods) {
+            if (!run)
+                return;
+            unfinished_ = run;
+            unfinished_periods_ = periods;
+            std::int64_t sum = 0;
+            for (const rg_journal_period& p : periods)
+                sum += p.count.value_or(0);
+            emit log_line(QStringLiteral("> 上次检索未完成：%1，已检索 %2 / %3 个周期，工单数 %4")
+                              .arg(run_text(*run))
+                              .arg(periods.size())
+                              .arg(run->period_count)
+                              .arg(sum));
+            emit actions_changed();
+        });
+}
+
+// --- the session -----------------------------------------------------------
+
+void rg_search_desk::take_session(const rg_portal_session& captured)
+{
+    session_ = captured;
+    ++generation_;
+    // A new capture may be for the address an earlier one was refused on.
+    origin_told_.clear();
+    check_session();
+}
+
+void rg_search_desk::check_session()
+{
+    if (closed_)
+        return;
+    // The answer on its way serves; it is followed by another when a capture
+    // has come since.
+    if (!check_in_flight_)
+        send_check();
+}
+
+void rg_search_desk::send_check()
+{
+    const std::optional<portal_address> address = read_portal_address();
+    if (!address) {
+        show_login_state(QString());
+        if (std::exchange(run_wants_answer_, false))
+            run_.session_checked(rg_portal_reach::signed_out, QString());
+        return;
+    }
+    check_in_flight_ = true;
+    const quint64 generation = generation_;
+    const QString ca_file = address->ca_file;
+    const rg_request_cookie cookie(session_.captured_cookie, session_.captured_secure_cookie);
+    const rg_request_thread::job_id id =
+        post_session_check(requests_, address->base_url, header_lines(), cookie,
+                           [this, generation, ca_file](const rg_session_answer& answer) {
+                               on_check_answer(answer, generation, ca_file);
+                           });
+    if (id == 0)
+        check_in_flight_ = false;
+}
+
+void rg_search_desk::on_check_answer(const rg_session_answer& answer, quint64 generation,
+                                     const QString& ca_file)
+{
+    check_in_flight_ = false;
+    if (generation != generation_) {
+        // A capture came while this answer was on its way: the check that
+        // follows answers for the session held now.
+        send_check();
+        return;
+    }
+    show_login_state(answer.user_name);
+    // Why nobody could be asked, once for each reason until a check gets through.
+    if (answer.told()) {
+        check_reasons_told_.clear();
+    } else if (!check_reasons_told_.contains(answer.failure)) {
+        const QString reason = failure_reason_line(answer.failure, ca_file);
+        if (!reason.isEmpty()) {
+            check_reasons_told_ << answer.failure;
+            emit log_line(reason);
+        }
+    }
+    const bool wanted = std::exchange(run_wants_answer_, false);
+    if (!run_.running())
+        return;
+    if (!answer.user_name.isEmpty()) {
+        if (run_generation_ != generation) {
+            // A new sign-in: from the next query on the run carries it, and
+            // a run that lost the old one asks its period again.
+            const std::optional<portal_address> address = read_portal_address();
+            if (!address)
+                return;
+            run_generation_ = generation;
+            const rg_run_request request = run_request(*address);
+            run_.update_session(request);
+            run_.signed_in_again(request);
+            return;
+        }
+        if (wanted)
+            run_.session_checked(rg_portal_reach::signed_in, QString());
+        return;
+    }
+    if (wanted)
+        run_.session_checked(portal_unreachable(answer) ? rg_portal_reach::unreachable
+                                                        : rg_portal_reach::signed_out,
+                             answer.failure_text());
+}
+
+void rg_search_desk::on_run_wants_check()
+{
+    run_wants_answer_ = true;
+    check_session();
+}
+
+void rg_search_desk::portal_address_read()
+{
+    read_portal_address();
+}
+
+void rg_search_desk::show_login_state(const QString& user_name)
+{
+    user_name_ = user_name;
+    emit login_state_changed(user_name);
+    emit actions_changed();
+}
+
+QStringList rg_search_desk::header_lines() const
+{
+    return {QStringLiteral("User-Agent: ") + session_.captured_user_agent};
+}
+
+rg_run_request rg_search_desk::run_request(const portal_address& address) const
+{
+    return {order_count_url(address.base_url), header_lines(),
+            rg_request_cookie(session_.captured_cookie, session_.captured_secure_cookie),
+            address.ca_file};
+}
+
+std::optional<rg_search_desk::portal_address> rg_search_desk::read_portal_address()
+{
+    const rg_PeiZhiWenJian2 config(config_folder_);
+    const QString url = config.portal_base_url();
+    if (refused_as_address(url) || refused_for_origin(url))
+        return std::nullopt;
+    // Read with the address, so that the two never come from different edits.
+    portal_address address{url, config.ca_file_path()};
+    portal_client_.set_portal_ca_file(url, address.ca_file);
+    return address;
+}
+
+bool rg_search_desk::refused_as_address(const QString& url)
+{
+    if (rg_PeiZhiWenJian2::is_portal_address(url)) {
+        refused_url_told_.clear();
+        return false;
+    }
+    if (refused_url_told_ != url) {
+        refused_url_told_ = url;
+        emit log_line(QStringLiteral("> 设置 PortalUrl 不是门户地址：只写协议、主机和端口，"
+                                     "如 https://portal.example.com；没有向它发送任何请求"));
+    }
+    return true;
+}
+
+bool rg_search_desk::refused_for_origin(const QString& url)
+{
+    const QString origin = portal_origin(url);
+    // Before the first capture there is no session to keep anywhere.
+    if (generation_ == 0 || origin == session_.origin)
+        return false;
+    if (origin_told_ != origin) {
+        origin_told_ = origin;
+        emit log_line(QStringLiteral("> 门户地址已改为 %1：请重新登录").arg(origin));
+    }
+    if (!user_name_.isEmpty())
+        show_login_state(QString());
+    if (run_.running())
+        run_.sign_in_lost();
+    return true;
+}
+
+// --- the run ----------------------------------------------------------------
+
+bool rg_search_desk::start_run(const rg_search_inputs& in)
+{
+    if (run_.running() || closed_)
+        return false;
+    const std::optional<portal_address> address = read_portal_address();
+    if (!address)
+        return false;
+    const int start_year = leading_integer(in.start_year);
+    const int start_month = leading_integer(in.start_month);
+    const int end_year = leading_integer(in.end_year);
+    const int end_month = leading_integer(in.end_month);
+    const int period_days = leading_integer(in.period_days);
+    const QList<rg_period> periods =
+        build_periods(start_year, start_month, end_year, end_month, period_days);
+    if (start_year > end_year && !periods.isEmpty())
+        emit log_line(inverted_range_line(start_year, start_month, end_year, end_month));
+
+    rg_journal_run run;
+    run.started_at = QDateTime::currentDateTime();
+    run.start_year = start_year;
+    run.start_month = start_month;
+    run.end_year = end_year;
+    run.end_month = end_month;
+    run.period_days = period_days;
+    run.nd = make_nd_value();
+    run.period_count = periods.size();
+    record_run(run);
+    run_generation_ = generation_;
+    run_.start(periods, in.show_all, run.nd, run_request(*address));
+    return true;
+}
+
+void rg_search_desk::record_run(const rg_journal_run& run)
+{
+    journal_run_ = 0;
+    if (!journal_)
+        return;
+    journal_run_ = journal_->begin_run(run, [this](qint64 id) {
+        exported_runs_ << id;
+        counted_runs_ << id;
+    });
+}
+
+void rg_search_desk::stop_run()
+{
+    run_.stop();
+}
+
+bool rg_search_desk::can_retry() const
+{
+    return !run_.running() && run_.has_failures();
+}
+
+bool rg_search_desk::retry_failed()
+{
+    if (!can_retry())
+        return false;
+    const std::optional<portal_address> address = read_portal_address();
+    if (!address)
+        return false;
+    run_generation_ = generation_;
+    return run_.retry_failed(make_nd_value(), run_request(*address));
+}
+
+bool rg_search_desk::can_go_on() const
+{
+    return !run_.running() && signed_in() && unfinished_.has_value();
+}
+
+QString rg_search_desk::go_on_text() const
+{
+    const QString plain = QStringLiteral("继续上次检索");
+    if (!unfinished_)
+        return plain;
+    return QStringLiteral("%1（%2，已检索 %3 / %4）")
+        .arg(plain, run_text(*unfinished_))
+        .arg(unfinished_periods_.size())
+        .arg(unfinished_->period_count);
+}
+
+bool rg_search_desk::go_on_with_unfinished(bool show_all)
+{
+    if (!can_go_on())
+        return false;
+    const std::optional<portal_address> address = read_portal_address();
+    if (!address)
+        return false;
+    const rg_journal_run run = *std::exchange(unfinished_, std::nullopt);
+    const QList<rg_journal_period> stored = std::exchange(unfinished_periods_, {});
+    // The journal's range and period length, whatever the lists show.
+    const QList<rg_period> periods = build_periods(run.start_year, run.start_month, run.end_year,
+                                                   run.end_month, run.period_days);
+    std::vector<std::optional<rg_period_outcome>> known(size_t(periods.size()));
+    for (const rg_journal_period& p : stored) {
+        if (p.index >= 0 && p.index < periods.size() && periods[p.index].text == p.period_text)
+            known[size_t(p.index)] = rg_period_outcome{p.period_text, p.status_code, p.count};
+    }
+    emit log_line(QStringLiteral("> 继续上次检索：%1，已检索 %2 / %3 个周期")
+                      .arg(run_text(run))
+                      .arg(stored.size())
+                      .arg(periods.size()));
+    journal_run_ = run.id;
+    if (!exported_runs_.contains(run.id))
+        exported_runs_ << run.id;
+    const bool counted = counted_runs_.contains(run.id);
+    counted_runs_ << run.id;
+    run_generation_ = generation_;
+    run_.go_on(periods, std::move(known), counted, show_all, make_nd_value(),
+               run_request(*address));
+    return true;
+}
+
+void rg_search_desk::on_period_answered(qsizetype index, const rg_period_outcome& outcome)
+{
+    seen_outcomes_.append(outcome);
+    if (!journal_ || journal_run_ == 0)
+        return;
+    const rg_query_dates dates = query_date_values(outcome.period_text);
+    journal_->record_period({journal_run_, index, outcome.period_text, dates.start_value,
+                             dates.end_value, outcome.status_code, outcome.count,
+                             QDateTime::currentDateTime()});
+}
+
+void rg_search_desk::on_run_ended(bool stopped, const rg_run_tally& tally)
+{
+    if (journal_ && journal_run_ != 0) {
+        journal_->end_run(journal_run_, stopped ? rg_run_end::stopped : rg_run_end::finished);
+        // A stopped run is offered again; a finished one ends any offer.
+        journal_->take_unfinished_run([this](const std::optional<rg_journal_run>& run,
+                                             const QList<rg_journal_period>& periods) {
+            unfinished_ = run;
+            unfinished_periods_ = run ? periods : QList<rg_journal_period>();
+            emit actions_changed();
+        });
+    }
+    emit actions_changed();
+    emit attention_wanted(stopped ? QStringLiteral("检索已停止") : QStringLiteral("检索结束"),
+                          run_summary_line(tally).mid(2));
+}
+
+// --- the exports ------------------------------------------------------------
+
+void rg_search_desk::clear_exports()
+{
+    seen_outcomes_.clear();
+    exported_runs_.clear();
+}
+
+void rg_search_desk::read_exported_runs(
+    std::function<void(const QList<rg_journal_run_periods>&)> done)
+{
+    // One run after the other, in the order they were made.
+    auto gathered = std::make_shared<QList<rg_journal_run_periods>>();
+    auto next = std::make_shared<std::function<void(qsizetype)>>();
+    const QList<qint64> ids = exported_runs_;
+    *next = [this, ids, gathered, next, done = std::move(done)](qsizetype at) {
+        if (at >= ids.size() || !journal_) {
+            done(*gathered);
+            *next = nullptr;
+            return;
+        }
+        journal_->read_run(ids[at], [gathered, next, at](const std::optional<rg_journal_run>& run,
+                                                         const QList<rg_journal_period>& periods) {
+            if (run)
+                gathered->append({*run, periods});
+            if (*next)
+                (*next)(at + 1);
+        });
+    };
+    (*next)(0);
+}
+
+void rg_search_desk::write_csv(const QString& path)
+{
+    if (path.isEmpty() || closed_)
+        return;
+    const auto write = [this, path](const QByteArray& csv) {
+        if (!rg_whole_file::replace(path, csv, rg_whole_file::new_file_mode::by_umask))
+            emit log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path));
+    };
+    if (!journal_ || journal_failure_told_) {
+        write(period_outcomes_csv(seen_outcomes_));
+        return;
+    }
+    read_exported_runs(
+        [write](const QList<rg_journal_run_periods>& runs) { write(journal_periods_csv(runs)); });
+}
+
+void rg_search_desk::write_workbook(const QString& path)
+{
+    if (path.isEmpty() || closed_ || !journal_)
+        return;
+    read_exported_runs([this, path](const QList<rg_journal_run_periods>& runs) {
+        QList<rg_journal_run> chosen;
+        QHash<qint64, QList<rg_journal_period>> periods;
+        for (const rg_journal_run_periods& r : runs) {
+            chosen << r.run;
+            periods.insert(r.run.id, r.periods);
+        }
+        QString error;
+        if (!::write_workbook(path, chosen, periods, &error))
+            emit log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path) +
+                          (error.isEmpty() ? QString() : QStringLiteral("（%1）").arg(error)));
+    });
+}

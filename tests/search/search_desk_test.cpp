@@ -1,0 +1,284 @@
+// The owner of the session, the run and the journal, without a window:
+// scripted portals on loopback, a real request thread, a real runs.db.
+#include "search/search_desk.h"
+
+#include "tests/support/captured_session.h"
+#include "tests/support/config_ini.h"
+#include "tests/support/scripted_server.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+using vex_test::captured_session;
+using vex_test::scripted_request;
+using vex_test::scripted_response;
+using vex_test::scripted_server;
+
+namespace {
+
+constexpr int wait_ms = 120000;
+const QByteArray home_path = "/ass/index/home";
+const QByteArray order_path = "/ass/outerOrder/load-process";
+
+QByteArray records(int n)
+{
+    return "{\"total\":\"1\",\"records\":\"" + QByteArray::number(n) + "\",\"rows\":[]}";
+}
+
+// A portal that knows one session at a time: a new sign-in ends the one
+// before, whose cookie then gets 401 (queries) or nobody (home page).
+class one_session_portal {
+  public:
+    one_session_portal()
+    {
+        server.set_responder([this](const scripted_request& r) -> std::optional<scripted_response> {
+            const bool known = r.header("Cookie") == current();
+            if (r.target == home_path)
+                return scripted_response::reply(200, known ? "window.SESSIONUSERNAME='op';"
+                                                           : "window.SESSIONUSERNAME='';");
+            if (!known)
+                return scripted_response::reply(401, "");
+            return scripted_response::reply(200, records(2));
+        });
+    }
+    void sign_in(const QByteArray& cookie)
+    {
+        std::lock_guard lock(mutex_);
+        cookie_ = cookie;
+    }
+    QByteArray current() const
+    {
+        std::lock_guard lock(mutex_);
+        return cookie_;
+    }
+    int count(const QByteArray& target) const
+    {
+        int n = 0;
+        for (const scripted_request& r : server.requests())
+            n += r.target == target;
+        return n;
+    }
+
+    scripted_server server;
+
+  private:
+    mutable std::mutex mutex_;
+    QByteArray cookie_;
+};
+
+// What a desk said, in order.
+struct desk_record {
+    QStringList log;
+    QStringList login_states;
+    QStringList totals;
+    void listen(rg_search_desk& desk)
+    {
+        QObject::connect(&desk, &rg_search_desk::log_line, [this](const QString& l) { log << l; });
+        QObject::connect(&desk, &rg_search_desk::login_state_changed,
+                         [this](const QString& user) { login_states << user; });
+        QObject::connect(&desk.run(), &rg_search_run::order_total_shown,
+                         [this](const QString& t) { totals << t; });
+    }
+    bool failed_anywhere() const
+    {
+        for (const QString& line : log)
+            if (line.contains(QStringLiteral("获取失败")))
+                return true;
+        return false;
+    }
+};
+
+const rg_search_inputs january_and_february{"2024", "1", "2024", "2", "7", false}; // 9 periods
+
+struct SearchDesk : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal_url()}));
+    }
+    QString portal_url() const { return portal.server.url(QString()); }
+    std::unique_ptr<rg_search_desk> make_desk()
+    {
+        auto desk = std::make_unique<rg_search_desk>(folder.path());
+        desk->run().pause_ms = 1;
+        record.listen(*desk);
+        return desk;
+    }
+    // As closing the login window after a sign-in on the portal does.
+    void sign_in(rg_search_desk& desk, const QByteArray& cookie)
+    {
+        portal.sign_in(cookie);
+        desk.take_session(captured_session(portal_url(), QString::fromLatin1(cookie)));
+    }
+    void wait_for_check(rg_search_desk& desk)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !desk.session_check_pending(); }, wait_ms));
+    }
+    void wait_for_end(rg_search_desk& desk)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !desk.run().running(); }, wait_ms));
+    }
+
+    QTemporaryDir folder;
+    one_session_portal portal;
+    desk_record record;
+};
+
+TEST_F(SearchDesk, a_sign_in_during_a_run_carries_on_with_the_new_session)
+{
+    auto desk = make_desk();
+    sign_in(*desk, "S=first");
+    wait_for_check(*desk);
+    ASSERT_TRUE(desk->signed_in());
+
+    // After the second answer the operator signs in again: the portal ends
+    // the first session.
+    int answered = 0;
+    QObject::connect(&desk->run(), &rg_search_run::period_answered,
+                     [&](qsizetype, const rg_period_outcome&) {
+                         if (++answered == 2)
+                             sign_in(*desk, "S=second");
+                     });
+    ASSERT_TRUE(desk->start_run(january_and_february));
+    wait_for_end(*desk);
+
+    EXPECT_FALSE(record.failed_anywhere()) << record.log.join(u'\n').toStdString();
+    ASSERT_FALSE(record.log.isEmpty());
+    EXPECT_EQ(record.log.last(),
+              QStringLiteral("> 本次检索：共 9 个周期，成功 9 个，失败 0 个，工单数 18"));
+    EXPECT_EQ(record.totals.last(), QStringLiteral("工单数：18"));
+    // Every query after the new session's check carries it.
+    const std::vector<scripted_request> asked = portal.server.requests();
+    bool checked_second = false;
+    for (const scripted_request& r : asked) {
+        if (r.target == home_path && r.header("Cookie") == "S=second")
+            checked_second = true;
+        else if (checked_second && r.target == order_path)
+            EXPECT_EQ(r.header("Cookie"), "S=second");
+    }
+    EXPECT_TRUE(checked_second);
+    EXPECT_EQ(portal.count(home_path), 2); // one per sign-in
+}
+
+TEST_F(SearchDesk, a_session_lost_mid_run_asks_the_portal_once)
+{
+    auto desk = make_desk();
+    sign_in(*desk, "S=first");
+    wait_for_check(*desk);
+    int answered = 0;
+    QObject::connect(&desk->run(), &rg_search_run::period_answered,
+                     [&](qsizetype, const rg_period_outcome&) {
+                         // Signed out elsewhere: the next query gets 401.
+                         if (++answered == 3)
+                             portal.sign_in("S=elsewhere");
+                     });
+    ASSERT_TRUE(desk->start_run(january_and_february));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return desk->run().state() == rg_search_state::waiting_for_sign_in &&
+                   !desk->session_check_pending() && !desk->signed_in();
+        },
+        wait_ms));
+    EXPECT_EQ(portal.count(home_path), 2); // the sign-in's and the loss's
+    EXPECT_TRUE(record.log.contains(
+        QStringLiteral("> 登录已失效：请重新登录，检索将从 2024年1月22日 - 2024年1月29日 起继续")))
+        << record.log.join(u'\n').toStdString();
+    EXPECT_EQ(record.login_states.last(), QString());
+
+    // The operator signs in again: the run asks that period again and ends whole.
+    sign_in(*desk, "S=again");
+    wait_for_end(*desk);
+    EXPECT_FALSE(record.failed_anywhere()) << record.log.join(u'\n').toStdString();
+    EXPECT_EQ(record.log.last(),
+              QStringLiteral("> 本次检索：共 9 个周期，成功 9 个，失败 0 个，工单数 18"));
+    EXPECT_EQ(portal.count(home_path), 3);
+}
+
+TEST_F(SearchDesk, a_new_portal_address_gets_nothing_of_the_old_session)
+{
+    auto desk = make_desk();
+    sign_in(*desk, "S=first");
+    wait_for_check(*desk);
+    one_session_portal other;
+    other.sign_in("S=first");
+    const QString other_url = other.server.url(QString());
+
+    // PortalUrl is changed while the run is under way; the next check reads it.
+    int answered = 0;
+    QObject::connect(&desk->run(), &rg_search_run::period_answered,
+                     [&](qsizetype, const rg_period_outcome&) {
+                         if (++answered != 2)
+                             return;
+                         vex_test::write_config_ini(folder.path(), {other_url});
+                         desk->check_session();
+                     });
+    ASSERT_TRUE(desk->start_run(january_and_february));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return desk->run().state() == rg_search_state::waiting_for_sign_in; }, wait_ms));
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(other.server.port());
+    const QString told = QStringLiteral("> 门户地址已改为 %1：请重新登录").arg(origin);
+    EXPECT_EQ(record.log.count(told), 1) << record.log.join(u'\n').toStdString();
+    EXPECT_FALSE(desk->signed_in());
+    EXPECT_EQ(record.login_states.last(), QString());
+
+    // A retry, a continue or another check: the old session is still not sent.
+    desk->check_session();
+    desk->stop_run();
+    EXPECT_FALSE(desk->start_run(january_and_february));
+    EXPECT_EQ(record.log.count(told), 1);
+    EXPECT_EQ(other.server.request_count(), 0);
+
+    // Signed in on the new portal, the session goes there.
+    other.sign_in("S=new");
+    desk->take_session(captured_session(other_url, QStringLiteral("S=new")));
+    wait_for_check(*desk);
+    EXPECT_TRUE(desk->signed_in());
+    for (const scripted_request& r : other.server.requests())
+        EXPECT_EQ(r.header("Cookie"), "S=new");
+}
+
+TEST_F(SearchDesk, a_continued_run_counts_its_earlier_periods_in_the_total)
+{
+    {
+        // The first process ends after three answers (a close during the run).
+        auto desk = make_desk();
+        desk->open_journal();
+        sign_in(*desk, "S=first");
+        wait_for_check(*desk);
+        int answered = 0;
+        bool closed = false;
+        QObject::connect(&desk->run(), &rg_search_run::period_answered,
+                         [&](qsizetype, const rg_period_outcome&) {
+                             if (++answered == 3) {
+                                 desk->close();
+                                 closed = true;
+                             }
+                         });
+        ASSERT_TRUE(desk->start_run(january_and_february));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closed; }, wait_ms));
+    }
+    record = desk_record{};
+    auto desk = make_desk();
+    QSignalSpy offered(desk.get(), &rg_search_desk::actions_changed);
+    desk->open_journal();
+    sign_in(*desk, "S=second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->can_go_on(); }, wait_ms));
+    EXPECT_EQ(desk->go_on_text(),
+              QStringLiteral("继续上次检索（2024年1月 至 2024年2月，每周期 7 天，已检索 3 / 9）"));
+    ASSERT_TRUE(desk->go_on_with_unfinished(false));
+    wait_for_end(*desk);
+    EXPECT_TRUE(record.log.contains(QStringLiteral(
+        "> 继续上次检索：2024年1月 至 2024年2月，每周期 7 天，已检索 3 / 9 个周期")));
+    EXPECT_EQ(record.log.last(),
+              QStringLiteral("> 本次检索：共 9 个周期，成功 9 个，失败 0 个，工单数 18"));
+    EXPECT_EQ(record.totals.last(), QStringLiteral("工单数：18"));
+    EXPECT_EQ(portal.count(order_path), 9);
+}
+
+} // namespace
