@@ -366,6 +366,33 @@ TEST_F(PortalWindow, a_start_during_a_run_is_refused)
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
 }
 
+// A double click on "一键检索" starts a run and leaves it running: its second
+// click is no stop. A click after the double-click interval is.
+TEST_F(PortalWindow, a_double_click_starts_a_run_and_does_not_stop_it)
+{
+    server.set_responder([](const scripted_request& r) -> std::optional<scripted_response> {
+        if (r.target == "/ass/index/home")
+            return scripted_response::reply(200, "window.SESSIONUSERNAME='op';");
+        return scripted_response::reply(200, records(1));
+    });
+    capture_session();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->search_button->isEnabled(); }, 30000));
+    window->desk.run().pause_ms = 60000;
+    choose("2024", "2", "2024", "2", "7");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+    // A double click reaches the button as two clicks in quick succession.
+    QTest::mouseClick(window->search_button, Qt::LeftButton);
+    QTest::mouseClick(window->search_button, Qt::LeftButton);
+    EXPECT_EQ(window->search_button->text(), QStringLiteral("停止检索"));
+
+    const int interval = QApplication::doubleClickInterval();
+    QApplication::setDoubleClickInterval(0);
+    QTest::mouseClick(window->search_button, Qt::LeftButton);
+    QApplication::setDoubleClickInterval(interval);
+    EXPECT_FALSE(window->desk.run().running());
+    EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索已停止"));
+}
+
 TEST_F(PortalWindow, closing_the_window_during_the_wait_ends_the_run_at_once)
 {
     server.set_default(scripted_response::reply(200, records(2)));

@@ -281,4 +281,35 @@ TEST_F(SearchDesk, a_continued_run_counts_its_earlier_periods_in_the_total)
     EXPECT_EQ(portal.count(order_path), 9);
 }
 
+TEST_F(SearchDesk, a_start_after_the_end_says_which_months_it_asks)
+{
+    auto desk = make_desk();
+    sign_in(*desk, "S=first");
+    wait_for_check(*desk);
+    // The first query's line comes after the one about the range.
+    int queries_when_told = -1;
+    QObject::connect(desk.get(), &rg_search_desk::log_line, [&](const QString& line) {
+        if (line.startsWith(QStringLiteral("> 开始时间")))
+            queries_when_told = portal.count(order_path);
+    });
+    ASSERT_TRUE(desk->start_run({"2025", "11", "2024", "2", "7", false}));
+    desk->stop_run();
+    ASSERT_FALSE(record.log.isEmpty());
+    EXPECT_EQ(
+        record.log.first(),
+        QStringLiteral("> 开始时间晚于结束时间：只检索 2025年11月 至 2025年12月 和 2024年1月 至 "
+                       "2024年2月"));
+    EXPECT_EQ(queries_when_told, 0);
+
+    // A range in order, or an empty one within a year, says nothing of it.
+    for (const rg_search_inputs& in : {rg_search_inputs{"2024", "1", "2025", "2", "7", false},
+                                       rg_search_inputs{"2024", "5", "2024", "3", "7", false}}) {
+        record.log.clear();
+        ASSERT_TRUE(desk->start_run(in));
+        desk->stop_run();
+        for (const QString& line : record.log)
+            EXPECT_FALSE(line.startsWith(QStringLiteral("> 开始时间"))) << line.toStdString();
+    }
+}
+
 } // namespace
