@@ -341,7 +341,7 @@ void rg_my_main_window::update_menu_actions()
 
 void rg_my_main_window::open_history()
 {
-    if (!desk.journal() || !window_exists())
+    if (!desk.has_journal() || !window_exists())
         return;
     if (history_window_) {
         history_window_->raise();

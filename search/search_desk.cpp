@@ -127,6 +127,18 @@ void rg_search_desk::open_journal()
         });
 }
 
+void rg_search_desk::read_runs(std::function<void(const QList<rg_journal_run>&)> answer)
+{
+    if (journal_)
+        journal_->read_runs(std::move(answer));
+}
+
+void rg_search_desk::read_run(qint64 run_id, rg_run_journal::run_answer answer)
+{
+    if (journal_)
+        journal_->read_run(run_id, std::move(answer));
+}
+
 // --- the session -----------------------------------------------------------
 
 void rg_search_desk::take_session(const rg_portal_session& captured)

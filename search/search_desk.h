@@ -39,8 +39,12 @@ class rg_search_desk : public QObject {
     // Opens runs.db and looks for a run an earlier process left unfinished.
     // Once, when the window shows.
     void open_journal();
-    // The journal the history window reads; null before open_journal.
+    bool has_journal() const { return journal_ != nullptr; }
     rg_run_journal* journal() const { return journal_.get(); }
+    // The journal as it stands when asked: the runs, latest first, and one
+    // run with its periods. No answer without a journal.
+    void read_runs(std::function<void(const QList<rg_journal_run>&)> answer);
+    void read_run(qint64 run_id, rg_run_journal::run_answer answer);
 
     // A capture of the login window: the session held from now on. It is
     // checked once; queries carry it once a check has found its user.
