@@ -328,8 +328,7 @@ void rg_my_main_window::on_created()
 
 void rg_my_main_window::open_journal()
 {
-    const QString folder =
-        QFileInfo(rg_PeiZhiWenJian2(config_folder_).config_path()).absolutePath();
+    const QString folder = rg_PeiZhiWenJian2(config_folder_).journal_folder();
     journal_ = std::make_unique<rg_run_journal>(folder);
     connect(journal_.get(), &rg_run_journal::failed, this, [this](const QString& reason) {
         if (std::exchange(journal_failure_told_, true))
