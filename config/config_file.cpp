@@ -104,7 +104,7 @@ void tell_files_used(const rg_chosen_files& files)
     if (!ignored.isEmpty())
         qCWarning(lc_config).noquote()
             << ignored.join(QStringLiteral(", ")) << "in" << files.admin_config_path
-            << "ignored: they are read only from" << files.config_path;
+            << "ignored: the keys of 用户配置 are read only from" << files.config_path;
 }
 
 bool make_folder_of(const QString& path, QString* reason)
