@@ -190,3 +190,14 @@ TEST_F(FilePlaces, TheUsersFileOverridesTheAdministratorsKeyByKeyAndHoldsTheOnly
         for (const char* secret : {"admin secret", "13900000000"})
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
+
+// The folder the build installs into belongs to the system, even for root, who
+// could write there.
+TEST_F(FilePlaces, TheInstallFolderIsNeverTheProgramsOwn)
+{
+    places.program_folder = QStringLiteral(VEXMIRA_INSTALL_BINDIR);
+    const rg_PeiZhiWenJian2 config(places);
+    EXPECT_EQ(config.config_path(), user_config());
+    EXPECT_EQ(config.journal_folder(), folder("data/vexmira"));
+    EXPECT_FALSE(QFileInfo::exists(places.program_folder + QStringLiteral("/config.ini")));
+}
