@@ -4,6 +4,8 @@
 #include "platform/http_client.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <dlfcn.h>
 
@@ -24,14 +26,38 @@ std::thread load_font_configuration()
     return std::thread(init);
 }
 
+// --help and --version print and end the process, before anything needs a
+// display. Every other argument is left alone, as the program reads none.
+void answer_help_or_version(int argc, char** argv)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("vexmira"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VEXMIRA_VERSION));
+    int arguments_count = argc;
+    const QCoreApplication core(arguments_count, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Counts the work orders raised on the ETC service portal.\n"
+                       "统计 ETC 客服门户上的工单数。"));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    answer_help_or_version(argc, argv);
     const rg_http_library http_library;
     prepare_browser_engine();
     prepare_chinese_ui();
     std::thread font_configuration = load_font_configuration();
+    // Ties the windows to the desktop entry (Wayland's app id, the taskbar's icon).
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vexmira.Vexmira"));
     QApplication app(argc, argv);
     load_chinese_translations();
     if (font_configuration.joinable())

@@ -4,12 +4,15 @@
 #include "platform/data_protection.h"
 #include "platform/profile_file.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
+#include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -31,10 +34,86 @@ constexpr config_key password_key{u"用户配置", u"Password"};
 // The buffer the Windows build reads every value into.
 constexpr int value_buffer_size = 10240;
 
-QString read_value(const QString& path, const config_key& key)
+const config_key* const user_keys[] = {&user_name_key, &password_key};
+
+bool is_program_key(const config_key& key)
+{
+    return std::none_of(std::begin(user_keys), std::end(user_keys),
+                        [&key](const config_key* user_key) { return user_key == &key; });
+}
+
+// A value read never holds a NUL, so this tells a missing key from an empty one.
+const QString missing_value(1, QChar(u'\0'));
+
+QString read_value(const QString& path, const config_key& key,
+                   const QString& default_value = QString())
 {
     return rg_profile_file::read_string(path, QString::fromUtf16(key.section),
-                                        QString::fromUtf16(key.key), QString(), value_buffer_size);
+                                        QString::fromUtf16(key.key), default_value,
+                                        value_buffer_size);
+}
+
+struct found_value {
+    QString text;
+    QString path; // the file it came from
+};
+
+// The user's own file first, key by key over the administrator's.
+found_value read_value(const rg_chosen_files& files, const config_key& key)
+{
+    if (files.admin_config_path.isEmpty() || !is_program_key(key))
+        return {read_value(files.config_path, key), files.config_path};
+    const QString own = read_value(files.config_path, key, missing_value);
+    if (own != missing_value)
+        return {own, files.config_path};
+    return {read_value(files.admin_config_path, key), files.admin_config_path};
+}
+
+// Once for each set of files: which ones, and what of the administrator's
+// file is not taken.
+void tell_files_used(const rg_chosen_files& files)
+{
+    QStringList ignored;
+    if (!files.admin_config_path.isEmpty()) {
+        for (const config_key* key : user_keys) {
+            if (read_value(files.admin_config_path, *key, missing_value) != missing_value)
+                ignored << QString::fromUtf16(key->section) + u'/' + QString::fromUtf16(key->key);
+        }
+    }
+    QString told = files.config_path + u'\n' + files.admin_config_path + u'\n' +
+                   files.journal_folder + u'\n' + ignored.join(u',');
+    static QMutex mutex;
+    static QString last_told;
+    {
+        const QMutexLocker lock(&mutex);
+        if (told == last_told)
+            return;
+        last_told = std::move(told);
+    }
+    const QString journal = files.journal_folder + QStringLiteral("/runs.db");
+    if (files.admin_config_path.isEmpty())
+        qCInfo(lc_config).noquote() << "files: config.ini" << files.config_path << "and runs.db"
+                                    << journal << "beside the program";
+    else
+        qCInfo(lc_config).noquote()
+            << "files: config.ini" << files.config_path << "over the administrator's"
+            << files.admin_config_path + (QFileInfo::exists(files.admin_config_path)
+                                              ? QString()
+                                              : QStringLiteral(" (not there)"))
+            << "and runs.db" << journal;
+    if (!ignored.isEmpty())
+        qCWarning(lc_config).noquote()
+            << ignored.join(QStringLiteral(", ")) << "in" << files.admin_config_path
+            << "ignored: the keys of 用户配置 are read only from" << files.config_path;
+}
+
+bool make_folder_of(const QString& path, QString* reason)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (make_private_folder(folder))
+        return true;
+    *reason = QStringLiteral("its folder cannot be made");
+    return false;
 }
 
 // The value itself never goes into the line: it may be a password. A refused
@@ -46,8 +125,9 @@ bool write_value(const QString& path, const config_key& key, const QString& valu
     const QString name = QString::fromUtf16(key.key);
     QString reason;
     const bool written =
-        expected ? rg_profile_file::write_string_if(path, section, name, *expected, value, &reason)
-                 : rg_profile_file::write_string(path, section, name, value, &reason);
+        make_folder_of(path, &reason) &&
+        (expected ? rg_profile_file::write_string_if(path, section, name, *expected, value, &reason)
+                  : rg_profile_file::write_string(path, section, name, value, &reason));
     if (!written)
         qCWarning(lc_config).noquote()
             << "writing" << section + u'/' + name << "to" << path << "failed:" << reason;
@@ -118,17 +198,33 @@ double zoom_factor_value(const QString& text)
 
 } // namespace
 
-rg_PeiZhiWenJian2::rg_PeiZhiWenJian2(QString folder) : folder_(std::move(folder)) {}
+rg_PeiZhiWenJian2::rg_PeiZhiWenJian2(QString folder) : places_{std::move(folder), {}, {}, {}} {}
+
+rg_PeiZhiWenJian2::rg_PeiZhiWenJian2(rg_file_places places) : places_(std::move(places)) {}
+
+rg_chosen_files rg_PeiZhiWenJian2::files() const
+{
+    rg_chosen_files files = choose_files(places_);
+    tell_files_used(files);
+    return files;
+}
 
 QString rg_PeiZhiWenJian2::config_path() const
 {
-    const QString folder = folder_.isEmpty() ? QCoreApplication::applicationDirPath() : folder_;
-    return folder + QStringLiteral("/config.ini");
+    return files().config_path;
+}
+
+QString rg_PeiZhiWenJian2::journal_folder() const
+{
+    const rg_chosen_files chosen = files();
+    if (chosen.per_user && !make_private_folder(chosen.journal_folder))
+        qCWarning(lc_config).noquote() << "the folder" << chosen.journal_folder << "cannot be made";
+    return chosen.journal_folder;
 }
 
 double rg_PeiZhiWenJian2::read_zoom_factor() const
 {
-    return zoom_factor_value(read_value(config_path(), zoom_factor_key));
+    return zoom_factor_value(read_value(files(), zoom_factor_key).text);
 }
 
 bool rg_PeiZhiWenJian2::write_zoom_factor(double zoom_factor) const
@@ -208,7 +304,7 @@ bool rg_PeiZhiWenJian2::read_password_later(QObject* receiver,
 
 QString rg_PeiZhiWenJian2::portal_base_url() const
 {
-    QString url = read_value(config_path(), portal_url_key).trimmed();
+    QString url = read_value(files(), portal_url_key).text.trimmed();
     while (url.endsWith(u'/'))
         url.chop(1);
     url = url.trimmed();
@@ -231,9 +327,9 @@ bool rg_PeiZhiWenJian2::is_portal_address(const QString& base_url)
 
 QString rg_PeiZhiWenJian2::ca_file_path() const
 {
-    const QString path = config_path();
-    const QString value = read_value(path, ca_file_key).trimmed();
+    const found_value found = read_value(files(), ca_file_key);
+    const QString value = found.text.trimmed();
     if (value.isEmpty())
         return value;
-    return QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(value));
+    return QDir::cleanPath(QFileInfo(found.path).absoluteDir().absoluteFilePath(value));
 }

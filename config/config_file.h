@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/file_places.h"
+
 #include <QString>
 
 #include <functional>
@@ -11,14 +13,19 @@ class QObject;
 inline constexpr char default_portal_base_url[] = "http://127.0.0.1:18080";
 
 // PeiZhiWenJian (配置文件) is "configuration file"; the "2" means nothing.
-// config.ini beside the executable. Keeps no state: every call goes to the
-// file afresh, so hand edits take effect at the next read.
+// config.ini, beside the executable or the user's own (see rg_chosen_files).
+// Keeps no state: every call goes to the files afresh, so hand edits take
+// effect at the next read.
 class rg_PeiZhiWenJian2 {
   public:
     // folder stands in for the executable's folder when given (tests, tools).
     explicit rg_PeiZhiWenJian2(QString folder = {});
+    explicit rg_PeiZhiWenJian2(rg_file_places places);
 
+    // The user's own config.ini, the one written.
     QString config_path() const;
+    // runs.db's folder, made when it is the user's own.
+    QString journal_folder() const;
 
     // "MB"; 0 when missing or not a number.
     double read_zoom_factor() const;
@@ -46,6 +53,9 @@ class rg_PeiZhiWenJian2 {
     bool read_password_later(QObject* receiver, std::function<void(const QString&)> fill,
                              std::function<void()> answered, bool ask_keyring = true) const;
 
+    // The keys of "程序配置" come from the user's own file, or where it lacks
+    // one from the administrator's; those of "用户配置" only from the user's.
+
     // "PortalUrl" without blanks and a trailing "/"; the demo portal when empty.
     QString portal_base_url() const;
     // Whether a portal_base_url is one at all: http or https, a host, maybe a
@@ -54,10 +64,13 @@ class rg_PeiZhiWenJian2 {
     static bool is_portal_address(const QString& base_url);
 
     // "CaFile": a PEM file of authorities trusted for the portal beside the
-    // system's store, as an absolute path; a relative one is taken from
-    // config.ini's folder. Empty when the key is missing or empty.
+    // system's store, as an absolute path; a relative one is taken from the
+    // folder of the config.ini that names it. Empty when the key is missing or
+    // empty.
     QString ca_file_path() const;
 
   private:
-    QString folder_;
+    rg_chosen_files files() const;
+
+    rg_file_places places_;
 };

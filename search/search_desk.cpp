@@ -100,9 +100,7 @@ void rg_search_desk::open_journal()
 {
     if (journal_ || closed_)
         return;
-    const QString folder =
-        QFileInfo(rg_PeiZhiWenJian2(config_folder_).config_path()).absolutePath();
-    journal_ = std::make_unique<rg_run_journal>(folder);
+    journal_ = std::make_unique<rg_run_journal>(rg_PeiZhiWenJian2(config_folder_).journal_folder());
     connect(journal_.get(), &rg_run_journal::failed, this, [this](const QString& reason) {
         if (std::exchange(journal_failure_told_, true))
             return;
