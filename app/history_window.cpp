@@ -200,13 +200,13 @@ void rg_history_window::build()
     lower->setSizes({period_width, months_width, month_chart->sizeHint().width()});
     const int spacing = layout->spacing();
     const QMargins margins = layout->contentsMargins();
-    const QSize opening(period_width + months_width + month_chart->sizeHint().width() +
-                            2 * lower->handleWidth() + margins.left() + margins.right(),
-                        runs_height + months_height + whole->handleWidth() + spacing +
-                            reload_button->sizeHint().height() + margins.top() + margins.bottom());
+    opening_ = QSize(period_width + months_width + month_chart->sizeHint().width() +
+                         2 * lower->handleWidth() + margins.left() + margins.right(),
+                     runs_height + months_height + whole->handleWidth() + spacing +
+                         reload_button->sizeHint().height() + margins.top() + margins.bottom());
     const QScreen* screen = QGuiApplication::primaryScreen();
     // Room for the manager's frame around it.
-    resize(screen ? opening.boundedTo(screen->availableSize() - QSize(16, 48)) : opening);
+    resize(screen ? opening_.boundedTo(screen->availableSize() - QSize(16, 48)) : opening_);
 
     auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(close_key, &QShortcut::activated, this, &QWidget::close);

@@ -76,6 +76,10 @@ class rg_history_window : public QWidget {
     // What the last save or export said, as status_label shows it.
     QString status_text() const;
 
+    // Six runs, a year of months and the chart whole; it opens at that size
+    // where the screen has room.
+    QSize sizeHint() const override { return opening_; }
+
   private:
     enum class export_kind { csv, excel };
     struct run_periods {
@@ -100,5 +104,6 @@ class rg_history_window : public QWidget {
     // The run shown, as it was read last.
     std::optional<run_periods> shown_;
     std::optional<qint64> displayed_;
+    QSize opening_;
     bool filling_ = false;
 };

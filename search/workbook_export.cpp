@@ -104,6 +104,9 @@ bool fill(lxw_workbook* book, const QList<rg_journal_run>& runs,
                        bold);
     worksheet_set_column(months, 0, 0, 10, nullptr);
     worksheet_set_column(months, 1, 5, 12, nullptr);
+    // Printed, the totals and their charts stay side by side on one page's width.
+    worksheet_set_landscape(months);
+    worksheet_fit_to_pages(months, 1, 0);
 
     lxw_row_t period_row = 1;
     lxw_row_t month_row = 1;

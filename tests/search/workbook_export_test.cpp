@@ -1,11 +1,11 @@
 #include "search/workbook_export.h"
 
 #include "tests/support/journal_samples.h"
+#include "tests/support/zip_member.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -14,23 +14,7 @@
 namespace {
 
 using vex_test::make_journal_sample;
-
-// A member of a zip file, read by Python's zipfile; null when there is none.
-QByteArray zip_member(const QString& zip, const QString& member)
-{
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys, zipfile\n"
-                                 "z = zipfile.ZipFile(sys.argv[1])\n"
-                                 "sys.exit(3) if sys.argv[2] not in z.namelist() else "
-                                 "sys.stdout.buffer.write(z.read(sys.argv[2]))"),
-                  zip, member});
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
-        python.exitCode() != 0)
-        return {};
-    return python.readAllStandardOutput();
-}
+using vex_test::zip_member;
 
 struct cell {
     QString type; // the t attribute: empty for a number
