@@ -56,11 +56,11 @@ void rg_month_chart::set_totals(const QList<rg_month_total>& totals)
     update();
 }
 
-QImage rg_month_chart::render_image() const
+QImage rg_month_chart::render_image(bool titled) const
 {
     const QSize drawn =
         isVisible() ? size().expandedTo(minimumSizeHint()) : size().expandedTo(sizeHint());
-    const int title_height = title_.isEmpty() ? 0 : fontMetrics().height() + 12;
+    const int title_height = titled && !title_.isEmpty() ? fontMetrics().height() + 12 : 0;
     QImage image(drawn + QSize(0, title_height), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -78,7 +78,7 @@ bool rg_month_chart::save_png(const QString& path) const
 {
     QByteArray png;
     QBuffer buffer(&png);
-    return buffer.open(QIODevice::WriteOnly) && render_image().save(&buffer, "PNG") &&
+    return buffer.open(QIODevice::WriteOnly) && render_image(true).save(&buffer, "PNG") &&
            rg_whole_file::replace(path, png, rg_whole_file::new_file_mode::by_umask);
 }
 

@@ -29,10 +29,11 @@ class rg_month_chart : public QWidget {
     const QString& title() const { return title_; }
 
     // The chart as it is drawn at the widget's size (at least its size hint
-    // when the widget is smaller or has never been laid out), under its title
-    // line, as a PNG file.
+    // when the widget is smaller or has never been laid out), with the title
+    // line over it when `titled`.
+    QImage render_image(bool titled = false) const;
+    // render_image(true) as a PNG file.
     bool save_png(const QString& path) const;
-    QImage render_image() const;
 
     QSize sizeHint() const override { return {560, 280}; }
     QSize minimumSizeHint() const override { return {320, 200}; }

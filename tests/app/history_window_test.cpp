@@ -188,10 +188,7 @@ TEST_F(HistoryWindow, TheChartIsSavedAsAPicture)
     // A title line over the chart names the run, its range and period length.
     EXPECT_EQ(window->month_chart->title(),
               QStringLiteral("检索记录 5：2024年1月 - 2024年3月，周期 7 天"));
-    const QString title = window->month_chart->title();
-    window->month_chart->set_title(QString());
     const int untitled = window->month_chart->render_image().height();
-    window->month_chart->set_title(title);
     EXPECT_GE(saved.height(), untitled + window->month_chart->fontMetrics().height());
     bool title_drawn = false;
     for (int y = 0; y < saved.height() - untitled && !title_drawn; ++y)
