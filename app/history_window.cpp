@@ -1,13 +1,19 @@
 #include "app/history_window.h"
 
 #include "platform/whole_file.h"
+#include "search/period_export.h"
 #include "search/workbook_export.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QGuiApplication>
+#include <QHash>
 #include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -89,16 +95,21 @@ QTableWidgetItem* failure_count_cell(qint64 failed)
     return marked_failure(number_cell(failed), failed > 0);
 }
 
-} // namespace
-
-QString run_range_text(const rg_journal_run& run)
+// Neither chosen nor selected, and greyed by the style.
+QTableWidgetItem* unreadable(QTableWidgetItem* item)
 {
-    return QStringLiteral("%1年%2月 - %3年%4月")
-        .arg(run.start_year)
-        .arg(run.start_month)
-        .arg(run.end_year)
-        .arg(run.end_month);
+    item->setFlags(Qt::NoItemFlags);
+    return item;
 }
+
+// The height at which `rows` rows of the table show whole, with its header.
+int height_for_rows(const QTableWidget* table, int rows)
+{
+    return table->horizontalHeader()->sizeHint().height() +
+           rows * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth();
+}
+
+} // namespace
 
 rg_history_window::rg_history_window(QWidget* parent) : QWidget(parent, Qt::Window)
 {
@@ -148,21 +159,21 @@ void rg_history_window::build()
     buttons->addWidget(export_csv_button);
     buttons->addWidget(export_excel_button);
 
-    auto* right = new QSplitter(Qt::Vertical, this);
-    right->addWidget(months_table);
-    right->addWidget(month_chart);
-    right->setStretchFactor(0, 1);
-    right->setStretchFactor(1, 3);
+    // Side by side below the runs: the periods, the twelve months of a year
+    // whole, and the chart, which takes what the window gains.
     auto* lower = new QSplitter(Qt::Horizontal, this);
     lower->addWidget(periods_table);
-    lower->addWidget(right);
-    lower->setStretchFactor(0, 2);
-    lower->setStretchFactor(1, 3);
+    lower->addWidget(months_table);
+    lower->addWidget(month_chart);
+    lower->setStretchFactor(0, 0);
+    lower->setStretchFactor(1, 0);
+    lower->setStretchFactor(2, 1);
+    lower->setChildrenCollapsible(false);
     auto* whole = new QSplitter(Qt::Vertical, this);
     whole->addWidget(runs_table);
     whole->addWidget(lower);
-    whole->setStretchFactor(0, 2);
-    whole->setStretchFactor(1, 5);
+    whole->setStretchFactor(0, 0);
+    whole->setStretchFactor(1, 1);
     whole->setChildrenCollapsible(false);
 
     auto* layout = new QVBoxLayout(this);
@@ -171,17 +182,34 @@ void rg_history_window::build()
 
     periods_table->horizontalHeader()->setStretchLastSection(true);
     runs_table->horizontalHeader()->setStretchLastSection(true);
-    resize(1100, 720);
-    // Room for a period row whole ("2024年12月22日 - 2024年12月31日", its count,
-    // status, result and time) beside the chart; a few runs above.
-    const int row = periods_table->verticalHeader()->defaultSectionSize();
-    const int period_width = fontMetrics().horizontalAdvance(QStringLiteral(
-                                 "000 2024年12月22日 - 2024年12月31日 工单数 状态 结果 "
-                                 "2024-12-31 23:59:59")) +
-                             120;
-    lower->setSizes({period_width, std::max(360, 1100 - period_width)});
-    whole->setSizes({row * 6, 720 - row * 6});
-    right->setSizes({row * 5, 720 - row * 11});
+    months_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    // Six runs and a year of months whole, a period row whole ("2024年12月22日 -
+    // 2024年12月31日", its count, status, result and time) and the chart beside them.
+    const int scroll_bar = periods_table->verticalScrollBar()->sizeHint().width();
+    const int period_width =
+        fontMetrics().horizontalAdvance(QStringLiteral(
+            "000 2024年12月22日 - 2024年12月31日 工单数 状态 结果 2024-12-31 23:59:59")) +
+        60 + scroll_bar;
+    const int months_width =
+        fontMetrics().horizontalAdvance(QStringLiteral("2024年12月 工单数 周期数 失败")) + 40 +
+        scroll_bar;
+    const int runs_height = height_for_rows(runs_table, 6);
+    const int months_height = height_for_rows(months_table, 12);
+    whole->setSizes({runs_height, months_height});
+    lower->setSizes({period_width, months_width, month_chart->sizeHint().width()});
+    const int spacing = layout->spacing();
+    const QMargins margins = layout->contentsMargins();
+    opening_ = QSize(period_width + months_width + month_chart->sizeHint().width() +
+                         2 * lower->handleWidth() + margins.left() + margins.right(),
+                     runs_height + months_height + whole->handleWidth() + spacing +
+                         reload_button->sizeHint().height() + margins.top() + margins.bottom());
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    // Room for the manager's frame around it.
+    resize(screen ? opening_.boundedTo(screen->availableSize() - QSize(16, 48)) : opening_);
+
+    auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(close_key, &QShortcut::activated, this, &QWidget::close);
 
     connect(runs_table, &QTableWidget::currentCellChanged, this,
             [this] { on_current_run_changed(); });
@@ -215,22 +243,18 @@ void rg_history_window::show_runs(const QList<rg_journal_run>& runs)
     runs_ = runs;
     std::sort(runs_.begin(), runs_.end(),
               [](const rg_journal_run& a, const rg_journal_run& b) { return a.id > b.id; });
-    // Periods of runs gone from the journal are dropped; the rest stay at hand.
-    QHash<qint64, QList<rg_journal_period>> kept;
-    for (const rg_journal_run& run : runs_)
-        if (periods_by_run_.contains(run.id))
-            kept.insert(run.id, periods_by_run_.value(run.id));
-    periods_by_run_ = std::move(kept);
 
     const std::optional<qint64> was = displayed_;
     filling_ = true;
     runs_table->setUpdatesEnabled(false);
     runs_table->clearContents();
     runs_table->setRowCount(int(runs_.size()));
-    int chosen_row = runs_.isEmpty() ? -1 : 0;
+    int chosen_row = -1;
     for (int row = 0; row < runs_.size(); ++row) {
         fill_run_row(row, runs_[row]);
-        if (was && runs_[row].id == *was)
+        if (!runs_[row].readable)
+            continue;
+        if (chosen_row < 0 || (was && runs_[row].id == *was))
             chosen_row = row;
     }
     // Once after filling: a header that fits itself to every cell set would
@@ -240,9 +264,11 @@ void rg_history_window::show_runs(const QList<rg_journal_run>& runs)
     if (chosen_row >= 0) {
         runs_table->setCurrentCell(chosen_row, 0);
         runs_table->selectRow(chosen_row);
+    } else {
+        runs_table->setCurrentCell(-1, -1);
     }
     filling_ = false;
-    // Once, whether or not the current row moved.
+    // Once, whether or not the current row moved: the chosen run is read again.
     on_current_run_changed();
     update_buttons();
 }
@@ -251,6 +277,15 @@ void rg_history_window::fill_run_row(int row, const rg_journal_run& run)
 {
     runs_table->setItem(row, 0, number_cell(run.id));
     runs_table->setItem(row, 1, cell(run.started_at.toString(time_format)));
+    if (!run.readable) {
+        runs_table->setItem(row, 2, cell(QStringLiteral("无法读取")));
+        for (int col = 0; col < runs_table->columnCount(); ++col) {
+            if (!runs_table->item(row, col))
+                runs_table->setItem(row, col, cell(QString()));
+            unreadable(runs_table->item(row, col));
+        }
+        return;
+    }
     runs_table->setItem(row, 2, cell(run_range_text(run)));
     runs_table->setItem(row, 3, cell(QStringLiteral("%1 天").arg(run.period_days), true));
     runs_table->setItem(row, 4, number_cell(run.period_count));
@@ -262,7 +297,6 @@ void rg_history_window::fill_run_row(int row, const rg_journal_run& run)
 
 void rg_history_window::show_run(const rg_journal_run& run, const QList<rg_journal_period>& periods)
 {
-    periods_by_run_.insert(run.id, periods);
     const auto found = std::find_if(runs_.begin(), runs_.end(),
                                     [&](const rg_journal_run& r) { return r.id == run.id; });
     int row = -1;
@@ -272,14 +306,17 @@ void rg_history_window::show_run(const rg_journal_run& run, const QList<rg_journ
         fill_run_row(row, run);
         fit_columns(runs_table);
     }
+    if (!run.readable) {
+        clear_display();
+        return;
+    }
     if (row >= 0 && runs_table->currentRow() != row) {
         filling_ = true;
         runs_table->setCurrentCell(row, 0);
         runs_table->selectRow(row);
         filling_ = false;
     }
-    display(run.id);
-    update_buttons();
+    display(run, periods);
 }
 
 void rg_history_window::on_current_run_changed()
@@ -287,44 +324,51 @@ void rg_history_window::on_current_run_changed()
     if (filling_)
         return;
     const int row = runs_table->currentRow();
-    if (row < 0 || row >= runs_.size()) {
+    if (row < 0 || row >= runs_.size() || !runs_[row].readable) {
         clear_display();
         return;
     }
     const qint64 id = runs_[row].id;
-    if (periods_by_run_.contains(id)) {
-        display(id);
+    if (!read_run) {
+        // Nothing to read it from: what is shown of it stays.
+        if (shown_ && shown_->run.id == id)
+            display(runs_[row], shown_->periods);
+        else
+            clear_display();
+        displayed_ = id;
         return;
     }
-    clear_display();
+    if (!shown_ || shown_->run.id != id)
+        clear_display();
     displayed_ = id;
-    if (read_run) {
-        QPointer<rg_history_window> self(this);
-        read_run(id,
-                 [self, id](const rg_journal_run& run, const QList<rg_journal_period>& periods) {
-                     // Only the run still chosen is shown; others are merely kept.
-                     if (!self)
-                         return;
-                     self->periods_by_run_.insert(id, periods);
-                     if (self->displayed_ == id)
-                         self->show_run(run, periods);
-                 });
-    }
+    read_chosen_run(id);
+}
+
+void rg_history_window::read_chosen_run(qint64 id)
+{
+    QPointer<rg_history_window> self(this);
+    read_run(id, [self, id](const rg_journal_run& run, const QList<rg_journal_period>& periods) {
+        // Only the run still chosen is shown.
+        if (self && self->displayed_ == id)
+            self->show_run(run, periods);
+    });
 }
 
 void rg_history_window::clear_display()
 {
     displayed_.reset();
+    shown_.reset();
     periods_table->setRowCount(0);
     months_table->setRowCount(0);
     month_chart->set_totals({});
+    month_chart->set_title(QString());
     update_buttons();
 }
 
-void rg_history_window::display(qint64 run_id)
+void rg_history_window::display(const rg_journal_run& run, const QList<rg_journal_period>& periods)
 {
-    displayed_ = run_id;
-    const QList<rg_journal_period> periods = periods_by_run_.value(run_id);
+    displayed_ = run.id;
+    shown_ = run_periods{run, periods};
     periods_table->setUpdatesEnabled(false);
     periods_table->setRowCount(int(periods.size()));
     for (int row = 0; row < periods.size(); ++row) {
@@ -355,6 +399,7 @@ void rg_history_window::display(qint64 run_id)
     }
     months_table->resizeColumnsToContents();
     month_chart->set_totals(totals);
+    month_chart->set_title(run_title_text(run));
     update_buttons();
 }
 
@@ -367,14 +412,14 @@ QList<rg_journal_run> rg_history_window::selected_runs() const
         numbers.append(index.row());
     std::sort(numbers.begin(), numbers.end());
     for (int row : numbers)
-        if (row < runs_.size())
+        if (row < runs_.size() && runs_[row].readable)
             chosen.append(runs_[row]);
     return chosen;
 }
 
 void rg_history_window::update_buttons()
 {
-    const bool any = runs_table->selectionModel()->hasSelection();
+    const bool any = !selected_runs().isEmpty();
     save_chart_button->setEnabled(!month_chart->totals().isEmpty());
     export_csv_button->setEnabled(any && bool(make_csv));
     export_excel_button->setEnabled(any);
@@ -383,9 +428,9 @@ void rg_history_window::update_buttons()
 
 void rg_history_window::save_chart()
 {
-    if (month_chart->totals().isEmpty() || !choose_file || !displayed_)
+    if (month_chart->totals().isEmpty() || !choose_file || !shown_)
         return;
-    const QString name = QStringLiteral("检索%1月合计.png").arg(*displayed_);
+    const QString name = QStringLiteral("检索记录%1_月合计.png").arg(shown_->run.id);
     QPointer<rg_history_window> self(this);
     choose_file(QStringLiteral("保存图表"), name, QStringLiteral("PNG (*.png)"),
                 [self](const QString& path) {
@@ -412,63 +457,76 @@ void rg_history_window::export_excel()
 void rg_history_window::start_export(export_kind kind)
 {
     const QList<rg_journal_run> runs = selected_runs();
-    if (runs.isEmpty())
-        return;
-    const int generation = ++export_generation_;
-    auto missing = std::make_shared<QList<qint64>>();
-    for (const rg_journal_run& run : runs)
-        if (!periods_by_run_.contains(run.id))
-            missing->append(run.id);
-    if (missing->isEmpty() || !read_run) {
-        finish_export(kind, runs);
-        return;
-    }
-    QPointer<rg_history_window> self(this);
-    for (qint64 id : *missing) {
-        read_run(id, [self, id, missing, generation, kind,
-                      runs](const rg_journal_run&, const QList<rg_journal_period>& periods) {
-            if (!self)
-                return;
-            self->periods_by_run_.insert(id, periods);
-            missing->removeAll(id);
-            if (missing->isEmpty() && generation == self->export_generation_)
-                self->finish_export(kind, runs);
-        });
-    }
-}
-
-void rg_history_window::finish_export(export_kind kind, const QList<rg_journal_run>& runs)
-{
-    if (!choose_file)
+    if (runs.isEmpty() || !choose_file)
         return;
     const bool csv = kind == export_kind::csv;
-    const QString name = runs.size() == 1 ? QStringLiteral("检索%1").arg(runs.front().id)
-                                          : QStringLiteral("检索记录");
+    // "检索记录3", or the runs one after another: "检索记录5、3".
+    QStringList ids;
+    for (const rg_journal_run& run : runs)
+        ids << QString::number(run.id);
+    const QString name = ids.size() <= 4 ? QStringLiteral("检索记录") + ids.join(u'、')
+                                         : QStringLiteral("检索记录（%1 次）").arg(ids.size());
     QPointer<rg_history_window> self(this);
     choose_file(csv ? QStringLiteral("导出 CSV") : QStringLiteral("导出 Excel"),
                 name + (csv ? QStringLiteral(".csv") : QStringLiteral(".xlsx")),
                 csv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("Excel (*.xlsx)"),
                 [self, kind, runs](const QString& path) {
-                    if (self && !path.isEmpty())
-                        self->write_export(kind, runs, path);
+                    if (!self || path.isEmpty())
+                        return;
+                    self->read_for_export(runs, [self, kind, path](const QList<run_periods>& read) {
+                        if (self)
+                            self->write_export(kind, read, path);
+                    });
                 });
 }
 
-void rg_history_window::write_export(export_kind kind, const QList<rg_journal_run>& runs,
+void rg_history_window::read_for_export(const QList<rg_journal_run>& runs,
+                                        std::function<void(const QList<run_periods>&)> then)
+{
+    if (!read_run) {
+        QList<run_periods> shown;
+        for (const rg_journal_run& run : runs)
+            shown << (shown_ && shown_->run.id == run.id ? *shown_ : run_periods{run, {}});
+        then(shown);
+        return;
+    }
+    // Every run as the journal holds it now, in the order chosen.
+    auto read = std::make_shared<QList<std::optional<run_periods>>>(runs.size());
+    auto left = std::make_shared<qsizetype>(runs.size());
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        read_run(runs[i].id, [read, left, i, then](const rg_journal_run& run,
+                                                   const QList<rg_journal_period>& periods) {
+            (*read)[i] = run_periods{run, periods};
+            if (--*left > 0)
+                return;
+            QList<run_periods> all;
+            for (const std::optional<run_periods>& one : *read)
+                all << *one;
+            then(all);
+        });
+    }
+}
+
+void rg_history_window::write_export(export_kind kind, const QList<run_periods>& runs,
                                      const QString& path)
 {
     const QString shown = QDir::toNativeSeparators(path);
+    QList<rg_journal_run> listed;
+    QList<rg_journal_period> periods;
+    QHash<qint64, QList<rg_journal_period>> periods_by_run;
+    for (const run_periods& one : runs) {
+        listed << one.run;
+        periods += one.periods;
+        periods_by_run.insert(one.run.id, one.periods);
+    }
     if (kind == export_kind::excel) {
         QString error;
-        report(write_workbook(path, runs, periods_by_run_, &error)
+        report(write_workbook(path, listed, periods_by_run, &error)
                    ? QStringLiteral("已导出：") + shown
                    : QStringLiteral("导出失败：%1（%2）").arg(shown, error));
         return;
     }
-    QList<rg_journal_period> periods;
-    for (const rg_journal_run& run : runs)
-        periods += periods_by_run_.value(run.id);
-    const bool written = rg_whole_file::replace(path, make_csv(runs, periods),
+    const bool written = rg_whole_file::replace(path, make_csv(listed, periods),
                                                 rg_whole_file::new_file_mode::by_umask);
     report(written ? QStringLiteral("已导出：") + shown : QStringLiteral("导出失败：") + shown);
 }

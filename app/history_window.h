@@ -4,7 +4,6 @@
 #include "search/run_journal.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QLabel>
 #include <QList>
 #include <QPointer>
@@ -18,30 +17,35 @@
 // "检索记录": the runs of the journal, latest first, and for the chosen run its
 // periods, month totals and bar chart; saves the chart as PNG and exports the
 // chosen runs (several rows may be chosen) as CSV or Excel. A top-level window
-// of its own that never blocks another: a run goes on while it is open.
+// of its own that never blocks another: a run goes on while it is open. Esc
+// closes it. It holds only what it shows: "刷新" reads the runs and the chosen
+// run again, and an export reads its runs from the journal once its file is
+// chosen. A run the journal cannot read is listed greyed and never chosen.
 class rg_history_window : public QWidget {
     Q_OBJECT
   public:
-    // Shows what it is given through show_runs / show_run.
+    // Shows what it is given through show_runs / show_run; exports what it shows.
     explicit rg_history_window(QWidget* parent = nullptr);
     // Reads the journal: the runs whenever reload() is called (and once now),
-    // a run's periods when it is chosen or exported.
+    // a run's periods when it is chosen, listed again or exported.
     explicit rg_history_window(rg_run_journal& journal, QWidget* parent = nullptr);
 
     // Every run, in any order: the table lists them latest (highest id) first.
-    // The chosen run stays chosen while it is among them; else the latest is.
+    // The chosen run stays chosen while it is among them; else the latest
+    // readable one is. Its periods are asked for again.
     void show_runs(const QList<rg_journal_run>& runs);
     // A run with its periods in list order; it becomes the chosen run.
     void show_run(const rg_journal_run& run, const QList<rg_journal_period>& periods);
-    // Asks for the runs again (nothing without a source).
+    // Asks for the runs, and so for the chosen run, again (nothing without a source).
     void reload();
 
     std::optional<qint64> chosen_run() const { return displayed_; }
-    // The runs whose rows are selected, in table order.
+    // The readable runs whose rows are selected, in table order.
     QList<rg_journal_run> selected_runs() const;
 
     // Where the runs and a run's periods come from; the journal constructor
-    // sets both, and make_csv. An answer may come at any later time, or not at all.
+    // sets both, and make_csv. An answer may come at any later time, or not at
+    // all. Without read_run an export holds the periods shown.
     std::function<void()> read_runs;
     std::function<void(qint64 run_id,
                        std::function<void(const rg_journal_run&, const QList<rg_journal_period>&)>)>
@@ -72,28 +76,34 @@ class rg_history_window : public QWidget {
     // What the last save or export said, as status_label shows it.
     QString status_text() const;
 
+    // Six runs, a year of months and the chart whole; it opens at that size
+    // where the screen has room.
+    QSize sizeHint() const override { return opening_; }
+
   private:
     enum class export_kind { csv, excel };
+    struct run_periods {
+        rg_journal_run run;
+        QList<rg_journal_period> periods;
+    };
     void build();
-    void display(qint64 run_id);
+    void display(const rg_journal_run& run, const QList<rg_journal_period>& periods);
     void clear_display();
     void on_current_run_changed();
+    void read_chosen_run(qint64 id);
     void update_buttons();
     void fill_run_row(int row, const rg_journal_run& run);
-    // Fetches the periods of the selected runs not yet at hand, then asks for
-    // a file and writes them.
+    // Asks for a file, then reads the runs afresh and writes them.
     void start_export(export_kind kind);
-    void finish_export(export_kind kind, const QList<rg_journal_run>& runs);
-    void write_export(export_kind kind, const QList<rg_journal_run>& runs, const QString& path);
+    void read_for_export(const QList<rg_journal_run>& runs,
+                         std::function<void(const QList<run_periods>&)> then);
+    void write_export(export_kind kind, const QList<run_periods>& runs, const QString& path);
     void report(const QString& text);
 
     QList<rg_journal_run> runs_;
-    QHash<qint64, QList<rg_journal_period>> periods_by_run_;
+    // The run shown, as it was read last.
+    std::optional<run_periods> shown_;
     std::optional<qint64> displayed_;
-    // Bumped by every export started: answers of an earlier one are dropped.
-    int export_generation_ = 0;
+    QSize opening_;
     bool filling_ = false;
 };
-
-// "2024年1月 - 2024年3月"
-QString run_range_text(const rg_journal_run& run);

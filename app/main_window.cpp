@@ -2,6 +2,7 @@
 
 #include "app/history_window.h"
 #include "platform/desktop_notice.h"
+#include "platform/ui/notice_image.h"
 
 #include "search/periods.h"
 #include "search/tallies.h"
@@ -205,7 +206,20 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
         ask_for_save_file(QStringLiteral("导出 CSV"), QStringLiteral("csv"),
                           QStringLiteral("CSV (*.csv)"), std::move(chosen));
     };
-    tell_desktop = [](const QString& title, const QString& body) { notify_run_ended(title, body); };
+    auto* notice = new rg_desktop_notice(this);
+    notice->set_image(notice_image(QApplication::windowIcon().pixmap(64).toImage()));
+    // Choosing the notice brings the main window up.
+    connect(notice, &rg_desktop_notice::activated, this, [this] {
+        if (!window_exists())
+            return;
+        if (window()->isMinimized())
+            window()->showNormal();
+        window()->raise();
+        window()->activateWindow();
+    });
+    tell_desktop = [notice](const QString& title, const QString& body) {
+        notice->notify(title, body);
+    };
     choose_workbook_file = [this](std::function<void(const QString&)> chosen) {
         ask_for_save_file(QStringLiteral("导出 Excel"), QStringLiteral("xlsx"),
                           QStringLiteral("Excel (*.xlsx)"), std::move(chosen));

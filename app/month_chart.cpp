@@ -17,20 +17,6 @@ const QColor bar_colour(0x3a, 0x7b, 0xd5);
 const QColor failure_colour(0xd0, 0x30, 0x30);
 const QColor grid_colour(0xdd, 0xdd, 0xdd);
 
-// 1, 2 or 5 times a power of ten, at least `value`: the top of the scale.
-std::int64_t round_up(std::int64_t value)
-{
-    if (value <= 0)
-        return 1;
-    std::int64_t step = 1;
-    while (step * 10 < value)
-        step *= 10;
-    for (std::int64_t factor : {1, 2, 5, 10})
-        if (step * factor >= value)
-            return step * factor;
-    return step * 10;
-}
-
 void draw_swatch(QPainter& painter, const QRect& box, bool failed)
 {
     painter.fillRect(box, bar_colour);
@@ -41,6 +27,21 @@ void draw_swatch(QPainter& painter, const QRect& box, bool failed)
 }
 
 } // namespace
+
+QList<std::int64_t> value_ticks(std::int64_t largest)
+{
+    const std::int64_t least_step = (std::max<std::int64_t>(largest, 0) + 4) / 5;
+    std::int64_t step = 0;
+    for (std::int64_t power = 1; step == 0; power *= 10)
+        for (std::int64_t factor : {1, 2, 5})
+            if (step == 0 && power * factor >= least_step)
+                step = power * factor;
+    QList<std::int64_t> ticks{0};
+    do
+        ticks.append(ticks.back() + step);
+    while (ticks.back() < largest);
+    return ticks;
+}
 
 rg_month_chart::rg_month_chart(QWidget* parent) : QWidget(parent)
 {
@@ -55,15 +56,21 @@ void rg_month_chart::set_totals(const QList<rg_month_total>& totals)
     update();
 }
 
-QImage rg_month_chart::render_image() const
+QImage rg_month_chart::render_image(bool titled) const
 {
     const QSize drawn =
         isVisible() ? size().expandedTo(minimumSizeHint()) : size().expandedTo(sizeHint());
-    QImage image(drawn, QImage::Format_ARGB32_Premultiplied);
+    const int title_height = titled && !title_.isEmpty() ? fontMetrics().height() + 12 : 0;
+    QImage image(drawn + QSize(0, title_height), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setFont(font());
-    paint_chart(painter, image.rect());
+    if (title_height > 0) {
+        painter.setPen(palette().color(QPalette::Text));
+        painter.drawText(QRect(8, 6, drawn.width() - 16, title_height - 6),
+                         Qt::AlignLeft | Qt::AlignVCenter, title_);
+    }
+    paint_chart(painter, QRect(QPoint(0, title_height), drawn));
     return image;
 }
 
@@ -71,7 +78,7 @@ bool rg_month_chart::save_png(const QString& path) const
 {
     QByteArray png;
     QBuffer buffer(&png);
-    return buffer.open(QIODevice::WriteOnly) && render_image().save(&buffer, "PNG") &&
+    return buffer.open(QIODevice::WriteOnly) && render_image(true).save(&buffer, "PNG") &&
            rg_whole_file::replace(path, png, rg_whole_file::new_file_mode::by_umask);
 }
 
@@ -113,7 +120,8 @@ void rg_month_chart::paint_chart(QPainter& painter, const QRect& area) const
         highest = std::max(highest, total.count);
         any_failed = any_failed || total.failed > 0;
     }
-    const std::int64_t top = round_up(highest);
+    const QList<std::int64_t> ticks = value_ticks(highest);
+    const std::int64_t top = ticks.back();
     const int scale_width = metrics.horizontalAdvance(QString::number(top)) + 8;
     // Room over the tallest bar for its count and, where a month failed, "失败 n".
     const int over_bars = line * (any_failed ? 2 : 1) + 4;
@@ -124,15 +132,14 @@ void rg_month_chart::paint_chart(QPainter& painter, const QRect& area) const
     if (plot.width() < 10 || plot.height() < 10)
         return;
 
-    // Scale: four steps with grid lines.
-    painter.setPen(palette().color(QPalette::Text));
-    for (int step = 0; step <= 4; ++step) {
-        const int y = plot.bottom() - plot.height() * step / 4;
+    for (std::int64_t tick : ticks) {
+        const int y =
+            plot.bottom() - int(std::lround(double(plot.height()) * double(tick) / double(top)));
         painter.setPen(grid_colour);
         painter.drawLine(plot.left(), y, plot.right(), y);
         painter.setPen(palette().color(QPalette::Text));
         painter.drawText(QRect(area.left(), y - line / 2, scale_width, line),
-                         Qt::AlignRight | Qt::AlignVCenter, QString::number(top * step / 4));
+                         Qt::AlignRight | Qt::AlignVCenter, QString::number(tick));
     }
 
     const qsizetype months = totals_.size();

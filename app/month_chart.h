@@ -5,7 +5,14 @@
 #include <QList>
 #include <QWidget>
 
+#include <cstdint>
+
 class QPainter;
+
+// The value axis's ticks for bars up to `largest`: from 0 in whole steps of 1,
+// 2 or 5 times a power of ten, at most five of them, up to the first tick at
+// or above `largest` (up to 1 when it is 0).
+QList<std::int64_t> value_ticks(std::int64_t largest);
 
 // The month totals of one run as bars: the count over each bar, the month
 // under it and the year below the months; a month with failed periods has a
@@ -17,11 +24,16 @@ class rg_month_chart : public QWidget {
 
     void set_totals(const QList<rg_month_total>& totals);
     const QList<rg_month_total>& totals() const { return totals_; }
+    // A line over the saved picture, which leaves the window it came from.
+    void set_title(const QString& title) { title_ = title; }
+    const QString& title() const { return title_; }
 
     // The chart as it is drawn at the widget's size (at least its size hint
-    // when the widget is smaller or has never been laid out), as a PNG file.
+    // when the widget is smaller or has never been laid out), with the title
+    // line over it when `titled`.
+    QImage render_image(bool titled = false) const;
+    // render_image(true) as a PNG file.
     bool save_png(const QString& path) const;
-    QImage render_image() const;
 
     QSize sizeHint() const override { return {560, 280}; }
     QSize minimumSizeHint() const override { return {320, 200}; }
@@ -33,4 +45,5 @@ class rg_month_chart : public QWidget {
     void paint_chart(QPainter& painter, const QRect& area) const;
 
     QList<rg_month_total> totals_;
+    QString title_;
 };

@@ -74,3 +74,20 @@ QByteArray journal_periods_csv(const QList<rg_journal_run_periods>& runs)
     }
     return utf8_with_bom(csv);
 }
+
+QString run_range_text(const rg_journal_run& run)
+{
+    return QStringLiteral("%1年%2月 - %3年%4月")
+        .arg(run.start_year)
+        .arg(run.start_month)
+        .arg(run.end_year)
+        .arg(run.end_month);
+}
+
+QString run_title_text(const rg_journal_run& run)
+{
+    return QStringLiteral("检索记录 %1：%2，周期 %3 天")
+        .arg(run.id)
+        .arg(run_range_text(run))
+        .arg(run.period_days);
+}

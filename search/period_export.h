@@ -21,3 +21,8 @@ struct rg_journal_run_periods {
 // count or empty, status, "成功"/"失败"); UTF-8 with a byte order mark and
 // CR LF line ends, like period_outcomes_csv.
 QByteArray journal_periods_csv(const QList<rg_journal_run_periods>& runs);
+
+// "2024年1月 - 2024年3月"
+QString run_range_text(const rg_journal_run& run);
+// "检索记录 3：2024年1月 - 2024年3月，周期 7 天"
+QString run_title_text(const rg_journal_run& run);

@@ -32,6 +32,7 @@ struct rg_journal_run {
     qsizetype succeeded = 0;
     qsizetype failed = 0;
     std::int64_t order_sum = 0;
+    bool readable = true; // false: its rows fail the journal's checks; never continued
 };
 
 // One period's latest outcome within its run.

@@ -2,6 +2,7 @@
 
 #include "platform/whole_file.h"
 #include "search/log_category.h"
+#include "search/period_export.h"
 #include "search/periods.h"
 
 #include <QDate>
@@ -98,10 +99,14 @@ bool fill(lxw_workbook* book, const QList<rg_journal_run>& runs,
     worksheet_set_column(periods, 3, 4, 12, nullptr);
     worksheet_set_column(periods, 5, 7, 8, nullptr);
     month_cells.header({QStringLiteral("检索编号"), QStringLiteral("月份"),
-                        QStringLiteral("工单数"), QStringLiteral("周期数"), QStringLiteral("失败")},
+                        QStringLiteral("工单数"), QStringLiteral("周期数"), QStringLiteral("失败"),
+                        QStringLiteral("月份名称")},
                        bold);
     worksheet_set_column(months, 0, 0, 10, nullptr);
-    worksheet_set_column(months, 1, 4, 12, nullptr);
+    worksheet_set_column(months, 1, 5, 12, nullptr);
+    // Printed, the totals and their charts stay side by side on one page's width.
+    worksheet_set_landscape(months);
+    worksheet_fit_to_pages(months, 1, 0);
 
     lxw_row_t period_row = 1;
     lxw_row_t month_row = 1;
@@ -138,21 +143,30 @@ bool fill(lxw_workbook* book, const QList<rg_journal_run>& runs,
             month_cells.number(month_row, 2, double(total.count));
             month_cells.number(month_row, 3, double(total.periods));
             month_cells.number(month_row, 4, double(total.failed));
+            // The chart's categories: as texts, every reader shows them as they
+            // read; a date axis of serial dates is drawn by days in some.
+            month_cells.text(month_row, 5,
+                             QStringLiteral("%1年%2月").arg(total.year).arg(total.month));
             ++month_row;
         }
         lxw_chart* chart = workbook_add_chart(book, LXW_CHART_COLUMN);
         if (!chart)
             return false;
-        const QByteArray title = QStringLiteral("检索 %1 每月工单数").arg(run.id).toUtf8();
+        const QByteArray title = QStringLiteral("检索 %1 每月工单数（%2，周期 %3 天）")
+                                     .arg(run.id)
+                                     .arg(run_range_text(run))
+                                     .arg(run.period_days)
+                                     .toUtf8();
         chart_title_set_name(chart, title.constData());
         lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
-        chart_series_set_categories(series, month_sheet, first, 1, month_row - 1, 1);
+        chart_series_set_categories(series, month_sheet, first, 5, month_row - 1, 5);
         chart_series_set_values(series, month_sheet, first, 2, month_row - 1, 2);
         chart_series_set_name(series, "工单数");
         chart_series_set_labels(series);
-        chart_axis_set_num_format(chart->x_axis, "yyyy\"年\"m\"月\"");
+        // Bars measured from 0, so their heights compare.
+        chart_axis_set_min(chart->y_axis, 0);
         chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
-        if (worksheet_insert_chart(months, chart_row, 6, chart) != LXW_NO_ERROR)
+        if (worksheet_insert_chart(months, chart_row, 7, chart) != LXW_NO_ERROR)
             return false;
         // A chart's default height is 15 rows (288 pixels).
         chart_row += 16;

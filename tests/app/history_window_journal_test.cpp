@@ -3,7 +3,9 @@
 #include "app/history_window.h"
 
 #include "tests/app/journal_run.h"
+#include "tests/support/zip_member.h"
 
+#include <QFile>
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +38,8 @@ TEST(HistoryWindowOnAJournal, ShowsARunOfThreeMonthsWithAFailedPeriod)
     ASSERT_TRUE(id);
 
     rg_history_window window(journal);
+    // At the size it opens with where the screen has room (the offscreen one is smaller).
+    window.resize(window.sizeHint());
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.months_table->rowCount() == 3; }, wait_ms));
 
@@ -113,6 +117,93 @@ TEST(HistoryWindowOnAJournal, AReloadListsARunWrittenSinceItOpened)
     EXPECT_EQ(row_texts(window.months_table, 0),
               (QStringList{QStringLiteral("2024年4月"), QStringLiteral("6"), QStringLiteral("3"),
                            QStringLiteral("0")}));
+}
+
+// Opened while a run is being recorded, the window shows the periods written
+// so far; once the run has the rest and its end, "刷新" shows every period, and
+// both exports hold them all, as the journal holds them then.
+TEST(HistoryWindowOnAJournal, ARefreshAfterTheRunShowsAndExportsEveryPeriod)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    rg_run_journal journal(folder.path());
+    // 2024年1月 to 3月 in 10 days: nine periods.
+    const QStringList texts = build_period_list(2024, 1, 2024, 3, 10);
+    ASSERT_EQ(texts.size(), 9);
+    rg_journal_run run;
+    run.started_at = QDateTime(QDate(2024, 4, 2), QTime(9, 30, 15));
+    run.start_year = 2024;
+    run.start_month = 1;
+    run.end_year = 2024;
+    run.end_month = 3;
+    run.period_days = 10;
+    run.nd = QStringLiteral("2024");
+    run.period_count = texts.size();
+    qint64 id = 0;
+    journal.begin_run(run, [&id](qint64 started) { id = started; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return id != 0; }, wait_ms));
+    const auto record = [&](qsizetype from, qsizetype to) {
+        for (qsizetype index = from; index < to; ++index) {
+            rg_journal_period period;
+            period.run_id = id;
+            period.index = index;
+            period.period_text = texts[index];
+            period.status_code = 200;
+            period.count = std::int32_t(index + 1);
+            period.answered_at = run.started_at.addSecs(6 * index);
+            journal.record_period(period);
+        }
+        bool written = false;
+        journal.flush([&written] { written = true; });
+        return QTest::qWaitFor([&] { return written; }, wait_ms);
+    };
+    ASSERT_TRUE(record(0, 3));
+
+    rg_history_window window(journal);
+    QStringList files;
+    window.choose_file = [&](const QString&, const QString& suggested, const QString&,
+                             std::function<void(const QString&)> chosen) {
+        files.append(folder.filePath(suggested));
+        chosen(files.back());
+    };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.periods_table->rowCount() == 3; }, wait_ms));
+    EXPECT_EQ(window.runs_table->item(0, 8)->text(), QStringLiteral("未完成"));
+
+    ASSERT_TRUE(record(3, 9));
+    journal.end_run(id, rg_run_end::finished);
+    window.reload_button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.periods_table->rowCount() == 9; }, wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.runs_table->item(0, 8)->text() == QStringLiteral("完成"); }, wait_ms));
+    EXPECT_EQ(window.runs_table->item(0, 4)->text(), QStringLiteral("9"));
+    EXPECT_EQ(window.runs_table->item(0, 5)->text(), QStringLiteral("9"));
+    EXPECT_EQ(window.months_table->rowCount(), 3);
+
+    window.export_csv_button->click();
+    window.export_excel_button->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.status_text().endsWith(QStringLiteral(".xlsx")); }, wait_ms));
+    const QString name = QStringLiteral("检索记录%1").arg(id);
+    ASSERT_EQ(files, (QStringList{folder.filePath(name + QStringLiteral(".csv")),
+                                  folder.filePath(name + QStringLiteral(".xlsx"))}));
+    EXPECT_EQ(window.status_text(),
+              QStringLiteral("已导出：") + QDir::toNativeSeparators(files[1]));
+
+    QFile csv(files[0]);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().split('\n');
+    // A header, nine periods, and the empty text after the last line end.
+    ASSERT_EQ(lines.size(), 11);
+    for (qsizetype index = 0; index < 9; ++index)
+        EXPECT_TRUE(QString::fromUtf8(lines[index + 1]).contains(texts[index])) << index;
+
+    const QString sheet = QString::fromUtf8(
+        vex_test::zip_member(files[1], QStringLiteral("xl/worksheets/sheet1.xml")));
+    ASSERT_FALSE(sheet.isEmpty());
+    // Row 1 is the header; rows 2 to 10 the nine periods.
+    EXPECT_TRUE(sheet.contains(QStringLiteral("r=\"A10\""))) << sheet.toStdString();
+    EXPECT_FALSE(sheet.contains(QStringLiteral("r=\"A11\""))) << sheet.toStdString();
 }
 
 } // namespace

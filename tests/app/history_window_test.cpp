@@ -17,6 +17,32 @@
 
 namespace {
 
+struct ticks_case {
+    std::int64_t largest;
+    QList<std::int64_t> ticks;
+};
+
+// Whole numbers from 0, steps of 1, 2 or 5 times a power of ten, at most five
+// of them, up to the first tick at or above the largest bar.
+TEST(MonthChartTicks, WholeStepsFromZeroToTheFirstTickAtOrAboveTheLargest)
+{
+    const ticks_case cases[] = {
+        {0, {0, 1}},
+        {1, {0, 1}},
+        {3, {0, 1, 2, 3}},
+        {5, {0, 1, 2, 3, 4, 5}},
+        {6, {0, 2, 4, 6}},
+        {7, {0, 2, 4, 6, 8}},
+        {12, {0, 5, 10, 15}},
+        {25, {0, 5, 10, 15, 20, 25}},
+        {26, {0, 10, 20, 30}},
+        {95, {0, 20, 40, 60, 80, 100}},
+        {123457, {0, 50000, 100000, 150000}},
+    };
+    for (const ticks_case& c : cases)
+        EXPECT_EQ(value_ticks(c.largest), c.ticks) << c.largest;
+}
+
 using vex_test::journal_sample;
 using vex_test::make_journal_sample;
 
@@ -156,10 +182,19 @@ TEST_F(HistoryWindow, TheChartIsSavedAsAPicture)
     show_run(5);
     ASSERT_TRUE(window->save_chart_button->isEnabled());
     window->save_chart_button->click();
-    ASSERT_EQ(asked_for.size(), 1);
-    EXPECT_TRUE(asked_for[0].endsWith(QStringLiteral(".png")));
+    ASSERT_EQ(asked_for, QStringList{QStringLiteral("检索记录5_月合计.png")});
     const QImage saved(dir.filePath(asked_for[0]));
     ASSERT_FALSE(saved.isNull());
+    // A title line over the chart names the run, its range and period length.
+    EXPECT_EQ(window->month_chart->title(),
+              QStringLiteral("检索记录 5：2024年1月 - 2024年3月，周期 7 天"));
+    const int untitled = window->month_chart->render_image().height();
+    EXPECT_GE(saved.height(), untitled + window->month_chart->fontMetrics().height());
+    bool title_drawn = false;
+    for (int y = 0; y < saved.height() - untitled && !title_drawn; ++y)
+        for (int x = 0; x < saved.width() && !title_drawn; ++x)
+            title_drawn = qGray(saved.pixel(x, y)) < 128;
+    EXPECT_TRUE(title_drawn);
     EXPECT_GE(saved.width(), window->month_chart->minimumSizeHint().width());
     EXPECT_TRUE(window->status_text().startsWith(QStringLiteral("已保存：")));
     // Not all one colour: bars were drawn.
@@ -170,9 +205,57 @@ TEST_F(HistoryWindow, TheChartIsSavedAsAPicture)
     EXPECT_GT(colours.size(), 3);
 }
 
+// A run the journal cannot read is listed, greyed, and never chosen: not
+// for the chart, not for an export.
+TEST_F(HistoryWindow, ARunThatCannotBeReadIsListedButNeverChosen)
+{
+    QList<qint64> asked;
+    window->read_run = [&](qint64 id, auto answer) {
+        asked.append(id);
+        answer(sample(id).run, sample(id).periods);
+    };
+    window->make_csv = [](const QList<rg_journal_run>&, const QList<rg_journal_period>&) {
+        return QByteArray("csv");
+    };
+    rg_journal_run broken;
+    broken.id = 7;
+    broken.started_at = QDateTime(QDate(2024, 5, 1), QTime(8, 0));
+    broken.readable = false;
+    window->show_runs(runs() << broken);
+
+    ASSERT_EQ(window->runs_table->rowCount(), 4);
+    EXPECT_EQ(window->runs_table->item(0, 0)->text(), QStringLiteral("7"));
+    EXPECT_EQ(window->runs_table->item(0, 2)->text(), QStringLiteral("无法读取"));
+    for (int col = 0; col < window->runs_table->columnCount(); ++col) {
+        const Qt::ItemFlags flags = window->runs_table->item(0, col)->flags();
+        EXPECT_FALSE(flags & Qt::ItemIsEnabled) << col;
+        EXPECT_FALSE(flags & Qt::ItemIsSelectable) << col;
+    }
+    // The latest readable run is the chosen one.
+    EXPECT_EQ(window->chosen_run(), std::optional<qint64>(5));
+    EXPECT_EQ(asked, QList<qint64>{5});
+
+    window->runs_table->setCurrentCell(0, 0);
+    EXPECT_NE(window->chosen_run(), std::optional<qint64>(7));
+    EXPECT_FALSE(asked.contains(7));
+
+    window->runs_table->selectAll();
+    QList<qint64> selected;
+    for (const rg_journal_run& run : window->selected_runs())
+        selected.append(run.id);
+    EXPECT_EQ(selected, (QList<qint64>{5, 3, 2}));
+    window->export_csv_button->click();
+    EXPECT_EQ(asked_for, QStringList{QStringLiteral("检索记录5、3、2.csv")});
+    EXPECT_FALSE(asked.contains(7));
+}
+
 TEST_F(HistoryWindow, ExportsTheSelectedRuns)
 {
     QList<QList<qint64>> csv_calls;
+    // An export reads its runs afresh; this source answers at once.
+    window->read_run = [this](qint64 id, auto answer) {
+        answer(sample(id).run, sample(id).periods);
+    };
     window->show_runs(runs());
     show_run(5);
     show_run(2);
@@ -198,13 +281,14 @@ TEST_F(HistoryWindow, ExportsTheSelectedRuns)
 
     window->export_csv_button->click();
     ASSERT_EQ(csv_calls, (QList<QList<qint64>>{{5, 2}}));
-    QFile csv(dir.filePath(QStringLiteral("检索记录.csv")));
+    EXPECT_EQ(asked_for, QStringList{QStringLiteral("检索记录5、2.csv")});
+    QFile csv(dir.filePath(QStringLiteral("检索记录5、2.csv")));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_EQ(csv.readAll(),
               QByteArray::number(sample(5).periods.size() + sample(2).periods.size()));
 
     window->export_excel_button->click();
-    QFile excel(dir.filePath(QStringLiteral("检索记录.xlsx")));
+    QFile excel(dir.filePath(QStringLiteral("检索记录5、2.xlsx")));
     ASSERT_TRUE(excel.open(QIODevice::ReadOnly)) << window->status_text().toStdString();
     EXPECT_TRUE(excel.read(2) == "PK");
     EXPECT_EQ(window->status_text(),
@@ -222,8 +306,8 @@ TEST_F(HistoryWindow, AnExportFetchesThePeriodsNotAtHand)
     window->show_runs(runs());
     window->runs_table->selectAll();
     window->export_excel_button->click();
-    const QString made = dir.filePath(QStringLiteral("检索记录.xlsx"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(made), wait_ms);
+    const QString made = dir.filePath(QStringLiteral("检索记录5、3、2.xlsx"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(made); }, wait_ms));
     EXPECT_TRUE(asked.contains(3) && asked.contains(2) && asked.contains(5));
 }
 
@@ -237,11 +321,11 @@ TEST_F(HistoryWindow, OnAFullDiskAnExportKeepsTheOldFileAndSaysSo)
         QString said;
     };
     const export_case cases[] = {
-        {&rg_history_window::save_chart_button, QStringLiteral("检索5月合计.png"),
+        {&rg_history_window::save_chart_button, QStringLiteral("检索记录5_月合计.png"),
          QStringLiteral("保存失败：")},
-        {&rg_history_window::export_csv_button, QStringLiteral("检索5.csv"),
+        {&rg_history_window::export_csv_button, QStringLiteral("检索记录5.csv"),
          QStringLiteral("导出失败：")},
-        {&rg_history_window::export_excel_button, QStringLiteral("检索5.xlsx"),
+        {&rg_history_window::export_excel_button, QStringLiteral("检索记录5.xlsx"),
          QStringLiteral("导出失败：")},
     };
     window->make_csv = [](const QList<rg_journal_run>&, const QList<rg_journal_period>&) {

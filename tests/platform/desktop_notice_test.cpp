@@ -1,17 +1,13 @@
 #include "platform/desktop_notice.h"
 
-#include "tests/support/scripted_secret_service.h"
+#include "tests/support/scripted_notifications.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QJsonArray>
 #include <QLoggingCategory>
-#include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -48,97 +44,63 @@ class notice_lines {
     QtMessageHandler previous_ = nullptr;
 };
 
-// A connection of this test alone, closed with it.
-class private_connection {
-  public:
-    explicit private_connection(const QString& address)
-        : name_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
-          bus_(QDBusConnection::connectToBus(address, name_))
-    {
-    }
-    ~private_connection() { QDBusConnection::disconnectFromBus(name_); }
-    const QDBusConnection& bus() const { return bus_; }
-
-  private:
-    QString name_;
-    QDBusConnection bus_;
-};
-
-// The scripted notification server on the given bus, recording into `log`.
-class scripted_notifications {
-  public:
-    scripted_notifications(const vex_test::scripted_secret_service& bus, const QString& log)
-    {
-        server_.setProcessEnvironment(bus.environment());
-        server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server_.start(
-            QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral(VEXMIRA_SOURCE_DIR "/tests/support/scripted_notifications.py"),
-             QStringLiteral("--log"), log});
-        started_ = server_.waitForStarted(10000);
-        while (started_ && !server_.canReadLine())
-            started_ = server_.waitForReadyRead(20000);
-        started_ = started_ && server_.readLine().trimmed() == "ready";
-    }
-    ~scripted_notifications()
-    {
-        server_.kill();
-        server_.waitForFinished(5000);
-    }
-    bool started() const { return started_; }
-
-  private:
-    QProcess server_;
-    bool started_ = false;
-};
-
-vex_test::scripted_secret_service::options bus_alone()
-{
-    vex_test::scripted_secret_service::options how;
-    how.no_service = true;
-    return how;
-}
-
-QList<QJsonObject> recorded(const QString& log)
-{
-    QFile file(log);
-    QList<QJsonObject> calls;
-    if (!file.open(QIODevice::ReadOnly))
-        return calls;
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            calls.append(QJsonDocument::fromJson(line).object());
-    return calls;
-}
-
 TEST(DesktopNotice, TheNotificationServerIsSentTheNotice)
 {
-    vex_test::scripted_secret_service bus(bus_alone());
+    vex_test::scripted_secret_service bus(vex_test::bus_alone());
     ASSERT_TRUE(bus.started()) << bus.error().toStdString();
     QTemporaryDir dir;
-    const QString log = dir.filePath(QStringLiteral("notify.log"));
-    scripted_notifications server(bus, log);
+    vex_test::scripted_notifications server(bus, dir.filePath(QStringLiteral("notify.log")));
     ASSERT_TRUE(server.started()) << "python3-dbus and python3-gi are needed";
-    private_connection connection(bus.bus_address());
-    ASSERT_TRUE(connection.bus().isConnected());
     notice_lines lines;
 
+    rg_desktop_notice notice(bus.bus_address());
+    notice.set_image({3, 2, QByteArray(3 * 2 * 4, '\x7f')});
     std::optional<bool> shown;
-    notify_run_ended(connection.bus(), QStringLiteral("检索结束"),
-                     QStringLiteral("2024年1月 - 2024年3月：工单数 42"),
-                     [&](bool ok) { shown = ok; });
+    notice.notify(QStringLiteral("检索结束"), QStringLiteral("2024年1月 - 2024年3月：工单数 42"),
+                  [&](bool ok) { shown = ok; });
     QTRY_VERIFY_WITH_TIMEOUT(shown.has_value(), wait_ms);
     EXPECT_TRUE(*shown);
-    const QList<QJsonObject> calls = recorded(log);
+    const QList<QJsonObject> calls = server.calls();
     ASSERT_EQ(calls.size(), 1);
     const QJsonObject& call = calls.front();
     EXPECT_EQ(call[QStringLiteral("app_name")].toString(), QStringLiteral("Vexmira"));
     EXPECT_EQ(call[QStringLiteral("replaces_id")].toInt(), 0);
+    EXPECT_EQ(call[QStringLiteral("app_icon")].toString(), QStringLiteral("org.vexmira.Vexmira"));
     EXPECT_EQ(call[QStringLiteral("summary")].toString(), QStringLiteral("检索结束"));
     EXPECT_EQ(call[QStringLiteral("body")].toString(),
               QStringLiteral("2024年1月 - 2024年3月：工单数 42"));
+    EXPECT_EQ(call[QStringLiteral("actions")].toArray(),
+              (QJsonArray{QStringLiteral("default"), QStringLiteral("显示主窗口")}));
+    EXPECT_EQ(call[QStringLiteral("desktop_entry")].toString(),
+              QStringLiteral("org.vexmira.Vexmira"));
+    // width, height, row stride, alpha, bits per sample, channels, bytes
+    EXPECT_EQ(call[QStringLiteral("image")].toArray(), (QJsonArray{3, 2, 12, true, 8, 4, 24}));
     EXPECT_EQ(call[QStringLiteral("expire_timeout")].toInt(), -1);
     EXPECT_EQ(lines.count(), 0);
+}
+
+// The operator chooses the notice: its default action, and only that of a
+// notice of ours, is heard.
+TEST(DesktopNotice, ChoosingTheNoticeIsHeardOnce)
+{
+    vex_test::scripted_secret_service bus(vex_test::bus_alone());
+    ASSERT_TRUE(bus.started()) << bus.error().toStdString();
+    QTemporaryDir dir;
+    vex_test::scripted_notifications server(bus, dir.filePath(QStringLiteral("notify.log")), true);
+    ASSERT_TRUE(server.started()) << "python3-dbus and python3-gi are needed";
+
+    rg_desktop_notice notice(bus.bus_address());
+    QSignalSpy activated(&notice, &rg_desktop_notice::activated);
+    notice.notify(QStringLiteral("检索结束"), QStringLiteral("工单数 0"));
+    ASSERT_TRUE(activated.wait(wait_ms));
+    // The answer to a second notice comes after every signal about the
+    // first: by then the first was heard once, whatever else was said.
+    std::optional<qsizetype> heard_at_answer;
+    notice.notify(QStringLiteral("检索结束"), QStringLiteral("工单数 1"),
+                  [&](bool) { heard_at_answer = activated.count(); });
+    QTRY_VERIFY_WITH_TIMEOUT(heard_at_answer.has_value(), wait_ms);
+    EXPECT_EQ(*heard_at_answer, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(activated.count(), 2, wait_ms);
 }
 
 struct missing_case {
@@ -158,16 +120,16 @@ TEST_P(DesktopNoticeMissing, NothingButOneLine)
     std::optional<vex_test::scripted_secret_service> bus;
     QString address = QStringLiteral("unix:path=/nonexistent/vexmira-no-bus");
     if (GetParam().bus) {
-        bus.emplace(bus_alone());
+        bus.emplace(vex_test::bus_alone());
         ASSERT_TRUE(bus->started()) << bus->error().toStdString();
         address = bus->bus_address();
     }
-    private_connection connection(address);
+    rg_desktop_notice notice(address);
     notice_lines lines;
 
     std::optional<bool> shown;
-    notify_run_ended(connection.bus(), QStringLiteral("检索结束"), QStringLiteral("工单数 0"),
-                     [&](bool ok) { shown = ok; });
+    notice.notify(QStringLiteral("检索结束"), QStringLiteral("工单数 0"),
+                  [&](bool ok) { shown = ok; });
     QTRY_VERIFY_WITH_TIMEOUT(shown.has_value(), wait_ms);
     EXPECT_FALSE(*shown);
     EXPECT_EQ(lines.count(), 1);
@@ -182,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DesktopNoticeMissing,
 TEST(DesktopNotice, WithoutASessionBusTheCallReturns)
 {
     if (vex_test::in_child_case()) {
-        notify_run_ended(QStringLiteral("检索结束"), QStringLiteral("工单数 0"));
+        rg_desktop_notice notice;
+        notice.notify(QStringLiteral("检索结束"), QStringLiteral("工单数 0"));
         return;
     }
     QTemporaryDir runtime;

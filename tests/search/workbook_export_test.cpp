@@ -1,11 +1,11 @@
 #include "search/workbook_export.h"
 
 #include "tests/support/journal_samples.h"
+#include "tests/support/zip_member.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
@@ -14,23 +14,7 @@
 namespace {
 
 using vex_test::make_journal_sample;
-
-// A member of a zip file, read by Python's zipfile; null when there is none.
-QByteArray zip_member(const QString& zip, const QString& member)
-{
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys, zipfile\n"
-                                 "z = zipfile.ZipFile(sys.argv[1])\n"
-                                 "sys.exit(3) if sys.argv[2] not in z.namelist() else "
-                                 "sys.stdout.buffer.write(z.read(sys.argv[2]))"),
-                  zip, member});
-    if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
-        python.exitCode() != 0)
-        return {};
-    return python.readAllStandardOutput();
-}
+using vex_test::zip_member;
 
 struct cell {
     QString type; // the t attribute: empty for a number
@@ -201,6 +185,86 @@ TEST_F(Workbook, SeveralRunsFollowOneAnotherWithAChartEach)
     EXPECT_EQ(periods.value(QStringLiteral("A2")).value, QStringLiteral("9"));
     EXPECT_EQ(periods.value(QStringLiteral("A") + after_second).value, QStringLiteral("3"));
     EXPECT_FALSE(zip_member(file, QStringLiteral("xl/charts/chart2.xml")).isNull());
+}
+
+// What a reader draws of the first chart: the category axis's kind and the
+// texts it labels, the value axis's minimum, the title.
+struct chart_reading {
+    QStringList axes; // "c:catAx", "c:dateAx", "c:valAx", … in document order
+    QString category_reference;
+    QStringList category_texts;
+    bool categories_are_numbers = false;
+    QString value_minimum; // empty: automatic
+    QString title;
+};
+
+chart_reading read_chart(const QByteArray& chart)
+{
+    chart_reading found;
+    QXmlStreamReader xml(chart);
+    QStringList open;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isEndElement()) {
+            open.removeLast();
+            continue;
+        }
+        if (!xml.isStartElement())
+            continue;
+        const QString name = xml.qualifiedName().toString();
+        open.append(name);
+        const bool in_categories = open.contains(QStringLiteral("c:cat"));
+        if (name == u"c:catAx" || name == u"c:dateAx" || name == u"c:valAx" || name == u"c:serAx")
+            found.axes.append(name);
+        else if (in_categories && name == u"c:numRef")
+            found.categories_are_numbers = true;
+        else if (in_categories && name == u"c:f")
+            found.category_reference = xml.readElementText();
+        else if (in_categories && name == u"c:v")
+            found.category_texts.append(xml.readElementText());
+        else if (name == u"c:min" && open.contains(QStringLiteral("c:valAx")))
+            found.value_minimum = xml.attributes().value(QLatin1String("val")).toString();
+        else if (name == u"a:t" && open.contains(QStringLiteral("c:title")) &&
+                 !open.contains(QStringLiteral("c:valAx")) &&
+                 !open.contains(QStringLiteral("c:catAx")))
+            found.title += xml.readElementText();
+        // readElementText leaves the reader on the end element it consumed.
+        if (xml.isEndElement())
+            open.removeLast();
+    }
+    return found;
+}
+
+// February 2024 must read as February: the months are text categories (a
+// date axis of day serials is labelled by other days in some readers), the
+// bars stand on 0, and the title names the run's range and period length.
+TEST_F(Workbook, TheChartLabelsMonthsAsTextsOverBarsFromZero)
+{
+    const auto sample = make_journal_sample(3, 2024, 2, 2024, 3, 7);
+    const QString file = path(QStringLiteral("february.xlsx"));
+    QString error;
+    ASSERT_TRUE(write_workbook(file, {sample.run}, {{sample.run.id, sample.periods}}, &error))
+        << error.toStdString();
+    const chart_reading chart =
+        read_chart(zip_member(file, QStringLiteral("xl/charts/chart1.xml")));
+
+    EXPECT_EQ(chart.axes, (QStringList{QStringLiteral("c:catAx"), QStringLiteral("c:valAx")}));
+    EXPECT_FALSE(chart.categories_are_numbers);
+    EXPECT_EQ(chart.category_texts,
+              (QStringList{QStringLiteral("2024年2月"), QStringLiteral("2024年3月")}));
+    EXPECT_TRUE(chart.category_reference.endsWith(QStringLiteral("!$F$2:$F$3")))
+        << chart.category_reference.toStdString();
+    EXPECT_EQ(chart.value_minimum, QStringLiteral("0"));
+    EXPECT_EQ(chart.title, QStringLiteral("检索 3 每月工单数（2024年2月 - 2024年3月，周期 7 天）"));
+
+    // The sheet keeps the month as a date beside the text the chart reads.
+    const QStringList shared =
+        read_shared_strings(zip_member(file, QStringLiteral("xl/sharedStrings.xml")));
+    const auto months =
+        read_cells(zip_member(file, QStringLiteral("xl/worksheets/sheet2.xml")), shared);
+    EXPECT_EQ(months.value(QStringLiteral("B2")).value.toDouble(), serial(QDate(2024, 2, 1)));
+    EXPECT_EQ(months.value(QStringLiteral("F1")).value, QStringLiteral("月份名称"));
+    EXPECT_EQ(months.value(QStringLiteral("F2")).value, QStringLiteral("2024年2月"));
 }
 
 struct refusal_case {

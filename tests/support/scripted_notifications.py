@@ -3,6 +3,9 @@
 the bus in DBUS_SESSION_BUS_ADDRESS. Prints "ready" once the name is owned.
 
 --log PATH   one JSON object a line per Notify call: every argument it was sent
+--invoke     after each Notify has been answered, the operator "chooses" it: the
+             signal ActionInvoked for another program's notice ("default"), then
+             for this one "other", then "default"
 """
 
 import argparse
@@ -19,9 +22,10 @@ PATH = "/org/freedesktop/Notifications"
 
 
 class Notifications(dbus.service.Object):
-    def __init__(self, bus, log):
+    def __init__(self, bus, log, invoke):
         super().__init__(bus, PATH)
         self.log = log
+        self.invoke = invoke
         self.last_id = 0
 
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u")
@@ -35,11 +39,29 @@ class Notifications(dbus.service.Object):
             "body": str(body),
             "actions": [str(a) for a in actions],
             "hints": sorted(str(k) for k in hints.keys()),
+            "desktop_entry": str(hints.get("desktop-entry", "")),
             "expire_timeout": int(expire_timeout),
         }
+        if "image-data" in hints:
+            w, h, stride, alpha, bits, channels, data = hints["image-data"]
+            record["image"] = [int(w), int(h), int(stride), bool(alpha), int(bits),
+                               int(channels), len(data)]
         with open(self.log, "a", encoding="utf-8") as out:
             out.write(json.dumps(record, ensure_ascii=False) + "\n")
+        if self.invoke:
+            # After the answer has gone out, as a server does on a click.
+            GLib.idle_add(self.choose, self.last_id)
         return dbus.UInt32(self.last_id)
+
+    def choose(self, notice_id):
+        self.ActionInvoked(dbus.UInt32(notice_id + 1000), "default")
+        self.ActionInvoked(dbus.UInt32(notice_id), "other")
+        self.ActionInvoked(dbus.UInt32(notice_id), "default")
+        return False
+
+    @dbus.service.signal(NAME, signature="us")
+    def ActionInvoked(self, notice_id, action_key):
+        pass
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -47,17 +69,18 @@ class Notifications(dbus.service.Object):
 
     @dbus.service.method(NAME, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["body"]
+        return ["actions", "body"]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
+    parser.add_argument("--invoke", action="store_true")
     args = parser.parse_args()
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)
-    service = Notifications(bus, args.log)
+    service = Notifications(bus, args.log, args.invoke)
     print("ready", flush=True)
     GLib.MainLoop().run()
     del name, service
