@@ -21,14 +21,16 @@
 // closes it. It holds only what it shows: "刷新" reads the runs and the chosen
 // run again, and an export reads its runs from the journal once its file is
 // chosen. A run the journal cannot read is listed greyed and never chosen.
+class rg_search_desk;
+
 class rg_history_window : public QWidget {
     Q_OBJECT
   public:
     // Shows what it is given through show_runs / show_run; exports what it shows.
     explicit rg_history_window(QWidget* parent = nullptr);
-    // Reads the journal: the runs whenever reload() is called (and once now),
+    // Reads the journal through the desk: the runs whenever reload() is called (and once now),
     // a run's periods when it is chosen, listed again or exported.
-    explicit rg_history_window(rg_run_journal& journal, QWidget* parent = nullptr);
+    explicit rg_history_window(rg_search_desk& desk, QWidget* parent = nullptr);
 
     // Every run, in any order: the table lists them latest (highest id) first.
     // The chosen run stays chosen while it is among them; else the latest

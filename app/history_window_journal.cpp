@@ -1,15 +1,16 @@
 #include "app/history_window.h"
 
 #include "search/period_export.h"
+#include "search/search_desk.h"
 
 #include <QPointer>
 
 // Kept apart from the window itself: only a program that has a journal links it.
-rg_history_window::rg_history_window(rg_run_journal& journal, QWidget* parent)
+rg_history_window::rg_history_window(rg_search_desk& desk, QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
     build();
-    QPointer<rg_run_journal> source(&journal);
+    QPointer<rg_search_desk> source(&desk);
     read_runs = [this, source] {
         if (!source)
             return;

@@ -207,7 +207,6 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
                           QStringLiteral("CSV (*.csv)"), std::move(chosen));
     };
     auto* notice = new rg_desktop_notice(this);
-    notice->set_image(notice_image(QApplication::windowIcon().pixmap(64).toImage()));
     // Choosing the notice brings the main window up.
     connect(notice, &rg_desktop_notice::activated, this, [this] {
         if (!window_exists())
@@ -217,7 +216,10 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
         window()->raise();
         window()->activateWindow();
     });
-    tell_desktop = [notice](const QString& title, const QString& body) {
+    // The picture is made for the first notice, not at start.
+    tell_desktop = [notice, pictured = false](const QString& title, const QString& body) mutable {
+        if (!std::exchange(pictured, true))
+            notice->set_image(notice_image(QApplication::windowIcon().pixmap(64).toImage()));
         notice->notify(title, body);
     };
     choose_workbook_file = [this](std::function<void(const QString&)> chosen) {
@@ -362,7 +364,7 @@ void rg_my_main_window::open_history()
         history_window_->activateWindow();
         return;
     }
-    auto* history = new rg_history_window(*desk.journal());
+    auto* history = new rg_history_window(desk);
     history->setAttribute(Qt::WA_DeleteOnClose);
     connect(this, &rg_form_base::window_closed, history, &QWidget::close);
     history_window_ = history;

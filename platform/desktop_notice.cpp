@@ -44,17 +44,13 @@ QVariant image_hint(const rg_notice_image& image)
 
 const QString rg_desktop_notice::desktop_id = QStringLiteral("org.vexmira.Vexmira");
 
-rg_desktop_notice::rg_desktop_notice(QObject* parent) : QObject(parent)
-{
-    listen();
-}
+rg_desktop_notice::rg_desktop_notice(QObject* parent) : QObject(parent) {}
 
 rg_desktop_notice::rg_desktop_notice(const QString& bus_address, QObject* parent)
     : QObject(parent), connection_name_(QStringLiteral("vexmira-notice-") +
                                         QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     QDBusConnection::connectToBus(bus_address, connection_name_);
-    listen();
 }
 
 rg_desktop_notice::~rg_desktop_notice()
@@ -65,6 +61,8 @@ rg_desktop_notice::~rg_desktop_notice()
 
 void rg_desktop_notice::listen()
 {
+    if (std::exchange(listening_, true))
+        return;
     QDBusConnection bus = bus_of(connection_name_);
     if (!bus.isConnected())
         return;
@@ -77,6 +75,7 @@ void rg_desktop_notice::listen()
 void rg_desktop_notice::notify(const QString& title, const QString& body,
                                std::function<void(bool shown)> done)
 {
+    listen();
     QDBusConnection bus = bus_of(connection_name_);
     if (!bus.isConnected()) {
         qCWarning(lc_notice) << "no session bus for the desktop notice:" << bus.lastError().name();

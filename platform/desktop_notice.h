@@ -48,6 +48,8 @@ class rg_desktop_notice : public QObject {
     void listen();
 
     QString connection_name_; // empty: the session bus
+    // The bus is first asked when the first notice goes out, not at start.
+    bool listening_ = false;
     rg_notice_image image_;
     QSet<uint> shown_;
     // Chosen while a Notify of ours had not been answered.

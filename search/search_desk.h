@@ -40,7 +40,6 @@ class rg_search_desk : public QObject {
     // Once, when the window shows.
     void open_journal();
     bool has_journal() const { return journal_ != nullptr; }
-    rg_run_journal* journal() const { return journal_.get(); }
     // The journal as it stands when asked: the runs, latest first, and one
     // run with its periods. No answer without a journal.
     void read_runs(std::function<void(const QList<rg_journal_run>&)> answer);

@@ -1,6 +1,7 @@
 // The history window reading a real journal (runs.db in a temporary folder),
 // written through the journal's own calls as a run writes it.
 #include "app/history_window.h"
+#include "search/search_desk.h"
 
 #include "tests/app/journal_run.h"
 #include "tests/support/zip_member.h"
@@ -37,7 +38,10 @@ TEST(HistoryWindowOnAJournal, ShowsARunOfThreeMonthsWithAFailedPeriod)
         vex_test::write_journal_run(journal, 2024, 1, 2024, 3, 7, {6}, wait_ms);
     ASSERT_TRUE(id);
 
-    rg_history_window window(journal);
+    // The window reads through the desk, as the program's does.
+    rg_search_desk desk(folder.path());
+    desk.open_journal();
+    rg_history_window window(desk);
     // At the size it opens with where the screen has room (the offscreen one is smaller).
     window.resize(window.sizeHint());
     window.show();
@@ -99,7 +103,10 @@ TEST(HistoryWindowOnAJournal, AReloadListsARunWrittenSinceItOpened)
     ASSERT_TRUE(folder.isValid());
     rg_run_journal journal(folder.path());
     ASSERT_TRUE(vex_test::write_journal_run(journal, 2024, 1, 2024, 3, 7, {6}, wait_ms));
-    rg_history_window window(journal);
+    // The window reads through the desk, as the program's does.
+    rg_search_desk desk(folder.path());
+    desk.open_journal();
+    rg_history_window window(desk);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.months_table->rowCount() == 3; }, wait_ms));
 
     const std::optional<qint64> later =
@@ -159,7 +166,10 @@ TEST(HistoryWindowOnAJournal, ARefreshAfterTheRunShowsAndExportsEveryPeriod)
     };
     ASSERT_TRUE(record(0, 3));
 
-    rg_history_window window(journal);
+    // The window reads through the desk, as the program's does.
+    rg_search_desk desk(folder.path());
+    desk.open_journal();
+    rg_history_window window(desk);
     QStringList files;
     window.choose_file = [&](const QString&, const QString& suggested, const QString&,
                              std::function<void(const QString&)> chosen) {

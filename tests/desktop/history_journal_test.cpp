@@ -2,6 +2,7 @@
 // the screen as the server shows it goes to $VEXMIRA_SCREENSHOT_DIR
 // (history_real.png) when that is set.
 #include "app/history_window.h"
+#include "search/search_desk.h"
 #include "tests/app/journal_run.h"
 #include "tests/desktop/desktop_server.h"
 
@@ -47,7 +48,10 @@ TEST(HistoryWindowOnAJournalOnX, ShowsAThreeMonthRunAsTheServerDrawsIt)
     rg_run_journal journal(folder.path());
     ASSERT_TRUE(vex_test::write_journal_run(journal, 2024, 1, 2024, 3, 7, {6}, wait_ms));
 
-    rg_history_window window(journal);
+    // The window reads through the desk, as the program's does.
+    rg_search_desk desk(folder.path());
+    desk.open_journal();
+    rg_history_window window(desk);
     paint_counter chart_paints(window.month_chart);
     // The manager may take a moment before it frames a window: show until it has.
     bool framed = false;
