@@ -3,9 +3,16 @@
 #include "search/period_export.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -33,7 +43,7 @@ rg_journal_run sample_run(int start_month = 5)
     run.end_month = 6;
     run.period_days = 7;
     run.nd = QStringLiteral("1714523415123");
-    run.period_count = 10;
+    run.period_count = build_periods(2024, start_month, 2024, 6, 7).size();
     return run;
 }
 
@@ -50,10 +60,20 @@ rg_journal_period sample_period(qint64 run_id, qsizetype index, const QString& t
     return period;
 }
 
+// The periods of sample_run() at their places 0, 1, 4 and 5.
 const QString may_first = QStringLiteral("2024年5月1日 - 2024年5月8日");
 const QString may_second = QStringLiteral("2024年5月8日 - 2024年5月15日");
 const QString may_last = QStringLiteral("2024年5月29日 - 2024年5月31日");
 const QString june_first = QStringLiteral("2024年6月1日 - 2024年6月8日");
+
+// The run's period at index, as its list makes it.
+rg_journal_period listed_period(const rg_journal_run& run, qint64 run_id, qsizetype index,
+                                std::optional<std::int32_t> count = 1)
+{
+    const QList<rg_period> list = build_periods(run.start_year, run.start_month, run.end_year,
+                                                run.end_month, run.period_days);
+    return sample_period(run_id, index, list.value(index).text, count ? 200 : 0, count);
+}
 
 qint64 begin(rg_run_journal& journal, const rg_journal_run& run)
 {
@@ -107,7 +127,7 @@ TEST(RunJournal, KeepsRunsAndPeriodsWithTheirTallies)
     const qint64 id = begin(journal, run);
     ASSERT_GT(id, 0);
 
-    rg_journal_period given = sample_period(id, 2, may_last, 200, 0);
+    rg_journal_period given = sample_period(id, 4, may_last, 200, 0);
     given.start_value = QStringLiteral("given start");
     given.end_value = QStringLiteral("given end");
     journal.record_period(given);
@@ -141,6 +161,9 @@ TEST(RunJournal, KeepsRunsAndPeriodsWithTheirTallies)
     EXPECT_EQ(periods[0].index, 0);
     EXPECT_EQ(periods[0].run_id, id);
     EXPECT_EQ(periods[0].period_text, may_first);
+    EXPECT_EQ(periods[0].period, (rg_period{2024, 5, 1, 8, may_first}));
+    EXPECT_EQ(periods[2].period, (rg_period{2024, 5, 29, 31, may_last}));
+    EXPECT_TRUE(read->first->readable);
     // Left empty by the caller: the query's values for the period text.
     EXPECT_EQ(periods[0].start_value, QStringLiteral("2024-05-01 00:00:00"));
     EXPECT_EQ(periods[0].end_value, QStringLiteral("2024-05-08 00:00:00"));
@@ -203,10 +226,12 @@ TEST(RunJournal, KeepsWhatWasQueuedAcrossInstancesAndAnswersNoDestroyedOne)
     bool answered_after_destruction = false;
     {
         rg_run_journal journal(dir.path());
-        id = begin(journal, sample_run());
+        // March to June: 20 periods.
+        const rg_journal_run run = sample_run(3);
+        id = begin(journal, run);
         ASSERT_GT(id, 0);
         for (int i = 0; i < 20; ++i)
-            journal.record_period(sample_period(id, i, may_first, 200, i));
+            journal.record_period(listed_period(run, id, i, i));
         journal.read_runs(
             [&answered_after_destruction](const auto&) { answered_after_destruction = true; });
     }
@@ -323,7 +348,8 @@ TEST(RunJournal, ARunHeldByAKilledProcessIsTakenUpOnce)
     journal.end_run(id, rg_run_end::stopped);
     ASSERT_TRUE(flushed(journal));
     EXPECT_FALSE(QFile::exists(lock_file(dir, id)));
-    EXPECT_EQ(probe_take(dir), QStringLiteral("none"));
+    // Stopped with none of its periods answered: no longer held, still offered.
+    EXPECT_EQ(probe_take(dir), QStringLiteral("taken %1").arg(id));
 }
 
 TEST(RunJournal, LockFilesOfEndedRunsGoAtTheNextOpening)
@@ -464,13 +490,21 @@ TEST(RunJournal, ItsFilesAreTheOwnersOnlyWhateverTheUmask)
 
 TEST(MonthTotals, GroupsPeriodsByTheirMonthInCalendarOrder)
 {
+    const auto valued = [](qsizetype index, rg_period value, std::optional<std::int32_t> count) {
+        value.text = make_period_text(value.year, value.month, value.first_day, value.last_day);
+        rg_journal_period period = sample_period(1, index, value.text, count ? 200 : 502, count);
+        period.period = value;
+        return period;
+    };
+    rg_journal_period without_value = sample_period(1, 5, may_first, 200, 9);
     const rg_journal_period periods[] = {
-        sample_period(1, 0, QStringLiteral("2025年11月1日 - 2025年11月8日"), 200, 4),
-        sample_period(1, 1, QStringLiteral("2025年11月29日 - 2025年11月30日"), 502, std::nullopt),
-        sample_period(1, 2, QStringLiteral("2024年2月1日 - 2024年2月8日"), 200, 2),
-        sample_period(1, 3, QStringLiteral("2024年2月22日 - 2024年2月29日"), 200, 5),
-        sample_period(1, 4, QStringLiteral("2024年12月26日 - 2024年12月31日"), 200, 0),
-        sample_period(1, 5, QStringLiteral("not a period"), 200, 9),
+        valued(0, {2025, 11, 1, 8, {}}, 4),
+        valued(1, {2025, 11, 29, 30, {}}, std::nullopt),
+        valued(2, {2024, 2, 1, 8, {}}, 2),
+        valued(3, {2024, 2, 22, 29, {}}, 5),
+        valued(4, {2024, 12, 26, 31, {}}, 0),
+        // Its text is not read: without a value it is in no month.
+        without_value,
     };
     const QList<rg_month_total> totals =
         month_totals(QList(std::begin(periods), std::end(periods)));
@@ -523,6 +557,213 @@ TEST(JournalCsv, EachRowNamesItsRunAndThePeriodsQueryTimes)
                   QStringLiteral(
                       "检索编号,检索开始时间,周期,查询起始时间,查询结束时间,工单数,状态,结果\r\n")
                       .toUtf8());
+}
+
+} // namespace
+
+namespace {
+
+TEST(JournalLines, SayWhenSavingStopsAndWhenItWorksAgain)
+{
+    EXPECT_EQ(
+        journal_saving_stopped_line(QStringLiteral("runs.db cannot be written: full")),
+        QStringLiteral("> 检索记录无法保存（runs.db cannot be written: full），检索照常进行"));
+    EXPECT_EQ(journal_saving_resumed_line(),
+              QStringLiteral("> 检索记录已恢复保存，此前未保存的周期均已写入"));
+}
+
+// A connection of the test's own to runs.db, on the calling thread.
+class raw_database {
+  public:
+    explicit raw_database(const QString& folder)
+        : name_(QStringLiteral("raw-%1").arg(quintptr(this)))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        db.setDatabaseName(QDir(folder).filePath(QStringLiteral("runs.db")));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
+        db.open();
+    }
+    ~raw_database()
+    {
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    bool exec(const QString& statement)
+    {
+        QSqlQuery q(QSqlDatabase::database(name_, false));
+        const bool done = q.exec(statement);
+        if (!done)
+            ADD_FAILURE() << statement.toStdString() << ": " << q.lastError().text().toStdString();
+        return done;
+    }
+    qint64 number(const QString& statement)
+    {
+        QSqlQuery q(QSqlDatabase::database(name_, false));
+        return q.exec(statement) && q.next() ? q.value(0).toLongLong() : -1;
+    }
+
+  private:
+    QString name_;
+};
+
+// Another connection that holds runs.db's write lock (BEGIN EXCLUSIVE) on a
+// thread of its own for `hold_ms` or until let go, as another process would.
+class database_holder {
+  public:
+    database_holder(const QString& folder, int hold_ms)
+    {
+        thread_.reset(QThread::create([this, folder, hold_ms] {
+            raw_database db(folder);
+            if (!db.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+                return;
+            QElapsedTimer held;
+            held.start();
+            holding_ = true;
+            // The fault being staged: the lock is held this long.
+            let_go_.tryAcquire(1, hold_ms);
+            db.exec(QStringLiteral("COMMIT"));
+            held_ms_ = held.elapsed();
+            holding_ = false;
+        }));
+        thread_->start();
+    }
+    ~database_holder()
+    {
+        let_go();
+        thread_->wait();
+    }
+    void let_go() { let_go_.release(); }
+    bool holding() const { return holding_; }
+    bool done() const { return thread_->isFinished(); }
+    qint64 held_ms() const { return held_ms_; }
+
+  private:
+    QSemaphore let_go_;
+    std::unique_ptr<QThread> thread_;
+    std::atomic<bool> holding_{false};
+    std::atomic<qint64> held_ms_{0};
+};
+
+// Another writer holds runs.db for 8 s while a run records its periods and
+// a second run begins and ends: saving stops once and resumes once, and
+// afterwards every period is in the file.
+TEST(RunJournal, AWriterHoldingTheDatabaseDelaysWritesButLosesNone)
+{
+    QTemporaryDir dir;
+    rg_run_journal journal(dir.path());
+    QSignalSpy stopped(&journal, &rg_run_journal::saving_stopped);
+    QSignalSpy resumed(&journal, &rg_run_journal::saving_resumed);
+    QSignalSpy failed(&journal, &rg_run_journal::failed);
+    // May and June in periods of 3 days: 20 periods.
+    rg_journal_run run = sample_run();
+    run.period_days = 3;
+    run.period_count = build_periods(2024, 5, 2024, 6, 3).size();
+    ASSERT_EQ(run.period_count, 20);
+    const qint64 id = begin(journal, run);
+    ASSERT_GT(id, 0);
+    journal.record_period(listed_period(run, id, 0, 3));
+
+    QElapsedTimer since_lock;
+    database_holder holder(dir.path(), 8000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.holding() || holder.done(); }, wait_ms));
+    ASSERT_TRUE(holder.holding());
+    since_lock.start();
+    for (qsizetype i = 1; i < 10; ++i)
+        journal.record_period(listed_period(run, id, i, std::int32_t(i)));
+    ASSERT_TRUE(stopped.wait(wait_ms));
+    EXPECT_TRUE(stopped.front().front().toString().contains(QLatin1String("runs.db")));
+    // Recorded while saving waits: queued behind the others.
+    for (qsizetype i = 10; i < 20; ++i)
+        journal.record_period(
+            listed_period(run, id, i, i == 15 ? std::nullopt : std::optional(std::int32_t(i))));
+    journal.end_run(id, rg_run_end::finished);
+    const rg_journal_run second = sample_run(6);
+    qint64 second_id = 0;
+    const qint64 ticket = journal.begin_run(second, [&](qint64 given) { second_id = given; });
+    for (qsizetype i = 0; i < 3; ++i)
+        journal.record_period(listed_period(second, ticket, i, 7));
+    journal.end_run(ticket, rg_run_end::stopped);
+
+    // Reads meanwhile answer with what waits as if written.
+    const auto meanwhile = run_of(journal, id);
+    ASSERT_TRUE(meanwhile && meanwhile->first);
+    EXPECT_EQ(meanwhile->second.size(), 20);
+    EXPECT_EQ(meanwhile->first->end, rg_run_end::finished);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.done(); }, wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !resumed.isEmpty(); }, wait_ms));
+    const qint64 saved_after_ms = since_lock.elapsed();
+    EXPECT_EQ(stopped.count(), 1);
+    EXPECT_EQ(resumed.count(), 1);
+    EXPECT_TRUE(failed.isEmpty());
+    ASSERT_GT(second_id, 0);
+
+    raw_database file(dir.path());
+    EXPECT_EQ(file.number(QStringLiteral("SELECT COUNT(*) FROM periods WHERE run_id = %1").arg(id)),
+              20);
+    EXPECT_EQ(file.number(
+                  QStringLiteral("SELECT COUNT(*) FROM periods WHERE run_id = %1").arg(second_id)),
+              3);
+    const auto read = run_of(journal, id);
+    ASSERT_TRUE(read && read->first);
+    EXPECT_EQ(read->first->succeeded, 19);
+    EXPECT_EQ(read->first->failed, 1);
+    EXPECT_EQ(read->first->end, rg_run_end::finished);
+    const auto read_second = run_of(journal, second_id);
+    ASSERT_TRUE(read_second && read_second->first);
+    EXPECT_EQ(read_second->first->order_sum, 21);
+    EXPECT_EQ(read_second->first->end, rg_run_end::stopped);
+    std::printf("lock held %lld ms; %d periods of two runs recorded while held; all written "
+                "%lld ms after the lock was taken\n",
+                static_cast<long long>(holder.held_ms()), 22,
+                static_cast<long long>(saved_after_ms));
+}
+
+// A journal closed while another writer holds the file names what it could
+// not write in one line; what it wrote before stays.
+TEST(RunJournal, AtCloseWhatCannotBeWrittenIsNamedOnce)
+{
+    QTemporaryDir dir;
+    static QStringList lines;
+    lines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("vexmira.search.warning=true"));
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (QByteArray(context.category) == "vexmira.search")
+                lines << text;
+        });
+    qint64 id = 0;
+    {
+        auto journal = std::make_unique<rg_run_journal>(dir.path());
+        const rg_journal_run run = sample_run();
+        id = begin(*journal, run);
+        ASSERT_GT(id, 0);
+        journal->record_period(listed_period(run, id, 0, 5));
+        ASSERT_TRUE(flushed(*journal));
+        QSignalSpy stopped(journal.get(), &rg_run_journal::saving_stopped);
+        database_holder holder(dir.path(), wait_ms);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return holder.holding() || holder.done(); }, wait_ms));
+        for (qsizetype i = 1; i < 4; ++i)
+            journal->record_period(listed_period(run, id, i, 5));
+        journal->end_run(id, rg_run_end::finished);
+        journal->begin_run(sample_run(6));
+        ASSERT_TRUE(stopped.wait(wait_ms));
+        // Gone while the other writer still holds the file.
+        journal.reset();
+        holder.let_go();
+    }
+    qInstallMessageHandler(before);
+    QLoggingCategory::setFilterRules(QString());
+    const QStringList unwritten = lines.filter(QStringLiteral("not written at close"));
+    ASSERT_EQ(unwritten.size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(unwritten.front().contains(QStringLiteral("1 new runs, 3 periods, 1 run ends")))
+        << unwritten.front().toStdString();
+    EXPECT_TRUE(unwritten.front().contains(QString::number(id)));
+
+    rg_run_journal reopened(dir.path());
+    const auto read = run_of(reopened, id);
+    ASSERT_TRUE(read && read->first);
+    EXPECT_EQ(read->second.size(), 1);
 }
 
 } // namespace
