@@ -33,10 +33,14 @@
 namespace {
 
 constexpr int schema_version = 1;
-// The destructor waits this long for the queued writes; a database another
-// instance keeps busy longer than that loses them rather than the window
-// (and they are named in the log).
-constexpr int close_wait_ms = 5000;
+// How long a statement waits for a database another connection holds.
+constexpr int busy_ms = 5000;
+// At close one more try of what waits, with a shorter wait.
+constexpr int closing_busy_ms = 1000;
+// The destructor waits this long for the queued writes: a try under way, the
+// last one, and room for a loaded machine. What is then still queued is
+// named in the log; the window does not wait longer.
+constexpr int close_wait_ms = busy_ms + closing_busy_ms + 2000;
 
 const QString database_file = QStringLiteral("runs.db");
 const char* const companion_suffixes[] = {"-wal", "-shm", "-journal"};
@@ -44,7 +48,7 @@ constexpr QFileDevice::Permissions owner_only = QFileDevice::ReadOwner | QFileDe
 
 const QString driver_name = QStringLiteral("QSQLITE");
 // Busy waits happen here, on the journal's thread.
-const QString connect_options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+const QString connect_options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_ms);
 
 // Kept as words: a reordered enum must not change what stored runs mean.
 const std::pair<rg_run_end, const char*> end_names[] = {
@@ -319,6 +323,7 @@ class answer_gate {
 // A write as it was called, kept until the database takes it.
 struct pending_write {
     enum class kind { begin, period, end } what = kind::period;
+    quint64 serial = 0; // its place among the calls, from 1
     qint64 run_ref = 0; // begin: its ticket; else an id or a ticket
     rg_journal_run run;
     std::function<void(qint64)> started;
@@ -330,15 +335,24 @@ struct pending_write {
 // may name what is left from its own thread.
 class write_queue {
   public:
-    void push(pending_write write)
+    // Its serial.
+    quint64 push(pending_write write)
     {
         const QMutexLocker lock(&mutex_);
+        write.serial = ++last_serial_;
         writes_.push_back(std::move(write));
+        return last_serial_;
     }
-    std::optional<pending_write> front() const
+    quint64 last_serial() const
     {
         const QMutexLocker lock(&mutex_);
-        if (writes_.empty())
+        return last_serial_;
+    }
+    // The first write, if it is one of those up to `serial`.
+    std::optional<pending_write> front(quint64 serial) const
+    {
+        const QMutexLocker lock(&mutex_);
+        if (writes_.empty() || writes_.front().serial > serial)
             return std::nullopt;
         return writes_.front();
     }
@@ -352,13 +366,13 @@ class write_queue {
         const QMutexLocker lock(&mutex_);
         writes_.clear();
     }
-    // The periods and ends queued, in order.
-    std::vector<pending_write> outcomes() const
+    // The periods and ends queued up to `serial`, in order.
+    std::vector<pending_write> outcomes(quint64 serial) const
     {
         const QMutexLocker lock(&mutex_);
         std::vector<pending_write> found;
         for (const pending_write& write : writes_)
-            if (write.what != pending_write::kind::begin)
+            if (write.what != pending_write::kind::begin && write.serial <= serial)
                 found.push_back(write);
         return found;
     }
@@ -400,6 +414,7 @@ class write_queue {
   private:
     mutable QMutex mutex_;
     std::deque<pending_write> writes_;
+    quint64 last_serial_ = 0;
     bool told_ = false;
 };
 
@@ -423,7 +438,10 @@ class journal_store : public QObject {
     // Set when the destructor gave up waiting: later jobs are not run.
     std::atomic<bool> abandoned{false};
 
-    // Writes what is queued, unless a pause before the next try runs.
+    // A write's job has come: it and the writes before it may be written,
+    // never one called after the job now carried out.
+    void release(quint64 serial) { released_ = std::max(released_, serial); }
+    // Writes what is released, unless a pause before the next try runs.
     void write_queued(bool at_close = false);
     void close();
     QList<rg_journal_run> read_runs();
@@ -470,6 +488,7 @@ class journal_store : public QObject {
     bool failed_ = false;
     bool waiting_ = false; // saving_stopped told, saving_resumed not yet
     int retry_ms_ = 0;
+    quint64 released_ = 0;
     QTimer retry_{this};
     std::map<qint64, std::unique_ptr<QLockFile>> held_;
     std::map<qint64, qint64> tickets_;
@@ -478,8 +497,6 @@ class journal_store : public QObject {
 // The pauses between tries: short at first, a lock is often let go soon.
 constexpr int first_retry_ms = 250;
 constexpr int longest_retry_ms = 10000;
-// At close one more try, with a shorter wait for a busy database.
-constexpr int closing_busy_ms = 1000;
 
 void journal_store::fail(const QString& reason)
 {
@@ -658,7 +675,7 @@ void journal_store::write_queued(bool at_close)
             return;
         }
     }
-    while (const std::optional<pending_write> next = queue_->front()) {
+    while (const std::optional<pending_write> next = queue_->front(released_)) {
         if (outcome why = write(*next)) {
             if (!why->passing)
                 fail(why->reason);
@@ -678,7 +695,9 @@ void journal_store::write_queued(bool at_close)
 void journal_store::close()
 {
     retry_.stop();
-    if (!failed_ && queue_->front()) {
+    // Every write was called before the close.
+    release(queue_->last_serial());
+    if (!failed_ && queue_->front(released_)) {
         if (db_.isOpen())
             run_statement(QStringLiteral("PRAGMA busy_timeout=%1").arg(closing_busy_ms), QString());
         write_queued(true);
@@ -861,7 +880,7 @@ std::optional<QList<rg_journal_period>> journal_store::periods_of(rg_journal_run
             run.readable = false;
     }
     // What waits for the database counts as written.
-    for (const pending_write& write : queue_->outcomes()) {
+    for (const pending_write& write : queue_->outcomes(released_)) {
         if (run_id_of(write.run_ref) != run.id)
             continue;
         if (write.what == pending_write::kind::end) {
@@ -975,8 +994,10 @@ struct rg_run_journal::worker {
 
     void write(pending_write write)
     {
-        queue->push(std::move(write));
-        run([](journal_store&) {});
+        run([serial = queue->push(std::move(write))](journal_store& store) {
+            store.release(serial);
+            store.write_queued();
+        });
     }
 };
 

@@ -1,6 +1,7 @@
 #include "search/run_journal.h"
 
 #include "search/period_export.h"
+#include "tests/support/private_tmpfs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <limits>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -30,6 +32,11 @@ namespace {
 
 // Generous: a loaded machine may take long, and nothing here is timed.
 constexpr int wait_ms = 60000;
+
+constexpr std::int64_t largest_count()
+{
+    return std::numeric_limits<std::int32_t>::max();
+}
 
 using run_and_periods = std::pair<std::optional<rg_journal_run>, QList<rg_journal_period>>;
 
@@ -713,10 +720,10 @@ TEST(RunJournal, AWriterHoldingTheDatabaseDelaysWritesButLosesNone)
     ASSERT_TRUE(read_second && read_second->first);
     EXPECT_EQ(read_second->first->order_sum, 21);
     EXPECT_EQ(read_second->first->end, rg_run_end::stopped);
-    std::printf("lock held %lld ms; %d periods of two runs recorded while held; all written "
-                "%lld ms after the lock was taken\n",
-                static_cast<long long>(holder.held_ms()), 22,
-                static_cast<long long>(saved_after_ms));
+    std::printf("lock held %lld ms; 22 periods recorded while it was held (19 of a run begun "
+                "before it, 3 of one begun during it), 23 in all, all written %lld ms after the "
+                "lock was taken\n",
+                static_cast<long long>(holder.held_ms()), static_cast<long long>(saved_after_ms));
 }
 
 // A journal closed while another writer holds the file names what it could
@@ -760,10 +767,232 @@ TEST(RunJournal, AtCloseWhatCannotBeWrittenIsNamedOnce)
         << unwritten.front().toStdString();
     EXPECT_TRUE(unwritten.front().contains(QString::number(id)));
 
+    // What was written before stays.
     rg_run_journal reopened(dir.path());
     const auto read = run_of(reopened, id);
     ASSERT_TRUE(read && read->first);
-    EXPECT_EQ(read->second.size(), 1);
+    ASSERT_FALSE(read->second.isEmpty());
+    EXPECT_EQ(read->second.front().count, 5);
+}
+
+// A run written through the journal as a window would: begun, `answered`
+// of its periods recorded (the third one failed), ended as `end` unless
+// unfinished. Its id; the journal is closed afterwards.
+qint64 write_run(const QString& folder, const rg_journal_run& run, qsizetype answered,
+                 rg_run_end end)
+{
+    rg_run_journal journal(folder);
+    const qint64 id = begin(journal, run);
+    for (qsizetype i = 0; i < answered; ++i)
+        journal.record_period(
+            listed_period(run, id, i, i == 2 ? std::nullopt : std::optional(std::int32_t(i))));
+    if (end != rg_run_end::unfinished)
+        journal.end_run(id, end);
+    return flushed(journal) ? id : 0;
+}
+
+// Rows no journal writes, put in by hand: each run is read back unreadable,
+// none is offered, the history still reads, and the journal stays on.
+TEST(RunJournal, RowsThatFailTheChecksMakeTheirRunUnreadable)
+{
+    struct bad_rows {
+        const char* name;
+        const char* statement; // %1: the run's id
+    };
+    const bad_rows cases[] = {
+        {"a count of 2^63-1", "UPDATE periods SET count = 9223372036854775807 WHERE run_id = %1"
+                              " AND idx = 0"},
+        {"a count of 2^31", "UPDATE periods SET count = 2147483648 WHERE run_id = %1 AND idx = 1"},
+        {"a negative count", "UPDATE periods SET count = -1 WHERE run_id = %1 AND idx = 1"},
+        {"a count that is text", "UPDATE periods SET count = 'many' WHERE run_id = %1 AND idx = 1"},
+        {"a status beyond an int",
+         "UPDATE periods SET status_code = 4294967496 WHERE run_id = %1 AND idx = 1"},
+        {"a period count of 2^31-1", "UPDATE runs SET period_count = 2147483647 WHERE id = %1"},
+        {"a period count one more than the list",
+         "UPDATE runs SET period_count = period_count + 1 WHERE id = %1"},
+        {"a negative period count", "UPDATE runs SET period_count = -10 WHERE id = %1"},
+        {"end month 2147483647", "UPDATE runs SET end_month = 2147483647 WHERE id = %1"},
+        {"end month 13", "UPDATE runs SET end_month = 13 WHERE id = %1"},
+        {"start month 0", "UPDATE runs SET start_month = 0 WHERE id = %1"},
+        {"years -2^31 to 2^31-1",
+         "UPDATE runs SET start_year = -2147483648, end_year = 2147483647 WHERE id = %1"},
+        {"years beyond an int", "UPDATE runs SET start_year = 4294969320 WHERE id = %1"},
+        {"a year before the lists", "UPDATE runs SET start_year = 2019 WHERE id = %1"},
+        {"a year after the lists", "UPDATE runs SET end_year = 2028 WHERE id = %1"},
+        {"a year with a fraction", "UPDATE runs SET start_year = 2024.5 WHERE id = %1"},
+        {"periods of 8 days", "UPDATE runs SET period_days = 8 WHERE id = %1"},
+        {"periods of 2 days", "UPDATE runs SET period_days = 2 WHERE id = %1"},
+        {"a period text not in the list",
+         "UPDATE periods SET period_text = '2024年5月1日 - 2024年5月9日' WHERE run_id = %1"
+         " AND idx = 0"},
+        {"a period text at another place",
+         "UPDATE periods SET period_text = (SELECT period_text FROM periods WHERE run_id = %1"
+         " AND idx = 1) WHERE run_id = %1 AND idx = 0"},
+        {"a place past the list", "UPDATE periods SET idx = 10 WHERE run_id = %1 AND idx = 1"},
+        {"a negative place", "UPDATE periods SET idx = -1 WHERE run_id = %1 AND idx = 1"},
+        {"an unknown end", "UPDATE runs SET end_state = 'paused' WHERE id = %1"},
+    };
+    for (const bad_rows& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const rg_journal_run run = sample_run();
+        const qint64 id = write_run(dir.path(), run, 4, rg_run_end::stopped);
+        ASSERT_GT(id, 0);
+        {
+            raw_database file(dir.path());
+            ASSERT_TRUE(file.exec(QString::fromUtf8(c.statement).arg(id)));
+        }
+
+        rg_run_journal journal(dir.path());
+        QSignalSpy failed(&journal, &rg_run_journal::failed);
+        const auto offered = taken(journal);
+        ASSERT_TRUE(offered);
+        EXPECT_FALSE(offered->first);
+        const auto runs = runs_of(journal);
+        ASSERT_TRUE(runs);
+        ASSERT_EQ(runs->size(), 1);
+        EXPECT_FALSE(runs->front().readable);
+        EXPECT_LE(runs->front().order_sum, 4 * largest_count());
+        const auto read = run_of(journal, id);
+        ASSERT_TRUE(read && read->first);
+        EXPECT_FALSE(read->first->readable);
+        // Only periods that pass, each with its value.
+        EXPECT_LE(read->second.size(), 4);
+        for (const rg_journal_period& period : read->second)
+            EXPECT_EQ(period.period.text, period.period_text);
+        // Still on: a new run is written.
+        EXPECT_GT(begin(journal, sample_run()), 0);
+        EXPECT_TRUE(failed.isEmpty());
+    }
+}
+
+struct offer_case {
+    const char* name;
+    struct written {
+        qsizetype answered; // of the 10 periods of sample_run()
+        rg_run_end end;
+    };
+    std::vector<written> runs; // the oldest first
+    int offered;               // its place in runs; -1: none
+};
+
+// Which run goes on: the latest that is not complete, however it ended.
+TEST(RunJournal, OffersTheLatestRunUnlessItIsComplete)
+{
+    using end = rg_run_end;
+    const offer_case cases[] = {
+        {"closed midway", {{4, end::unfinished}}, 0},
+        {"stopped midway", {{4, end::stopped}}, 0},
+        {"stopped before its first answer", {{0, end::stopped}}, 0},
+        {"finished", {{10, end::finished}}, -1},
+        {"finished with periods unanswered", {{4, end::finished}}, -1},
+        {"stopped after its last answer", {{10, end::stopped}}, -1},
+        {"closed after its last answer", {{10, end::unfinished}}, -1},
+        {"an older unfinished one under a finished one",
+         {{4, end::unfinished}, {10, end::finished}},
+         -1},
+        {"an older stopped one under a complete stopped one",
+         {{4, end::stopped}, {10, end::stopped}},
+         -1},
+        {"the latest of two unfinished", {{4, end::unfinished}, {2, end::stopped}}, 1},
+    };
+    for (const offer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QList<qint64> ids;
+        for (const auto& [answered, ended] : c.runs)
+            ids.append(write_run(dir.path(), sample_run(), answered, ended));
+        ASSERT_FALSE(ids.contains(0));
+        rg_run_journal journal(dir.path());
+        const auto offered = taken(journal);
+        ASSERT_TRUE(offered);
+        if (c.offered < 0) {
+            EXPECT_FALSE(offered->first);
+            continue;
+        }
+        ASSERT_TRUE(offered->first);
+        EXPECT_EQ(offered->first->id, ids[c.offered]);
+        EXPECT_EQ(offered->second.size(), c.runs[size_t(c.offered)].answered);
+        const QList<rg_period> list = build_periods(2024, 5, 2024, 6, 7);
+        for (const rg_journal_period& period : offered->second)
+            EXPECT_TRUE(period.period == list.value(period.index)) << period.index;
+    }
+}
+
+// An unreadable run is passed over: the one before it is the latest that
+// can go on.
+TEST(RunJournal, AnUnreadableLatestRunIsPassedOver)
+{
+    QTemporaryDir dir;
+    const qint64 older = write_run(dir.path(), sample_run(), 3, rg_run_end::stopped);
+    const qint64 latest = write_run(dir.path(), sample_run(), 3, rg_run_end::unfinished);
+    ASSERT_TRUE(older > 0 && latest > older);
+    {
+        raw_database file(dir.path());
+        ASSERT_TRUE(file.exec(
+            QStringLiteral("UPDATE runs SET end_month = 2147483647 WHERE id = %1").arg(latest)));
+    }
+    rg_run_journal journal(dir.path());
+    const auto offered = taken(journal);
+    ASSERT_TRUE(offered && offered->first);
+    EXPECT_EQ(offered->first->id, older);
+}
+
+// A full disk: saving stops, and once there is room again every period
+// recorded meanwhile is written.
+TEST(RunJournal, AFullDiskDelaysWritesButLosesNone)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    QString why_not;
+    const std::optional<QVariantMap> findings = vex_test::run_on_private_tmpfs(
+        folder, 1024,
+        [folder] {
+            QVariantMap result;
+            rg_run_journal journal(folder);
+            QSignalSpy stopped(&journal, &rg_run_journal::saving_stopped);
+            QSignalSpy resumed(&journal, &rg_run_journal::saving_resumed);
+            QSignalSpy failed(&journal, &rg_run_journal::failed);
+            const rg_journal_run run = sample_run();
+            const qint64 id = begin(journal, run);
+            if (id <= 0)
+                return result;
+            journal.record_period(listed_period(run, id, 0, 1));
+            if (!flushed(journal))
+                return result;
+            result[QStringLiteral("filled")] = vex_test::fill_file_system(folder, 0);
+            for (qsizetype i = 1; i < 10; ++i)
+                journal.record_period(listed_period(run, id, i, std::int32_t(i)));
+            journal.end_run(id, rg_run_end::finished);
+            result[QStringLiteral("stopped")] = stopped.wait(wait_ms);
+            result[QStringLiteral("reason")] =
+                stopped.isEmpty() ? QString() : stopped.front().front().toString();
+            for (const QString& filler :
+                 QDir(folder).entryList({QStringLiteral(".filler-*")}, QDir::Files | QDir::Hidden))
+                QFile::remove(QDir(folder).filePath(filler));
+            result[QStringLiteral("resumed")] =
+                QTest::qWaitFor([&] { return !resumed.isEmpty(); }, wait_ms);
+            result[QStringLiteral("failed")] = failed.count();
+            raw_database file(folder);
+            result[QStringLiteral("periods")] = file.number(
+                QStringLiteral("SELECT COUNT(*) FROM periods WHERE run_id = %1").arg(id));
+            result[QStringLiteral("end")] = file.number(
+                QStringLiteral("SELECT end_state = 'finished' FROM runs WHERE id = %1").arg(id));
+            return result;
+        },
+        &why_not);
+    if (!findings)
+        GTEST_SKIP() << why_not.toStdString();
+    ASSERT_FALSE(findings->contains(QStringLiteral("child failed")));
+    ASSERT_GT(findings->value(QStringLiteral("filled")).toInt(), 0);
+    EXPECT_TRUE(findings->value(QStringLiteral("stopped")).toBool());
+    EXPECT_TRUE(
+        findings->value(QStringLiteral("reason")).toString().contains(QLatin1String("full")))
+        << findings->value(QStringLiteral("reason")).toString().toStdString();
+    EXPECT_TRUE(findings->value(QStringLiteral("resumed")).toBool());
+    EXPECT_EQ(findings->value(QStringLiteral("failed")).toInt(), 0);
+    EXPECT_EQ(findings->value(QStringLiteral("periods")).toLongLong(), 10);
+    EXPECT_EQ(findings->value(QStringLiteral("end")).toLongLong(), 1);
 }
 
 } // namespace
