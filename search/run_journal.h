@@ -13,7 +13,8 @@
 #include <optional>
 
 // How a run of the journal ended. A run still marked unfinished whose maker
-// is gone ended by a close, a crash or a power cut: it can be taken up again.
+// is gone ended by a close, a crash or a power cut; one that is unfinished or
+// stopped with periods unanswered can be taken up again.
 enum class rg_run_end { unfinished, finished, stopped };
 
 // One search run as the journal keeps it. The tallies are the journal's own
@@ -63,10 +64,11 @@ struct rg_journal_period {
 // A write the database refuses for a while (another connection holds it, the
 // disk is full, an I/O error) stays queued and is tried again, with growing
 // pauses, for as long as the journal lives: `saving_stopped` says so once,
-// `saving_resumed` once all of it is written. Reads meanwhile answer with
-// what is queued for their run as if written. A database it cannot open or
-// read as its own turns the journal off: it goes on taking calls and doing
-// nothing, and says so once through `failed`.
+// `saving_resumed` once all of it is written. Meanwhile read_run and
+// take_unfinished_run answer with what is queued for their run as if
+// written; read_runs tallies what is written. A database it cannot open or
+// read as its own, or any other fault, turns the journal off: it goes on
+// taking calls and doing nothing, and says so once through `failed`.
 //
 // Rows are checked before use: a run whose range, period length, count or
 // periods are not what the period lists make is read back with readable
