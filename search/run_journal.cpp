@@ -107,6 +107,9 @@ const QString run_columns =
 const QString period_columns =
     QStringLiteral("SELECT run_id, idx, period_text, start_value, end_value, status_code, count,"
                    " answered_at FROM periods ");
+// The same places, without what a tally does not read.
+const QString tallied_period_columns = QStringLiteral(
+    "SELECT run_id, idx, period_text, '', '', status_code, count, NULL FROM periods");
 
 // What the period lists can choose; a stored run outside it is unreadable.
 constexpr int first_list_year = 2020;
@@ -835,7 +838,7 @@ QList<rg_journal_run> journal_store::read_runs()
     }
     q.finish();
     // Tallied here: a sum in SQL fails the whole reading on one absurd count.
-    if (!q.exec(period_columns)) {
+    if (!q.exec(tallied_period_columns)) {
         read_failed(q);
         return {};
     }

@@ -34,23 +34,29 @@ bool in_choice(const rg_period& v, int start_year, int start_month, int end_year
 }
 
 // A choice of any five ints: the list ends, and holds only periods of the
-// choice's months that have days.
-void check_period_list(const std::uint8_t* data)
+// choice's months that have days. Years of any int when the byte before the
+// five ints is 0; else years near the lists', so that most inputs walk some.
+void check_period_list(const std::uint8_t* data, bool any_years)
 {
-    const int start_year = int_at(data);
+    const auto year_at = [&](const std::uint8_t* at) {
+        return any_years ? int_at(at) : 2018 + int(std::uint32_t(int_at(at)) % 12);
+    };
+    const int start_year = year_at(data);
     const int start_month = int_at(data + 4);
-    const int end_year = int_at(data + 8);
+    const int end_year = year_at(data + 8);
     const int end_month = int_at(data + 12);
     int p = int_at(data + 16);
-    // Short days over many years would make lists of millions: correct, but
-    // too slow for one input.
+    // Many years make long lists: correct, but slow for one input (the
+    // whole calendar is the unit test's).
     const std::int64_t years =
         std::min<std::int64_t>(end_year, 9999) - std::max<std::int64_t>(start_year, 100);
-    if (years > 40 && p >= 1 && p < 31)
-        p = 31;
+    if (years > 40)
+        return;
+    if (years > 2 && p >= 1 && p < 7)
+        p = 7;
     const QList<rg_period> values = build_periods(start_year, start_month, end_year, end_month, p);
     const QStringList texts = build_period_list(start_year, start_month, end_year, end_month, p);
-    FUZZ_CHECK(values.size() == texts.size());
+    FUZZ_CHECK(texts.size() == values.size());
     for (qsizetype i = 0; i < values.size(); ++i) {
         const rg_period& v = values[i];
         FUZZ_CHECK(v.text == texts[i]);
@@ -96,6 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        QString::asprintf("%04d-%02d-%02d", year, month, day));
     }
     if (size >= 20)
-        check_period_list(data + size - 20);
+        check_period_list(data + size - 20, size >= 21 && data[size - 21] == 0);
     return 0;
 }
