@@ -12,6 +12,10 @@ const QString month_mark = QStringLiteral("月");
 const QString day_mark = QStringLiteral("日");
 const QString period_separator = QStringLiteral(" - ");
 
+// The years days_in_month knows.
+constexpr int first_known_year = 100;
+constexpr int last_known_year = 9999;
+
 // A run's list has up to a thousand texts; one allocation per text keeps it cheap.
 void append_decimal(QString& text, int value)
 {
@@ -49,7 +53,19 @@ template <typename add_period> void walk_month(int year, int month, int p, add_p
     }
 }
 
-// The months of a range in the order the list takes them.
+// The months first..last of one year, only those that have days: a month
+// or year of any int ends the walk at once.
+template <typename add_period> void walk_year(int year, int first, int last, int p, add_period add)
+{
+    if (year < first_known_year || year > last_known_year)
+        return;
+    for (int month = std::max(first, 1); month <= std::min(last, 12); ++month)
+        walk_month(year, month, p, add);
+}
+
+// The months of a range in the order the list takes them. A start year after
+// the end year gives the start year's months from the start month on, then
+// the end year's up to the end month.
 template <typename add_period>
 void walk_periods(int start_year, int start_month, int end_year, int end_month, int p,
                   add_period add)
@@ -58,17 +74,18 @@ void walk_periods(int start_year, int start_month, int end_year, int end_month, 
     if (p < 1)
         return;
     if (start_year == end_year) {
-        for (int month = start_month; month <= end_month; ++month)
-            walk_month(start_year, month, p, add);
+        walk_year(start_year, start_month, end_month, p, add);
         return;
     }
-    for (int month = start_month; month <= 12; ++month)
-        walk_month(start_year, month, p, add);
-    for (int year = start_year + 1; year < end_year; ++year)
-        for (int month = 1; month <= 12; ++month)
-            walk_month(year, month, p, add);
-    for (int month = 1; month <= end_month; ++month)
-        walk_month(end_year, month, p, add);
+    walk_year(start_year, start_month, 12, p, add);
+    // Only the years days_in_month knows are walked, whatever the range.
+    const std::int64_t first_year =
+        std::max<std::int64_t>(std::int64_t(start_year) + 1, first_known_year);
+    const std::int64_t last_year =
+        std::min<std::int64_t>(std::int64_t(end_year) - 1, last_known_year);
+    for (std::int64_t year = first_year; year <= last_year; ++year)
+        walk_year(int(year), 1, 12, p, add);
+    walk_year(end_year, 1, end_month, p, add);
 }
 
 } // namespace
@@ -76,7 +93,7 @@ void walk_periods(int start_year, int start_month, int end_year, int end_month, 
 int days_in_month(int year, int month)
 {
     static constexpr int common_year[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 100 || year > 9999 || month < 1 || month > 12)
+    if (year < first_known_year || year > last_known_year || month < 1 || month > 12)
         return 0;
     if (month == 2 && ((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))
         return 29;

@@ -17,16 +17,30 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <deque>
+#include <limits>
 #include <map>
+#include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int schema_version = 1;
-// The destructor waits this long for the queued writes; a database another
-// instance keeps busy longer than that loses them rather than the window.
-constexpr int close_wait_ms = 5000;
+// How long a statement waits for a database another connection holds.
+constexpr int busy_ms = 5000;
+// At close one more try of what waits, with a shorter wait.
+constexpr int closing_busy_ms = 1000;
+// The destructor waits this long for the queued writes: a try under way, the
+// last one, and room for a loaded machine. What is then still queued is
+// named in the log; the window does not wait longer.
+constexpr int close_wait_ms = busy_ms + closing_busy_ms + 2000;
 
 const QString database_file = QStringLiteral("runs.db");
 const char* const companion_suffixes[] = {"-wal", "-shm", "-journal"};
@@ -34,7 +48,7 @@ constexpr QFileDevice::Permissions owner_only = QFileDevice::ReadOwner | QFileDe
 
 const QString driver_name = QStringLiteral("QSQLITE");
 // Busy waits happen here, on the journal's thread.
-const QString connect_options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000");
+const QString connect_options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_ms);
 
 // Kept as words: a reordered enum must not change what stored runs mean.
 const std::pair<rg_run_end, const char*> end_names[] = {
@@ -87,34 +101,191 @@ const char* const schema[] = {
     " PRIMARY KEY (run_id, idx)) WITHOUT ROWID",
 };
 
-const QString run_columns = QStringLiteral(
-    "SELECT r.id, r.started_at, r.start_year, r.start_month, r.end_year, r.end_month,"
-    " r.period_days, r.nd, r.period_count, r.end_state,"
-    " COUNT(p.count), COUNT(p.idx) - COUNT(p.count), COALESCE(SUM(p.count), 0)"
-    " FROM runs r LEFT JOIN periods p ON p.run_id = r.id ");
+const QString run_columns =
+    QStringLiteral("SELECT id, started_at, start_year, start_month, end_year, end_month,"
+                   " period_days, nd, period_count, end_state FROM runs ");
+const QString period_columns =
+    QStringLiteral("SELECT run_id, idx, period_text, start_value, end_value, status_code, count,"
+                   " answered_at FROM periods ");
+// The same places, without what a tally does not read.
+const QString tallied_period_columns = QStringLiteral(
+    "SELECT run_id, idx, period_text, '', '', status_code, count, NULL FROM periods");
 
-rg_journal_run run_from(const QSqlQuery& q)
+// What the period lists can choose; a stored run outside it is unreadable.
+constexpr int first_list_year = 2020;
+constexpr int last_list_year = 2027;
+constexpr int shortest_period = 3;
+constexpr int longest_period = 7;
+constexpr qint64 largest_count = std::numeric_limits<std::int32_t>::max();
+
+// SQLite keeps a column's type per value: only an integer is taken as one.
+std::optional<qint64> whole_in(const QVariant& value, qint64 low, qint64 high)
+{
+    const int type = value.typeId();
+    if (type != QMetaType::LongLong && type != QMetaType::Int)
+        return std::nullopt;
+    const qint64 number = value.toLongLong();
+    if (number < low || number > high)
+        return std::nullopt;
+    return number;
+}
+
+int int_or_zero(const QVariant& value)
+{
+    return int(whole_in(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())
+                   .value_or(0));
+}
+
+std::optional<rg_run_end> known_end(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    const QString text = value.toString();
+    for (const auto& [end, name] : end_names)
+        if (text == QLatin1String(name))
+            return end;
+    return std::nullopt;
+}
+
+// Lists rebuilt from stored ranges; a history holds few different ones.
+class list_cache {
+  public:
+    // None for a run outside the lists' choice.
+    const QList<rg_period>* of(const rg_journal_run& run)
+    {
+        const auto in = [](int value, int low, int high) { return value >= low && value <= high; };
+        if (!in(run.start_year, first_list_year, last_list_year) ||
+            !in(run.end_year, first_list_year, last_list_year) || !in(run.start_month, 1, 12) ||
+            !in(run.end_month, 1, 12) || !in(run.period_days, shortest_period, longest_period))
+            return nullptr;
+        const std::array<int, 5> key{run.start_year, run.start_month, run.end_year, run.end_month,
+                                     run.period_days};
+        auto found = lists_.find(key);
+        if (found == lists_.end())
+            found = lists_
+                        .emplace(key, build_periods(run.start_year, run.start_month, run.end_year,
+                                                    run.end_month, run.period_days))
+                        .first;
+        return &found->second;
+    }
+
+  private:
+    std::map<std::array<int, 5>, QList<rg_period>> lists_;
+};
+
+// A run row, readable when its range is one the lists make and its period
+// count and end are what they can be.
+rg_journal_run run_from(const QSqlQuery& q, list_cache& lists)
 {
     rg_journal_run run;
     run.id = q.value(0).toLongLong();
     run.started_at = time_from(q.value(1));
-    run.start_year = q.value(2).toInt();
-    run.start_month = q.value(3).toInt();
-    run.end_year = q.value(4).toInt();
-    run.end_month = q.value(5).toInt();
-    run.period_days = q.value(6).toInt();
+    run.start_year = int_or_zero(q.value(2));
+    run.start_month = int_or_zero(q.value(3));
+    run.end_year = int_or_zero(q.value(4));
+    run.end_month = int_or_zero(q.value(5));
+    run.period_days = int_or_zero(q.value(6));
     run.nd = q.value(7).toString();
-    run.period_count = q.value(8).toLongLong();
-    run.end = end_from_text(q.value(9).toString());
-    run.succeeded = q.value(10).toLongLong();
-    run.failed = q.value(11).toLongLong();
-    run.order_sum = q.value(12).toLongLong();
+    const std::optional<qint64> count = whole_in(q.value(8), 0, largest_count);
+    run.period_count = qsizetype(count.value_or(0));
+    const std::optional<rg_run_end> end = known_end(q.value(9));
+    run.end = end.value_or(rg_run_end::unfinished);
+    const QList<rg_period>* list = lists.of(run);
+    // The exact stored values: one that only narrowing made fit is no match.
+    run.readable = list && end && count && *count == list->size() &&
+                   whole_in(q.value(2), first_list_year, last_list_year) &&
+                   whole_in(q.value(4), first_list_year, last_list_year) &&
+                   whole_in(q.value(3), 1, 12) && whole_in(q.value(5), 1, 12) &&
+                   whole_in(q.value(6), shortest_period, longest_period);
     return run;
+}
+
+// A period row as read; nothing when a value is not one a period can have.
+std::optional<rg_journal_period> period_from(const QSqlQuery& q)
+{
+    rg_journal_period period;
+    period.run_id = q.value(0).toLongLong();
+    const std::optional<qint64> index = whole_in(q.value(1), 0, largest_count);
+    const std::optional<qint64> status =
+        whole_in(q.value(5), std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (!index || !status || q.value(2).typeId() != QMetaType::QString)
+        return std::nullopt;
+    period.index = qsizetype(*index);
+    period.period_text = q.value(2).toString();
+    period.start_value = q.value(3).toString();
+    period.end_value = q.value(4).toString();
+    period.status_code = std::int32_t(*status);
+    if (!q.value(6).isNull()) {
+        const std::optional<qint64> count = whole_in(q.value(6), 0, largest_count);
+        if (!count)
+            return std::nullopt;
+        period.count = std::int32_t(*count);
+    }
+    period.answered_at = time_from(q.value(7));
+    return period;
+}
+
+// Whether the period is its run's list's at its place; gives it its value.
+bool place_in(rg_journal_period& period, const QList<rg_period>* list)
+{
+    if (!list || period.index < 0 || period.index >= list->size() ||
+        (*list)[period.index].text != period.period_text)
+        return false;
+    period.period = (*list)[period.index];
+    return true;
+}
+
+// The run's tallies from its periods: 64-bit, each count below 2^31.
+void tally(rg_journal_run& run, const QList<rg_journal_period>& periods)
+{
+    run.succeeded = run.failed = 0;
+    run.order_sum = 0;
+    for (const rg_journal_period& period : periods) {
+        if (period.count) {
+            ++run.succeeded;
+            run.order_sum += *period.count;
+        } else {
+            ++run.failed;
+        }
+    }
 }
 
 QString error_text(const QSqlError& error)
 {
     return error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
+}
+
+// SQLite's primary result codes of the faults that pass: another connection
+// holds the database (SQLITE_BUSY, SQLITE_LOCKED), the disk is full
+// (SQLITE_FULL), or an I/O error (SQLITE_IOERR, extended codes included).
+bool passes(const QSqlError& error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    if (!ok)
+        return false;
+    switch (code & 0xff) {
+    case 5:
+    case 6:
+    case 10:
+    case 13:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Why a step did not happen; none: it did.
+struct fault {
+    QString reason;
+    bool passing = false;
+};
+using outcome = std::optional<fault>;
+
+outcome fault_of(const QSqlError& error, const QString& doing)
+{
+    return fault{QStringLiteral("%1 cannot be %2: %3").arg(database_file, doing, error_text(error)),
+                 passes(error)};
 }
 
 // Answers reach the UI thread only while the journal lives: the destructor
@@ -136,12 +307,15 @@ class answer_gate {
             QMetaObject::invokeMethod(journal_, std::forward<F>(answer), Qt::QueuedConnection);
     }
 
-    void post_failed(const QString& reason)
+    // emit journal->signal(arguments...) on the UI thread.
+    template <typename Signal, typename... Arguments>
+    void post_signal(Signal signal, Arguments... arguments)
     {
         const QMutexLocker lock(&mutex_);
         if (rg_run_journal* journal = journal_)
             QMetaObject::invokeMethod(
-                journal, [journal, reason] { emit journal->failed(reason); }, Qt::QueuedConnection);
+                journal, [journal, signal, arguments...] { (journal->*signal)(arguments...); },
+                Qt::QueuedConnection);
     }
 
   private:
@@ -149,26 +323,134 @@ class answer_gate {
     rg_run_journal* journal_;
 };
 
+// A write as it was called, kept until the database takes it.
+struct pending_write {
+    enum class kind { begin, period, end } what = kind::period;
+    quint64 serial = 0; // its place among the calls, from 1
+    qint64 run_ref = 0; // begin: its ticket; else an id or a ticket
+    rg_journal_run run;
+    std::function<void(qint64)> started;
+    rg_journal_period period;
+    rg_run_end end = rg_run_end::unfinished;
+};
+
+// Filled on the UI thread, emptied in order on the journal's; the destructor
+// may name what is left from its own thread.
+class write_queue {
+  public:
+    // Its serial.
+    quint64 push(pending_write write)
+    {
+        const QMutexLocker lock(&mutex_);
+        write.serial = ++last_serial_;
+        writes_.push_back(std::move(write));
+        return last_serial_;
+    }
+    quint64 last_serial() const
+    {
+        const QMutexLocker lock(&mutex_);
+        return last_serial_;
+    }
+    // The first write, if it is one of those up to `serial`.
+    std::optional<pending_write> front(quint64 serial) const
+    {
+        const QMutexLocker lock(&mutex_);
+        if (writes_.empty() || writes_.front().serial > serial)
+            return std::nullopt;
+        return writes_.front();
+    }
+    void pop()
+    {
+        const QMutexLocker lock(&mutex_);
+        writes_.pop_front();
+    }
+    void clear()
+    {
+        const QMutexLocker lock(&mutex_);
+        writes_.clear();
+    }
+    // The periods and ends queued up to `serial`, in order.
+    std::vector<pending_write> outcomes(quint64 serial) const
+    {
+        const QMutexLocker lock(&mutex_);
+        std::vector<pending_write> found;
+        for (const pending_write& write : writes_)
+            if (write.what != pending_write::kind::begin && write.serial <= serial)
+                found.push_back(write);
+        return found;
+    }
+
+    // One line at most, whichever thread comes first.
+    void tell_unwritten(const std::function<qint64(qint64)>& id_of)
+    {
+        const QMutexLocker lock(&mutex_);
+        if (writes_.empty() || std::exchange(told_, true))
+            return;
+        int begun = 0;
+        int periods = 0;
+        int ends = 0;
+        std::set<qint64> ids;
+        for (const pending_write& write : writes_) {
+            if (write.what == pending_write::kind::begin) {
+                ++begun;
+                continue;
+            }
+            if (write.what == pending_write::kind::period)
+                ++periods;
+            else
+                ++ends;
+            if (const qint64 id = id_of(write.run_ref); id > 0)
+                ids.insert(id);
+        }
+        QStringList names;
+        for (const qint64 id : ids)
+            names << QString::number(id);
+        qCWarning(lc_search).noquote()
+            << QStringLiteral("run journal: not written at close: %1 new runs, %2 periods, %3 run "
+                              "ends (of runs %4; the new ones have no id yet)")
+                   .arg(begun)
+                   .arg(periods)
+                   .arg(ends)
+                   .arg(names.isEmpty() ? QStringLiteral("none") : names.join(u' '));
+    }
+
+  private:
+    mutable QMutex mutex_;
+    std::deque<pending_write> writes_;
+    quint64 last_serial_ = 0;
+    bool told_ = false;
+};
+
 QAtomicInteger<quint64> connection_serial;
+
+using run_and_periods = std::pair<std::optional<rg_journal_run>, QList<rg_journal_period>>;
 
 // Lives on the journal's thread; every member runs there.
 class journal_store : public QObject {
   public:
-    journal_store(const QString& folder, std::shared_ptr<answer_gate> gate)
-        : folder_(folder), gate_(std::move(gate)),
+    journal_store(const QString& folder, std::shared_ptr<answer_gate> gate,
+                  std::shared_ptr<write_queue> queue)
+        : folder_(folder), gate_(std::move(gate)), queue_(std::move(queue)),
           connection_(QStringLiteral("vexmira-run-journal-%1").arg(++connection_serial))
     {
+        retry_.setSingleShot(true);
+        retry_.callOnTimeout(this, [this] { write_queued(); });
     }
 
     answer_gate& gate() { return *gate_; }
-    // Set when the destructor gave up waiting: what is still queued is dropped.
+    // Set when the destructor gave up waiting: later jobs are not run.
     std::atomic<bool> abandoned{false};
 
-    void open();
+    // A write's job has come: it and the writes before it may be written,
+    // never one called after the job now carried out.
+    void release(quint64 serial) { released_ = std::max(released_, serial); }
+    // Writes what is released, unless a pause before the next try runs.
+    void write_queued(bool at_close = false);
     void close();
-    qint64 begin_run(const rg_journal_run& run);
-    // What a run's ticket stands for: its id, 0 when it was not written.
-    void note_ticket(qint64 ticket, qint64 id) { tickets_[ticket] = id; }
+    QList<rg_journal_run> read_runs();
+    run_and_periods read_run(qint64 run_id);
+    run_and_periods take_unfinished_run();
+    // What a run's ticket stands for: its id, 0 while it is not written.
     qint64 run_id_of(qint64 id_or_ticket) const
     {
         if (id_or_ticket >= 0)
@@ -176,11 +458,6 @@ class journal_store : public QObject {
         const auto found = tickets_.find(id_or_ticket);
         return found == tickets_.end() ? 0 : found->second;
     }
-    void record_period(rg_journal_period period);
-    void end_run(qint64 run_id, rg_run_end end);
-    QList<rg_journal_run> read_runs();
-    std::pair<std::optional<rg_journal_run>, QList<rg_journal_period>> read_run(qint64 run_id);
-    std::pair<std::optional<rg_journal_run>, QList<rg_journal_period>> take_unfinished_run();
 
   private:
     QString path() const { return folder_ + u'/' + database_file; }
@@ -189,37 +466,77 @@ class journal_store : public QObject {
         return std::make_unique<QLockFile>(path() + QStringLiteral(".run-%1.lock").arg(run_id));
     }
     bool usable() const { return db_.isOpen() && !failed_; }
+    // Opened, or why not.
+    outcome open();
+    void drop_connection();
     void fail(const QString& reason);
-    bool run_statement(const QString& statement, const QString& doing);
+    void wait_for_database(const QString& reason);
+    // A read that failed: a passing fault answers this read empty only.
+    void read_failed(const QSqlQuery& q);
+    outcome run_statement(const QString& statement, const QString& doing);
     void restrict_modes() const;
     void remove_ended_locks();
+    outcome write(const pending_write& write);
+    outcome begin_run(const pending_write& write);
+    outcome record_period(rg_journal_period period);
+    outcome end_run(qint64 run_id, rg_run_end end);
+    // The run's periods as written, and as queued after them.
+    std::optional<QList<rg_journal_period>> periods_of(rg_journal_run& run, list_cache& lists);
 
     QString folder_;
     std::shared_ptr<answer_gate> gate_;
+    std::shared_ptr<write_queue> queue_;
     QString connection_;
     QSqlDatabase db_;
     bool failed_ = false;
+    bool waiting_ = false; // saving_stopped told, saving_resumed not yet
+    int retry_ms_ = 0;
+    quint64 released_ = 0;
+    QTimer retry_{this};
     std::map<qint64, std::unique_ptr<QLockFile>> held_;
     std::map<qint64, qint64> tickets_;
 };
 
+// The pauses between tries: short at first, a lock is often let go soon.
+constexpr int first_retry_ms = 250;
+constexpr int longest_retry_ms = 10000;
+
 void journal_store::fail(const QString& reason)
 {
+    queue_->clear();
+    retry_.stop();
     if (failed_)
         return;
     failed_ = true;
     qCWarning(lc_search).noquote() << "run journal off:" << reason;
-    gate_->post_failed(reason);
+    gate_->post_signal(&rg_run_journal::failed, reason);
 }
 
-bool journal_store::run_statement(const QString& statement, const QString& doing)
+void journal_store::wait_for_database(const QString& reason)
+{
+    retry_ms_ = retry_ms_ == 0 ? first_retry_ms : std::min(retry_ms_ * 2, longest_retry_ms);
+    retry_.start(retry_ms_);
+    if (std::exchange(waiting_, true))
+        return;
+    qCWarning(lc_search).noquote() << "run journal: writes wait:" << reason;
+    gate_->post_signal(&rg_run_journal::saving_stopped, reason);
+}
+
+void journal_store::read_failed(const QSqlQuery& q)
+{
+    const outcome why = fault_of(q.lastError(), QStringLiteral("read"));
+    if (why->passing)
+        qCWarning(lc_search).noquote() << "run journal: a read answers empty:" << why->reason;
+    else
+        fail(why->reason);
+}
+
+outcome journal_store::run_statement(const QString& statement, const QString& doing)
 {
     QSqlQuery q(db_);
     if (q.exec(statement))
-        return true;
-    fail(
-        QStringLiteral("%1 cannot be %2: %3").arg(database_file, doing, error_text(q.lastError())));
-    return false;
+        return std::nullopt;
+    return fault_of(q.lastError(), doing);
 }
 
 void journal_store::restrict_modes() const
@@ -232,20 +549,27 @@ void journal_store::restrict_modes() const
     }
 }
 
-void journal_store::open()
+void journal_store::drop_connection()
 {
-    if (!QSqlDatabase::isDriverAvailable(driver_name)) {
-        fail(QStringLiteral("Qt SQL has no SQLite driver"));
+    if (!db_.isValid())
         return;
-    }
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+outcome journal_store::open()
+{
+    if (!QSqlDatabase::isDriverAvailable(driver_name))
+        return fault{QStringLiteral("Qt SQL has no SQLite driver")};
     // Owner-only before SQLite opens it, whatever the umask: its companions
     // take the database's mode.
     if (const QFileInfo info(path()); !info.exists()) {
         QFile file(path());
-        if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly, owner_only)) {
-            fail(QStringLiteral("%1 cannot be made: %2").arg(database_file, file.errorString()));
-            return;
-        }
+        if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly, owner_only))
+            return fault{
+                QStringLiteral("%1 cannot be made: %2").arg(database_file, file.errorString()),
+                file.error() == QFileDevice::ResourceError};
     } else if (info.isFile()) {
         QFile::setPermissions(path(), owner_only);
     }
@@ -253,62 +577,58 @@ void journal_store::open()
     db_ = QSqlDatabase::addDatabase(driver_name, connection_);
     db_.setDatabaseName(path());
     db_.setConnectOptions(connect_options);
-    if (!db_.open()) {
-        fail(QStringLiteral("%1 cannot be opened: %2")
-                 .arg(database_file, error_text(db_.lastError())));
-        return;
-    }
+    if (!db_.open())
+        return fault_of(db_.lastError(), QStringLiteral("opened"));
     // WAL with FULL: every committed period is on the disk before the next
     // query, so a power cut loses at most the one in flight.
-    QSqlQuery mode(db_);
-    if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next() ||
-        !ascii_equal_ignoring_case(mode.value(0).toString(), u"wal")) {
-        fail(QStringLiteral("%1 cannot be opened: %2")
-                 .arg(database_file, mode.lastError().isValid() ? error_text(mode.lastError())
-                                                                : QStringLiteral("no WAL mode")));
-        return;
+    {
+        QSqlQuery mode(db_);
+        if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+            return fault_of(mode.lastError(), QStringLiteral("opened"));
+        if (!mode.next() || !ascii_equal_ignoring_case(mode.value(0).toString(), u"wal"))
+            return fault{QStringLiteral("%1 cannot be opened: no WAL mode").arg(database_file)};
     }
-    mode.finish();
-    if (!run_statement(QStringLiteral("PRAGMA synchronous=FULL"), QStringLiteral("opened")))
-        return;
+    if (outcome why =
+            run_statement(QStringLiteral("PRAGMA synchronous=FULL"), QStringLiteral("opened")))
+        return why;
 
-    const auto version = [this]() -> std::optional<int> {
+    int found = 0;
+    const auto version = [this, &found]() -> outcome {
         QSqlQuery q(db_);
-        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
-            fail(QStringLiteral("%1 cannot be read: %2")
-                     .arg(database_file, error_text(q.lastError())));
-            return std::nullopt;
-        }
-        return q.value(0).toInt();
+        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+            return fault_of(q.lastError(), QStringLiteral("read"));
+        found = q.value(0).toInt();
+        return std::nullopt;
     };
-    std::optional<int> found = version();
-    if (!found)
-        return;
-    if (*found == 0) {
+    if (outcome why = version())
+        return why;
+    if (found == 0) {
+        const QString written = QStringLiteral("written");
         // IMMEDIATE: two instances opening a new file at once make it once.
-        if (!run_statement(QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("written")))
-            return;
-        found = version();
-        if (!found)
-            return;
-        if (*found == 0) {
+        if (outcome why = run_statement(QStringLiteral("BEGIN IMMEDIATE"), written))
+            return why;
+        outcome why = version();
+        if (!why && found == 0) {
             for (const char* statement : schema)
-                if (!run_statement(QLatin1String(statement), QStringLiteral("written")))
-                    return;
-            if (!run_statement(QStringLiteral("PRAGMA user_version=%1").arg(schema_version),
-                               QStringLiteral("written")))
-                return;
+                if (!why)
+                    why = run_statement(QLatin1String(statement), written);
+            if (!why)
+                why = run_statement(QStringLiteral("PRAGMA user_version=%1").arg(schema_version),
+                                    written);
             found = schema_version;
         }
-        if (!run_statement(QStringLiteral("COMMIT"), QStringLiteral("written")))
-            return;
+        if (!why)
+            why = run_statement(QStringLiteral("COMMIT"), written);
+        if (why) {
+            run_statement(QStringLiteral("ROLLBACK"), written);
+            return why;
+        }
     }
-    if (*found != schema_version) {
-        fail(QStringLiteral("%1 has the unknown layout %2").arg(database_file).arg(*found));
-        return;
-    }
+    if (found != schema_version)
+        return fault{QStringLiteral("%1 has the unknown layout %2").arg(database_file).arg(found)};
     restrict_modes();
     remove_ended_locks();
+    return std::nullopt;
 }
 
 void journal_store::remove_ended_locks()
@@ -340,27 +660,87 @@ void journal_store::remove_ended_locks()
     }
 }
 
-void journal_store::close()
+void journal_store::write_queued(bool at_close)
 {
-    for (auto& [id, lock] : held_)
-        lock->unlock();
-    held_.clear();
-    if (db_.isValid()) {
-        db_.close();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connection_);
+    if (failed_) {
+        queue_->clear();
+        return;
+    }
+    if (retry_.isActive() && !at_close)
+        return;
+    if (!db_.isOpen()) {
+        if (outcome why = open()) {
+            drop_connection();
+            if (!why->passing)
+                fail(why->reason);
+            else if (!at_close)
+                wait_for_database(why->reason);
+            return;
+        }
+    }
+    while (const std::optional<pending_write> next = queue_->front(released_)) {
+        if (outcome why = write(*next)) {
+            if (!why->passing)
+                fail(why->reason);
+            else if (!at_close)
+                wait_for_database(why->reason);
+            return;
+        }
+        queue_->pop();
+    }
+    retry_ms_ = 0;
+    if (std::exchange(waiting_, false)) {
+        qCInfo(lc_search) << "run journal: the waiting writes are written";
+        gate_->post_signal(&rg_run_journal::saving_resumed);
     }
 }
 
-qint64 journal_store::begin_run(const rg_journal_run& run)
+void journal_store::close()
 {
-    if (!usable())
-        return 0;
-    if (!db_.transaction()) {
-        fail(QStringLiteral("%1 cannot be written: %2")
-                 .arg(database_file, error_text(db_.lastError())));
-        return 0;
+    retry_.stop();
+    // Every write was called before the close.
+    release(queue_->last_serial());
+    if (!failed_ && queue_->front(released_)) {
+        if (db_.isOpen())
+            run_statement(QStringLiteral("PRAGMA busy_timeout=%1").arg(closing_busy_ms), QString());
+        write_queued(true);
     }
+    queue_->tell_unwritten([this](qint64 ref) { return run_id_of(ref); });
+    for (auto& [id, lock] : held_)
+        lock->unlock();
+    held_.clear();
+    drop_connection();
+}
+
+outcome journal_store::write(const pending_write& write)
+{
+    switch (write.what) {
+    case pending_write::kind::begin:
+        return begin_run(write);
+    case pending_write::kind::period: {
+        rg_journal_period period = write.period;
+        period.run_id = run_id_of(write.run_ref);
+        // 0: a run the journal never had.
+        return period.run_id > 0 ? record_period(std::move(period)) : std::nullopt;
+    }
+    case pending_write::kind::end:
+        if (const qint64 id = run_id_of(write.run_ref); id > 0)
+            return end_run(id, write.end);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+outcome journal_store::begin_run(const pending_write& write)
+{
+    const QString written = QStringLiteral("written");
+    if (outcome why = run_statement(QStringLiteral("BEGIN IMMEDIATE"), written))
+        return why;
+    const auto undo = [&](outcome why) {
+        run_statement(QStringLiteral("ROLLBACK"), written);
+        return why;
+    };
+    const rg_journal_run& run = write.run;
     QSqlQuery q(db_);
     q.prepare(QStringLiteral(
         "INSERT INTO runs (started_at, start_year, start_month, end_year, end_month,"
@@ -374,45 +754,37 @@ qint64 journal_store::begin_run(const rg_journal_run& run)
     q.addBindValue(run.nd);
     q.addBindValue(qint64(run.period_count));
     q.addBindValue(end_text(run.end));
-    if (!q.exec()) {
-        const QString reason = error_text(q.lastError());
-        db_.rollback();
-        fail(QStringLiteral("%1 cannot be written: %2").arg(database_file, reason));
-        return 0;
-    }
+    if (!q.exec())
+        return undo(fault_of(q.lastError(), written));
     const qint64 id = q.lastInsertId().toLongLong();
-    // Locked before the run is committed: no other instance ever sees it unheld.
+    q.finish();
+    // Locked before the run is committed: no other instance ever sees it
+    // unheld. A lock file that cannot be made now (a full disk) may be later.
     std::unique_ptr<QLockFile> lock = run_lock(id);
-    if (!lock->tryLock(0)) {
-        db_.rollback();
-        fail(QStringLiteral("a run cannot be held: lock error %1").arg(int(lock->error())));
-        return 0;
-    }
-    if (!db_.commit()) {
-        const QString reason = error_text(db_.lastError());
-        db_.rollback();
+    if (!lock->tryLock(0))
+        return undo(fault{
+            QStringLiteral("a run cannot be held: lock error %1").arg(int(lock->error())), true});
+    if (outcome why = run_statement(QStringLiteral("COMMIT"), written)) {
         lock->unlock();
-        fail(QStringLiteral("%1 cannot be written: %2").arg(database_file, reason));
-        return 0;
+        return undo(why);
     }
     held_[id] = std::move(lock);
-    return id;
+    tickets_[write.run_ref] = id;
+    if (write.started)
+        gate_->post([started = write.started, id] { started(id); });
+    return std::nullopt;
 }
 
-void journal_store::record_period(rg_journal_period period)
+outcome journal_store::record_period(rg_journal_period period)
 {
-    if (!usable())
-        return;
+    if (period.period_text.isEmpty())
+        period.period_text = period.period.text;
     if (period.start_value.isEmpty() && period.end_value.isEmpty()) {
         const rg_query_dates dates = query_date_values(period.period_text);
         period.start_value = dates.start_value;
         period.end_value = dates.end_value;
     }
-    if (!db_.transaction()) {
-        fail(QStringLiteral("%1 cannot be written: %2")
-                 .arg(database_file, error_text(db_.lastError())));
-        return;
-    }
+    // One statement: its own transaction.
     QSqlQuery q(db_);
     q.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO periods (run_id, idx, period_text, start_value, end_value,"
@@ -425,62 +797,121 @@ void journal_store::record_period(rg_journal_period period)
     q.addBindValue(period.status_code);
     q.addBindValue(period.count ? QVariant(*period.count) : QVariant());
     q.addBindValue(time_value(period.answered_at));
-    if (!q.exec() || !db_.commit()) {
-        const QString reason =
-            error_text(q.lastError().isValid() ? q.lastError() : db_.lastError());
-        db_.rollback();
-        fail(QStringLiteral("%1 cannot be written: %2").arg(database_file, reason));
-    }
+    if (!q.exec())
+        return fault_of(q.lastError(), QStringLiteral("written"));
+    return std::nullopt;
 }
 
-void journal_store::end_run(qint64 run_id, rg_run_end end)
+outcome journal_store::end_run(qint64 run_id, rg_run_end end)
 {
-    if (!usable())
-        return;
     QSqlQuery q(db_);
     q.prepare(QStringLiteral("UPDATE runs SET end_state = ? WHERE id = ?"));
     q.addBindValue(end_text(end));
     q.addBindValue(run_id);
-    if (!q.exec()) {
-        fail(QStringLiteral("%1 cannot be written: %2")
-                 .arg(database_file, error_text(q.lastError())));
-        return;
-    }
+    if (!q.exec())
+        return fault_of(q.lastError(), QStringLiteral("written"));
     if (end != rg_run_end::unfinished) {
         if (const auto held = held_.find(run_id); held != held_.end()) {
             held->second->unlock();
             held_.erase(held);
         }
     }
+    return std::nullopt;
 }
 
 QList<rg_journal_run> journal_store::read_runs()
 {
-    QList<rg_journal_run> runs;
     if (!usable())
-        return runs;
+        return {};
+    list_cache lists;
+    QList<rg_journal_run> runs;
+    std::map<qint64, qsizetype> at;
     QSqlQuery q(db_);
     q.setForwardOnly(true);
-    if (!q.exec(run_columns + QStringLiteral("GROUP BY r.id ORDER BY r.id DESC"))) {
-        fail(QStringLiteral("%1 cannot be read: %2").arg(database_file, error_text(q.lastError())));
+    if (!q.exec(run_columns + QStringLiteral("ORDER BY id DESC"))) {
+        read_failed(q);
         return {};
     }
-    while (q.next())
-        runs.append(run_from(q));
+    while (q.next()) {
+        at[q.value(0).toLongLong()] = runs.size();
+        runs.append(run_from(q, lists));
+    }
+    q.finish();
+    // Tallied here: a sum in SQL fails the whole reading on one absurd count.
+    if (!q.exec(tallied_period_columns)) {
+        read_failed(q);
+        return {};
+    }
+    while (q.next()) {
+        const auto found = at.find(q.value(0).toLongLong());
+        if (found == at.end())
+            continue;
+        rg_journal_run& run = runs[found->second];
+        std::optional<rg_journal_period> period = period_from(q);
+        if (!period || !place_in(*period, lists.of(run))) {
+            run.readable = false;
+            continue;
+        }
+        if (period->count) {
+            ++run.succeeded;
+            run.order_sum += *period->count;
+        } else {
+            ++run.failed;
+        }
+    }
     return runs;
 }
 
-std::pair<std::optional<rg_journal_run>, QList<rg_journal_period>>
-journal_store::read_run(qint64 run_id)
+std::optional<QList<rg_journal_period>> journal_store::periods_of(rg_journal_run& run,
+                                                                  list_cache& lists)
+{
+    const QList<rg_period>* list = lists.of(run);
+    std::map<qsizetype, rg_journal_period> periods;
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    q.prepare(period_columns + QStringLiteral("WHERE run_id = ? ORDER BY idx"));
+    q.addBindValue(run.id);
+    if (!q.exec()) {
+        read_failed(q);
+        return std::nullopt;
+    }
+    while (q.next()) {
+        std::optional<rg_journal_period> period = period_from(q);
+        if (period && place_in(*period, list))
+            periods[period->index] = std::move(*period);
+        else
+            run.readable = false;
+    }
+    // What waits for the database counts as written.
+    for (const pending_write& write : queue_->outcomes(released_)) {
+        if (run_id_of(write.run_ref) != run.id)
+            continue;
+        if (write.what == pending_write::kind::end) {
+            run.end = write.end;
+            continue;
+        }
+        rg_journal_period period = write.period;
+        period.run_id = run.id;
+        if (period.period_text.isEmpty())
+            period.period_text = period.period.text;
+        if (place_in(period, list))
+            periods[period.index] = std::move(period);
+    }
+    QList<rg_journal_period> in_order;
+    in_order.reserve(qsizetype(periods.size()));
+    for (auto& [index, period] : periods)
+        in_order.append(std::move(period));
+    return in_order;
+}
+
+run_and_periods journal_store::read_run(qint64 run_id)
 {
     if (!usable())
         return {};
-    const auto read_failed = [this](const QSqlQuery& q) {
-        fail(QStringLiteral("%1 cannot be read: %2").arg(database_file, error_text(q.lastError())));
-    };
+    list_cache lists;
     QSqlQuery q(db_);
     q.setForwardOnly(true);
-    q.prepare(run_columns + QStringLiteral("WHERE r.id = ? GROUP BY r.id"));
+    q.prepare(run_columns + QStringLiteral("WHERE id = ?"));
     q.addBindValue(run_id);
     if (!q.exec()) {
         read_failed(q);
@@ -488,36 +919,16 @@ journal_store::read_run(qint64 run_id)
     }
     if (!q.next())
         return {};
-    const rg_journal_run run = run_from(q);
+    rg_journal_run run = run_from(q, lists);
     q.finish();
-
-    QList<rg_journal_period> periods;
-    q.prepare(QStringLiteral(
-        "SELECT idx, period_text, start_value, end_value, status_code, count, answered_at"
-        " FROM periods WHERE run_id = ? ORDER BY idx"));
-    q.addBindValue(run_id);
-    if (!q.exec()) {
-        read_failed(q);
+    std::optional<QList<rg_journal_period>> periods = periods_of(run, lists);
+    if (!periods)
         return {};
-    }
-    while (q.next()) {
-        rg_journal_period period;
-        period.run_id = run_id;
-        period.index = q.value(0).toLongLong();
-        period.period_text = q.value(1).toString();
-        period.start_value = q.value(2).toString();
-        period.end_value = q.value(3).toString();
-        period.status_code = q.value(4).toInt();
-        if (!q.value(5).isNull())
-            period.count = q.value(5).toInt();
-        period.answered_at = time_from(q.value(6));
-        periods.append(period);
-    }
-    return {run, periods};
+    tally(run, *periods);
+    return {run, *periods};
 }
 
-std::pair<std::optional<rg_journal_run>, QList<rg_journal_period>>
-journal_store::take_unfinished_run()
+run_and_periods journal_store::take_unfinished_run()
 {
     if (!usable())
         return {};
@@ -525,11 +936,8 @@ journal_store::take_unfinished_run()
     {
         QSqlQuery q(db_);
         q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT id FROM runs WHERE end_state = ? ORDER BY id DESC"));
-        q.addBindValue(end_text(rg_run_end::unfinished));
-        if (!q.exec()) {
-            fail(QStringLiteral("%1 cannot be read: %2")
-                     .arg(database_file, error_text(q.lastError())));
+        if (!q.exec(QStringLiteral("SELECT id FROM runs ORDER BY id DESC"))) {
+            read_failed(q);
             return {};
         }
         while (q.next())
@@ -542,8 +950,19 @@ journal_store::take_unfinished_run()
         std::unique_ptr<QLockFile> lock = run_lock(id);
         if (!lock->tryLock(0))
             continue;
-        auto taken = read_run(id);
+        run_and_periods taken = read_run(id);
         if (!taken.first) {
+            lock->unlock();
+            return {};
+        }
+        const rg_journal_run& run = *taken.first;
+        if (!run.readable) {
+            lock->unlock();
+            continue;
+        }
+        const bool complete =
+            run.end == rg_run_end::finished || run.succeeded + run.failed >= run.period_count;
+        if (complete) {
             lock->unlock();
             return {};
         }
@@ -559,6 +978,7 @@ struct rg_run_journal::worker {
     QThread* thread = nullptr;
     journal_store* store = nullptr;
     std::shared_ptr<answer_gate> gate;
+    std::shared_ptr<write_queue> queue;
 
     template <typename F> void run(F job)
     {
@@ -566,10 +986,21 @@ struct rg_run_journal::worker {
         QMetaObject::invokeMethod(
             s,
             [s, job = std::move(job)]() mutable {
-                if (!s->abandoned)
-                    job(*s);
+                if (s->abandoned)
+                    return;
+                // Earlier writes first, unless they wait for the database.
+                s->write_queued();
+                job(*s);
             },
             Qt::QueuedConnection);
+    }
+
+    void write(pending_write write)
+    {
+        run([serial = queue->push(std::move(write))](journal_store& store) {
+            store.release(serial);
+            store.write_queued();
+        });
     }
 };
 
@@ -577,14 +1008,15 @@ rg_run_journal::rg_run_journal(const QString& folder, QObject* parent)
     : QObject(parent), worker_(std::make_unique<worker>())
 {
     worker_->gate = std::make_shared<answer_gate>(this);
+    worker_->queue = std::make_shared<write_queue>();
     worker_->thread = new QThread;
     worker_->thread->setObjectName(QStringLiteral("run journal"));
-    worker_->store = new journal_store(QDir::cleanPath(folder), worker_->gate);
+    worker_->store = new journal_store(QDir::cleanPath(folder), worker_->gate, worker_->queue);
     worker_->store->moveToThread(worker_->thread);
     // The store goes with its thread, also when the destructor stops waiting.
     connect(worker_->thread, &QThread::finished, worker_->store, &QObject::deleteLater);
     worker_->thread->start();
-    worker_->run([](journal_store& store) { store.open(); });
+    worker_->run([](journal_store&) {});
 }
 
 rg_run_journal::~rg_run_journal()
@@ -603,8 +1035,9 @@ rg_run_journal::~rg_run_journal()
         delete thread;
         return;
     }
-    qCWarning(lc_search) << "run journal: closed with writes still waiting for the database";
     store->abandoned = true;
+    // Tickets are the store's: the line names the runs by what it knows here.
+    worker_->queue->tell_unwritten([](qint64 ref) { return ref; });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     if (thread->isFinished())
         delete thread;
@@ -613,33 +1046,31 @@ rg_run_journal::~rg_run_journal()
 qint64 rg_run_journal::begin_run(const rg_journal_run& run, std::function<void(qint64 id)> started)
 {
     const qint64 ticket = --last_ticket_;
-    // The journal's thread takes its jobs in order: the run is written
-    // before anything recorded under its ticket.
-    worker_->run([run, ticket, started = std::move(started)](journal_store& store) {
-        const qint64 id = store.begin_run(run);
-        store.note_ticket(ticket, id);
-        if (id > 0 && started)
-            store.gate().post([started, id] { started(id); });
-    });
+    // Written in order: the run before anything recorded under its ticket.
+    pending_write write;
+    write.what = pending_write::kind::begin;
+    write.run_ref = ticket;
+    write.run = run;
+    write.started = std::move(started);
+    worker_->write(std::move(write));
     return ticket;
 }
 
 void rg_run_journal::record_period(const rg_journal_period& period)
 {
-    worker_->run([period](journal_store& store) {
-        rg_journal_period written = period;
-        written.run_id = store.run_id_of(period.run_id);
-        if (written.run_id > 0)
-            store.record_period(written);
-    });
+    pending_write write;
+    write.run_ref = period.run_id;
+    write.period = period;
+    worker_->write(std::move(write));
 }
 
 void rg_run_journal::end_run(qint64 run_id, rg_run_end end)
 {
-    worker_->run([run_id, end](journal_store& store) {
-        if (const qint64 id = store.run_id_of(run_id); id > 0)
-            store.end_run(id, end);
-    });
+    pending_write write;
+    write.what = pending_write::kind::end;
+    write.run_ref = run_id;
+    write.end = end;
+    worker_->write(std::move(write));
 }
 
 void rg_run_journal::read_runs(std::function<void(const QList<rg_journal_run>&)> answer)
@@ -681,36 +1112,26 @@ void rg_run_journal::flush(std::function<void()> done)
     });
 }
 
-namespace {
-
-std::optional<std::pair<int, int>> year_and_month(const QString& date_text)
+QString journal_saving_stopped_line(const QString& reason)
 {
-    const qsizetype year_end = date_text.indexOf(u'年');
-    const qsizetype month_end = date_text.indexOf(u'月', year_end + 1);
-    if (year_end < 0 || month_end < 0)
-        return std::nullopt;
-    bool year_ok = false;
-    bool month_ok = false;
-    const int year = QStringView(date_text).left(year_end).toInt(&year_ok);
-    const int month =
-        QStringView(date_text).mid(year_end + 1, month_end - year_end - 1).toInt(&month_ok);
-    if (!year_ok || !month_ok)
-        return std::nullopt;
-    return std::pair{year, month};
+    return QStringLiteral("> 检索记录无法保存（%1），检索照常进行").arg(reason);
 }
 
-} // namespace
+QString journal_saving_resumed_line()
+{
+    return QStringLiteral("> 检索记录已恢复保存，此前未保存的周期均已写入");
+}
 
 QList<rg_month_total> month_totals(const QList<rg_journal_period>& periods)
 {
     std::map<std::pair<int, int>, rg_month_total> months;
     for (const rg_journal_period& period : periods) {
-        const auto month = year_and_month(split_period(period.period_text).start_date_text);
-        if (!month)
+        const rg_period& value = period.period;
+        if (days_in_month(value.year, value.month) == 0)
             continue;
-        rg_month_total& total = months[*month];
-        total.year = month->first;
-        total.month = month->second;
+        rg_month_total& total = months[{value.year, value.month}];
+        total.year = value.year;
+        total.month = value.month;
         ++total.periods;
         if (period.count)
             total.count += *period.count;

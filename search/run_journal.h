@@ -1,5 +1,7 @@
 #pragma once
 
+#include "search/periods.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -11,7 +13,8 @@
 #include <optional>
 
 // How a run of the journal ended. A run still marked unfinished whose maker
-// is gone ended by a close, a crash or a power cut: it can be taken up again.
+// is gone ended by a close, a crash or a power cut; one that is unfinished or
+// stopped with periods unanswered can be taken up again.
 enum class rg_run_end { unfinished, finished, stopped };
 
 // One search run as the journal keeps it. The tallies are the journal's own
@@ -47,14 +50,29 @@ struct rg_journal_period {
     std::int32_t status_code = 0;
     std::optional<std::int32_t> count; // set: the period counted
     QDateTime answered_at;
+    // Read back: the run's rebuilt list at `index`, of which period_text is
+    // the text. Given to record_period, it may stand for an empty period_text.
+    rg_period period;
 };
 
 // The runs and their periods in `runs.db` (SQLite) beside config.ini. Every
 // call is made on the UI thread and returns at once: the database is opened,
 // written and read on a thread of the journal's own, in the order of the
 // calls, and answers come back on the UI thread as queued calls, never after
-// the journal is gone. A journal that cannot be opened or written goes on
-// taking calls and doing nothing; it says so once through `failed`.
+// the journal is gone.
+//
+// A write the database refuses for a while (another connection holds it, the
+// disk is full, an I/O error) stays queued and is tried again, with growing
+// pauses, for as long as the journal lives: `saving_stopped` says so once,
+// `saving_resumed` once all of it is written. Meanwhile read_run and
+// take_unfinished_run answer with what is queued for their run as if
+// written; read_runs tallies what is written. A database it cannot open or
+// read as its own, or any other fault, turns the journal off: it goes on
+// taking calls and doing nothing, and says so once through `failed`.
+//
+// Rows are checked before use: a run whose range, period length, count or
+// periods are not what the period lists make is read back with readable
+// false, only with its periods that pass, and is never offered again.
 class rg_run_journal : public QObject {
     Q_OBJECT
   public:
@@ -65,12 +83,13 @@ class rg_run_journal : public QObject {
     // `folder`: that of config.ini; runs.db and its companions are made
     // readable by their owner only.
     explicit rg_run_journal(const QString& folder, QObject* parent = nullptr);
-    // Carries out the calls made before it (waiting a few seconds at most)
-    // and lets go of the runs it holds: an unfinished one can be taken up.
+    // Carries out the calls made before it (waiting a few seconds at most),
+    // names in one diagnostic line what it still could not write, and lets
+    // go of the runs it holds: an unfinished one can be taken up.
     ~rg_run_journal() override;
 
     // Records a new run; `started` gets its id once it is written (not at
-    // all when the journal fails). The run is held for this process: no
+    // all when the journal is off). The run is held for this process: no
     // other instance takes it up while this one lives. Returns at once a
     // ticket (a negative number) that record_period and end_run take in
     // place of the id: what is recorded under it is written after the run,
@@ -83,20 +102,28 @@ class rg_run_journal : public QObject {
     // A run ended otherwise than unfinished is no longer held.
     void end_run(qint64 run_id, rg_run_end end);
 
-    // Runs, the latest first; with their tallies.
+    // Runs, the latest first; with their tallies, as written.
     void read_runs(std::function<void(const QList<rg_journal_run>&)> answer);
     // One run and its periods in list order.
     void read_run(qint64 run_id, run_answer answer);
-    // The latest unfinished run that no living instance holds; held for this
-    // process from then on (nothing when there is none).
+    // The latest run that no living instance holds, when it is readable and
+    // not complete: ended unfinished (a close, a crash) or stopped, with
+    // fewer periods answered than its list. Held for this process from then
+    // on. Nothing when the latest such run is complete: no older one is
+    // offered. Unreadable runs are passed over.
     void take_unfinished_run(run_answer answer);
-    // Answers once every call made before it has been carried out.
+    // Answers once every call made before it has been carried out; a write
+    // waiting for the database stays queued.
     void flush(std::function<void()> done);
 
   signals:
-    // Once per journal: why it could not be opened or written. Never a
-    // cookie, user name or answer text. Later answers are empty.
+    // Once per journal: why it could not be opened or read as its own. Never
+    // a cookie, user name or answer text. Later answers are empty.
     void failed(const QString& reason);
+    // Writes wait for the database (why, as above); once per such stretch.
+    void saving_stopped(const QString& reason);
+    // What waited is written.
+    void saving_resumed();
 
   private:
     struct worker;
@@ -104,7 +131,13 @@ class rg_run_journal : public QObject {
     qint64 last_ticket_ = 0;
 };
 
-// The month totals of a run's periods: every period lies in one month.
+// The log lines for the signals: "> 检索记录无法保存（<reason>），检索照常进行"
+// (also for `failed`), and "> 检索记录已恢复保存，此前未保存的周期均已写入".
+QString journal_saving_stopped_line(const QString& reason);
+QString journal_saving_resumed_line();
+
+// The month totals of a run's periods: every period lies in one month, that
+// of its `period` (one without is left out).
 struct rg_month_total {
     int year = 0;
     int month = 0;

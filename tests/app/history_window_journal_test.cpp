@@ -110,7 +110,7 @@ TEST(HistoryWindowOnAJournal, AReloadListsARunWrittenSinceItOpened)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.months_table->rowCount() == 3; }, wait_ms));
 
     const std::optional<qint64> later =
-        vex_test::write_journal_run(journal, 2024, 4, 2024, 4, 10, {}, wait_ms);
+        vex_test::write_journal_run(journal, 2024, 4, 2024, 4, 7, {}, wait_ms);
     ASSERT_TRUE(later);
     window.reload();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.runs_table->rowCount() == 2; }, wait_ms));
@@ -122,7 +122,7 @@ TEST(HistoryWindowOnAJournal, AReloadListsARunWrittenSinceItOpened)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.months_table->rowCount() == 1; }, wait_ms));
     EXPECT_EQ(window.chosen_run(), later);
     EXPECT_EQ(row_texts(window.months_table, 0),
-              (QStringList{QStringLiteral("2024年4月"), QStringLiteral("6"), QStringLiteral("3"),
+              (QStringList{QStringLiteral("2024年4月"), QStringLiteral("15"), QStringLiteral("5"),
                            QStringLiteral("0")}));
 }
 

@@ -494,8 +494,12 @@ TEST_F(PortalWindow, stop_ends_the_run_at_once_in_each_state)
     };
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A window of its own, on the same portal.
-        window = std::make_unique<rg_my_main_window>(folder.path());
+        // A window of its own, on the same portal, with a journal of its own:
+        // the run an earlier case stopped would be offered again.
+        window.reset();
+        QTemporaryDir case_folder;
+        ASSERT_TRUE(vex_test::write_config_ini(case_folder.path(), {server.url(QString())}));
+        window = std::make_unique<rg_my_main_window>(case_folder.path());
         ASSERT_TRUE(window->create_window());
         held_answers held;
         std::atomic<int> queries{0};
@@ -551,6 +555,7 @@ TEST_F(PortalWindow, stop_ends_the_run_at_once_in_each_state)
         EXPECT_EQ(window->desk.run().order_total(), c.tally.order_sum);
         EXPECT_EQ(queries.load(), c.asked);
         server.set_responder({});
+        window.reset();
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "tests/fuzz/fuzz_text.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -14,6 +16,56 @@ void check_date_text(const QString& date_text)
     FUZZ_CHECK(!query_date.contains(u'年') && !query_date.contains(u'月') &&
                !query_date.contains(u'日'));
     is_month_end(date_text);
+}
+
+int int_at(const std::uint8_t* data)
+{
+    return int(std::uint32_t(data[0]) | std::uint32_t(data[1]) << 8 | std::uint32_t(data[2]) << 16 |
+               std::uint32_t(data[3]) << 24);
+}
+
+bool in_choice(const rg_period& v, int start_year, int start_month, int end_year, int end_month)
+{
+    if (start_year == end_year)
+        return v.year == start_year && v.month >= start_month && v.month <= end_month;
+    return (v.year == start_year && v.month >= start_month) ||
+           (v.year == end_year && v.month <= end_month) ||
+           (v.year > start_year && v.year < end_year);
+}
+
+// A choice of any five ints: the list ends, and holds only periods of the
+// choice's months that have days. Years of any int when the byte before the
+// five ints is 0; else years near the lists', so that most inputs walk some.
+void check_period_list(const std::uint8_t* data, bool any_years)
+{
+    const auto year_at = [&](const std::uint8_t* at) {
+        return any_years ? int_at(at) : 2018 + int(std::uint32_t(int_at(at)) % 12);
+    };
+    const int start_year = year_at(data);
+    const int start_month = int_at(data + 4);
+    const int end_year = year_at(data + 8);
+    const int end_month = int_at(data + 12);
+    int p = int_at(data + 16);
+    // Many years make long lists: correct, but slow for one input (the
+    // whole calendar is the unit test's).
+    const std::int64_t years =
+        std::min<std::int64_t>(end_year, 9999) - std::max<std::int64_t>(start_year, 100);
+    if (years > 40)
+        return;
+    if (years > 2 && p >= 1 && p < 7)
+        p = 7;
+    const QList<rg_period> values = build_periods(start_year, start_month, end_year, end_month, p);
+    const QStringList texts = build_period_list(start_year, start_month, end_year, end_month, p);
+    FUZZ_CHECK(texts.size() == values.size());
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const rg_period& v = values[i];
+        FUZZ_CHECK(v.text == texts[i]);
+        FUZZ_CHECK(v.text == make_period_text(v.year, v.month, v.first_day, v.last_day));
+        const int days = days_in_month(v.year, v.month);
+        FUZZ_CHECK(days != 0 && v.first_day >= 1 && v.first_day < v.last_day &&
+                   v.last_day <= days && std::int64_t(v.last_day) - v.first_day <= p);
+        FUZZ_CHECK(in_choice(v, start_year, start_month, end_year, end_month));
+    }
 }
 
 } // namespace
@@ -49,5 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(to_query_date(date_text) ==
                        QString::asprintf("%04d-%02d-%02d", year, month, day));
     }
+    if (size >= 20)
+        check_period_list(data + size - 20, size >= 21 && data[size - 21] == 0);
     return 0;
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <limits>
+#include <optional>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -237,6 +240,60 @@ TEST(MonthPeriods, ValuesMatchTheirTexts)
         }
     }
     EXPECT_TRUE(build_periods(2024, 1, 2024, 1, 0).isEmpty());
+}
+
+// A choice of any ints gives the list of the months in it that have days, at
+// once: no loop runs past the ints or walks the years without days one by one.
+TEST(MonthPeriods, AnyIntsGiveTheMonthsThatHaveDays)
+{
+    constexpr int low = std::numeric_limits<int>::min();
+    constexpr int high = std::numeric_limits<int>::max();
+    struct Case {
+        int start_year, start_month, end_year, end_month, p;
+        // The same list from a choice inside the calendar; none: empty.
+        std::optional<std::array<int, 5>> same_as;
+    };
+    const Case cases[] = {
+        {2024, 1, 2024, high, 7, {{2024, 1, 2024, 12, 7}}},
+        {2024, low, 2024, 3, 7, {{2024, 1, 2024, 3, 7}}},
+        {2024, low, 2025, high, 7, {{2024, 1, 2025, 12, 7}}},
+        {2024, 5, 2025, low, 7, {{2024, 5, 2024, 12, 7}}},
+        {2024, high, 2025, 2, 7, {{2025, 1, 2025, 2, 7}}},
+        {2024, 3, 2024, 3, high, {{2024, 3, 2024, 3, 31}}},
+        {9999, 12, high, 1, 31, {{9999, 12, 9999, 12, 31}}},
+        {low, 1, 100, 1, 31, {{100, 1, 100, 1, 31}}},
+        {2026, 11, low, 2, 7, {{2026, 11, 2026, 12, 7}}},
+        {high, 1, 2021, 2, 7, {{2021, 1, 2021, 2, 7}}},
+        {high, 1, low, 12, 7, std::nullopt},
+        {low, low, low, low, 1, std::nullopt},
+        {high, high, high, high, high, std::nullopt},
+        {2024, high, 2024, low, 7, std::nullopt},
+        {2024, 1, 2024, 12, low, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start_year << "/" << c.start_month << " to "
+                                        << c.end_year << "/" << c.end_month << " p=" << c.p);
+        const QStringList texts =
+            build_period_list(c.start_year, c.start_month, c.end_year, c.end_month, c.p);
+        const QList<rg_period> values =
+            build_periods(c.start_year, c.start_month, c.end_year, c.end_month, c.p);
+        ASSERT_EQ(values.size(), texts.size());
+        for (qsizetype i = 0; i < values.size(); ++i)
+            EXPECT_EQ(values[i].text, texts[i]);
+        if (!c.same_as) {
+            EXPECT_TRUE(texts.isEmpty());
+            continue;
+        }
+        const auto& [sy, sm, ey, em, p] = *c.same_as;
+        EXPECT_EQ(texts, build_period_list(sy, sm, ey, em, p));
+    }
+
+    // Every year the calendar knows, one period a month.
+    const QList<rg_period> all = build_periods(low, low, high, high, 31);
+    ASSERT_EQ(all.size(), (9999 - 100 + 1) * 12);
+    EXPECT_EQ(all.front().text, QStringLiteral("100年1月1日 - 100年1月31日"));
+    EXPECT_EQ(all.back().text, QStringLiteral("9999年12月1日 - 9999年12月31日"));
+    EXPECT_EQ(build_period_list(low, 1, high, 12, high).size(), all.size());
 }
 
 struct SplitCase {

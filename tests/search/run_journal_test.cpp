@@ -1,11 +1,19 @@
 #include "search/run_journal.h"
 
 #include "search/period_export.h"
+#include "tests/support/private_tmpfs.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,12 +22,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <limits>
+#include <cstdio>
+#include <memory>
 #include <utility>
 
 namespace {
 
 // Generous: a loaded machine may take long, and nothing here is timed.
 constexpr int wait_ms = 60000;
+
+constexpr std::int64_t largest_count()
+{
+    return std::numeric_limits<std::int32_t>::max();
+}
 
 using run_and_periods = std::pair<std::optional<rg_journal_run>, QList<rg_journal_period>>;
 
@@ -33,7 +50,7 @@ rg_journal_run sample_run(int start_month = 5)
     run.end_month = 6;
     run.period_days = 7;
     run.nd = QStringLiteral("1714523415123");
-    run.period_count = 10;
+    run.period_count = build_periods(2024, start_month, 2024, 6, 7).size();
     return run;
 }
 
@@ -50,10 +67,20 @@ rg_journal_period sample_period(qint64 run_id, qsizetype index, const QString& t
     return period;
 }
 
+// The periods of sample_run() at their places 0, 1, 4 and 5.
 const QString may_first = QStringLiteral("2024年5月1日 - 2024年5月8日");
 const QString may_second = QStringLiteral("2024年5月8日 - 2024年5月15日");
 const QString may_last = QStringLiteral("2024年5月29日 - 2024年5月31日");
 const QString june_first = QStringLiteral("2024年6月1日 - 2024年6月8日");
+
+// The run's period at index, as its list makes it.
+rg_journal_period listed_period(const rg_journal_run& run, qint64 run_id, qsizetype index,
+                                std::optional<std::int32_t> count = 1)
+{
+    const QList<rg_period> list = build_periods(run.start_year, run.start_month, run.end_year,
+                                                run.end_month, run.period_days);
+    return sample_period(run_id, index, list.value(index).text, count ? 200 : 0, count);
+}
 
 qint64 begin(rg_run_journal& journal, const rg_journal_run& run)
 {
@@ -107,7 +134,7 @@ TEST(RunJournal, KeepsRunsAndPeriodsWithTheirTallies)
     const qint64 id = begin(journal, run);
     ASSERT_GT(id, 0);
 
-    rg_journal_period given = sample_period(id, 2, may_last, 200, 0);
+    rg_journal_period given = sample_period(id, 4, may_last, 200, 0);
     given.start_value = QStringLiteral("given start");
     given.end_value = QStringLiteral("given end");
     journal.record_period(given);
@@ -141,6 +168,9 @@ TEST(RunJournal, KeepsRunsAndPeriodsWithTheirTallies)
     EXPECT_EQ(periods[0].index, 0);
     EXPECT_EQ(periods[0].run_id, id);
     EXPECT_EQ(periods[0].period_text, may_first);
+    EXPECT_EQ(periods[0].period, (rg_period{2024, 5, 1, 8, may_first}));
+    EXPECT_EQ(periods[2].period, (rg_period{2024, 5, 29, 31, may_last}));
+    EXPECT_TRUE(read->first->readable);
     // Left empty by the caller: the query's values for the period text.
     EXPECT_EQ(periods[0].start_value, QStringLiteral("2024-05-01 00:00:00"));
     EXPECT_EQ(periods[0].end_value, QStringLiteral("2024-05-08 00:00:00"));
@@ -203,10 +233,12 @@ TEST(RunJournal, KeepsWhatWasQueuedAcrossInstancesAndAnswersNoDestroyedOne)
     bool answered_after_destruction = false;
     {
         rg_run_journal journal(dir.path());
-        id = begin(journal, sample_run());
+        // March to June: 20 periods.
+        const rg_journal_run run = sample_run(3);
+        id = begin(journal, run);
         ASSERT_GT(id, 0);
         for (int i = 0; i < 20; ++i)
-            journal.record_period(sample_period(id, i, may_first, 200, i));
+            journal.record_period(listed_period(run, id, i, i));
         journal.read_runs(
             [&answered_after_destruction](const auto&) { answered_after_destruction = true; });
     }
@@ -323,7 +355,8 @@ TEST(RunJournal, ARunHeldByAKilledProcessIsTakenUpOnce)
     journal.end_run(id, rg_run_end::stopped);
     ASSERT_TRUE(flushed(journal));
     EXPECT_FALSE(QFile::exists(lock_file(dir, id)));
-    EXPECT_EQ(probe_take(dir), QStringLiteral("none"));
+    // Stopped with none of its periods answered: no longer held, still offered.
+    EXPECT_EQ(probe_take(dir), QStringLiteral("taken %1").arg(id));
 }
 
 TEST(RunJournal, LockFilesOfEndedRunsGoAtTheNextOpening)
@@ -464,13 +497,21 @@ TEST(RunJournal, ItsFilesAreTheOwnersOnlyWhateverTheUmask)
 
 TEST(MonthTotals, GroupsPeriodsByTheirMonthInCalendarOrder)
 {
+    const auto valued = [](qsizetype index, rg_period value, std::optional<std::int32_t> count) {
+        value.text = make_period_text(value.year, value.month, value.first_day, value.last_day);
+        rg_journal_period period = sample_period(1, index, value.text, count ? 200 : 502, count);
+        period.period = value;
+        return period;
+    };
+    rg_journal_period without_value = sample_period(1, 5, may_first, 200, 9);
     const rg_journal_period periods[] = {
-        sample_period(1, 0, QStringLiteral("2025年11月1日 - 2025年11月8日"), 200, 4),
-        sample_period(1, 1, QStringLiteral("2025年11月29日 - 2025年11月30日"), 502, std::nullopt),
-        sample_period(1, 2, QStringLiteral("2024年2月1日 - 2024年2月8日"), 200, 2),
-        sample_period(1, 3, QStringLiteral("2024年2月22日 - 2024年2月29日"), 200, 5),
-        sample_period(1, 4, QStringLiteral("2024年12月26日 - 2024年12月31日"), 200, 0),
-        sample_period(1, 5, QStringLiteral("not a period"), 200, 9),
+        valued(0, {2025, 11, 1, 8, {}}, 4),
+        valued(1, {2025, 11, 29, 30, {}}, std::nullopt),
+        valued(2, {2024, 2, 1, 8, {}}, 2),
+        valued(3, {2024, 2, 22, 29, {}}, 5),
+        valued(4, {2024, 12, 26, 31, {}}, 0),
+        // Its text is not read: without a value it is in no month.
+        without_value,
     };
     const QList<rg_month_total> totals =
         month_totals(QList(std::begin(periods), std::end(periods)));
@@ -523,6 +564,435 @@ TEST(JournalCsv, EachRowNamesItsRunAndThePeriodsQueryTimes)
                   QStringLiteral(
                       "检索编号,检索开始时间,周期,查询起始时间,查询结束时间,工单数,状态,结果\r\n")
                       .toUtf8());
+}
+
+} // namespace
+
+namespace {
+
+TEST(JournalLines, SayWhenSavingStopsAndWhenItWorksAgain)
+{
+    EXPECT_EQ(
+        journal_saving_stopped_line(QStringLiteral("runs.db cannot be written: full")),
+        QStringLiteral("> 检索记录无法保存（runs.db cannot be written: full），检索照常进行"));
+    EXPECT_EQ(journal_saving_resumed_line(),
+              QStringLiteral("> 检索记录已恢复保存，此前未保存的周期均已写入"));
+}
+
+// A connection of the test's own to runs.db, on the calling thread.
+class raw_database {
+  public:
+    explicit raw_database(const QString& folder)
+        : name_(QStringLiteral("raw-%1").arg(quintptr(this)))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        db.setDatabaseName(QDir(folder).filePath(QStringLiteral("runs.db")));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
+        db.open();
+    }
+    ~raw_database()
+    {
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    bool exec(const QString& statement)
+    {
+        QSqlQuery q(QSqlDatabase::database(name_, false));
+        const bool done = q.exec(statement);
+        if (!done)
+            ADD_FAILURE() << statement.toStdString() << ": " << q.lastError().text().toStdString();
+        return done;
+    }
+    qint64 number(const QString& statement)
+    {
+        QSqlQuery q(QSqlDatabase::database(name_, false));
+        return q.exec(statement) && q.next() ? q.value(0).toLongLong() : -1;
+    }
+
+  private:
+    QString name_;
+};
+
+// Another connection that holds runs.db's write lock (BEGIN EXCLUSIVE) on a
+// thread of its own for `hold_ms` or until let go, as another process would.
+class database_holder {
+  public:
+    database_holder(const QString& folder, int hold_ms)
+    {
+        thread_.reset(QThread::create([this, folder, hold_ms] {
+            raw_database db(folder);
+            if (!db.exec(QStringLiteral("BEGIN EXCLUSIVE")))
+                return;
+            QElapsedTimer held;
+            held.start();
+            holding_ = true;
+            // The fault being staged: the lock is held this long.
+            let_go_.tryAcquire(1, hold_ms);
+            db.exec(QStringLiteral("COMMIT"));
+            held_ms_ = held.elapsed();
+            holding_ = false;
+        }));
+        thread_->start();
+    }
+    ~database_holder()
+    {
+        let_go();
+        thread_->wait();
+    }
+    void let_go() { let_go_.release(); }
+    bool holding() const { return holding_; }
+    bool done() const { return thread_->isFinished(); }
+    qint64 held_ms() const { return held_ms_; }
+
+  private:
+    QSemaphore let_go_;
+    std::unique_ptr<QThread> thread_;
+    std::atomic<bool> holding_{false};
+    std::atomic<qint64> held_ms_{0};
+};
+
+// Another writer holds runs.db for 8 s while a run records its periods and
+// a second run begins and ends: saving stops once and resumes once, and
+// afterwards every period is in the file.
+TEST(RunJournal, AWriterHoldingTheDatabaseDelaysWritesButLosesNone)
+{
+    QTemporaryDir dir;
+    rg_run_journal journal(dir.path());
+    QSignalSpy stopped(&journal, &rg_run_journal::saving_stopped);
+    QSignalSpy resumed(&journal, &rg_run_journal::saving_resumed);
+    QSignalSpy failed(&journal, &rg_run_journal::failed);
+    // May and June in periods of 3 days: 20 periods.
+    rg_journal_run run = sample_run();
+    run.period_days = 3;
+    run.period_count = build_periods(2024, 5, 2024, 6, 3).size();
+    ASSERT_EQ(run.period_count, 20);
+    const qint64 id = begin(journal, run);
+    ASSERT_GT(id, 0);
+    journal.record_period(listed_period(run, id, 0, 3));
+
+    QElapsedTimer since_lock;
+    database_holder holder(dir.path(), 8000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.holding() || holder.done(); }, wait_ms));
+    ASSERT_TRUE(holder.holding());
+    since_lock.start();
+    for (qsizetype i = 1; i < 10; ++i)
+        journal.record_period(listed_period(run, id, i, std::int32_t(i)));
+    ASSERT_TRUE(stopped.wait(wait_ms));
+    EXPECT_TRUE(stopped.front().front().toString().contains(QLatin1String("runs.db")));
+    // Recorded while saving waits: queued behind the others.
+    for (qsizetype i = 10; i < 20; ++i)
+        journal.record_period(
+            listed_period(run, id, i, i == 15 ? std::nullopt : std::optional(std::int32_t(i))));
+    journal.end_run(id, rg_run_end::finished);
+    const rg_journal_run second = sample_run(6);
+    qint64 second_id = 0;
+    const qint64 ticket = journal.begin_run(second, [&](qint64 given) { second_id = given; });
+    for (qsizetype i = 0; i < 3; ++i)
+        journal.record_period(listed_period(second, ticket, i, 7));
+    journal.end_run(ticket, rg_run_end::stopped);
+
+    // Reads meanwhile answer with what waits as if written.
+    const auto meanwhile = run_of(journal, id);
+    ASSERT_TRUE(meanwhile && meanwhile->first);
+    EXPECT_EQ(meanwhile->second.size(), 20);
+    EXPECT_EQ(meanwhile->first->end, rg_run_end::finished);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.done(); }, wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !resumed.isEmpty(); }, wait_ms));
+    const qint64 saved_after_ms = since_lock.elapsed();
+    EXPECT_EQ(stopped.count(), 1);
+    EXPECT_EQ(resumed.count(), 1);
+    EXPECT_TRUE(failed.isEmpty());
+    ASSERT_GT(second_id, 0);
+
+    raw_database file(dir.path());
+    EXPECT_EQ(file.number(QStringLiteral("SELECT COUNT(*) FROM periods WHERE run_id = %1").arg(id)),
+              20);
+    EXPECT_EQ(file.number(
+                  QStringLiteral("SELECT COUNT(*) FROM periods WHERE run_id = %1").arg(second_id)),
+              3);
+    const auto read = run_of(journal, id);
+    ASSERT_TRUE(read && read->first);
+    EXPECT_EQ(read->first->succeeded, 19);
+    EXPECT_EQ(read->first->failed, 1);
+    EXPECT_EQ(read->first->end, rg_run_end::finished);
+    const auto read_second = run_of(journal, second_id);
+    ASSERT_TRUE(read_second && read_second->first);
+    EXPECT_EQ(read_second->first->order_sum, 21);
+    EXPECT_EQ(read_second->first->end, rg_run_end::stopped);
+    std::printf("lock held %lld ms; 22 periods recorded while it was held (19 of a run begun "
+                "before it, 3 of one begun during it), 23 in all, all written %lld ms after the "
+                "lock was taken\n",
+                static_cast<long long>(holder.held_ms()), static_cast<long long>(saved_after_ms));
+}
+
+// A journal closed while another writer holds the file names what it could
+// not write in one line; what it wrote before stays.
+TEST(RunJournal, AtCloseWhatCannotBeWrittenIsNamedOnce)
+{
+    QTemporaryDir dir;
+    static QStringList lines;
+    lines.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("vexmira.search.warning=true"));
+    const QtMessageHandler before = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (QByteArray(context.category) == "vexmira.search")
+                lines << text;
+        });
+    qint64 id = 0;
+    {
+        auto journal = std::make_unique<rg_run_journal>(dir.path());
+        const rg_journal_run run = sample_run();
+        id = begin(*journal, run);
+        ASSERT_GT(id, 0);
+        journal->record_period(listed_period(run, id, 0, 5));
+        ASSERT_TRUE(flushed(*journal));
+        QSignalSpy stopped(journal.get(), &rg_run_journal::saving_stopped);
+        database_holder holder(dir.path(), wait_ms);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return holder.holding() || holder.done(); }, wait_ms));
+        for (qsizetype i = 1; i < 4; ++i)
+            journal->record_period(listed_period(run, id, i, 5));
+        journal->end_run(id, rg_run_end::finished);
+        journal->begin_run(sample_run(6));
+        ASSERT_TRUE(stopped.wait(wait_ms));
+        // Gone while the other writer still holds the file.
+        journal.reset();
+        holder.let_go();
+    }
+    qInstallMessageHandler(before);
+    QLoggingCategory::setFilterRules(QString());
+    const QStringList unwritten = lines.filter(QStringLiteral("not written at close"));
+    ASSERT_EQ(unwritten.size(), 1) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(unwritten.front().contains(QStringLiteral("1 new runs, 3 periods, 1 run ends")))
+        << unwritten.front().toStdString();
+    EXPECT_TRUE(unwritten.front().contains(QString::number(id)));
+
+    // What was written before stays.
+    rg_run_journal reopened(dir.path());
+    const auto read = run_of(reopened, id);
+    ASSERT_TRUE(read && read->first);
+    ASSERT_FALSE(read->second.isEmpty());
+    EXPECT_EQ(read->second.front().count, 5);
+}
+
+// A run written through the journal as a window would: begun, `answered`
+// of its periods recorded (the third one failed), ended as `end` unless
+// unfinished. Its id; the journal is closed afterwards.
+qint64 write_run(const QString& folder, const rg_journal_run& run, qsizetype answered,
+                 rg_run_end end)
+{
+    rg_run_journal journal(folder);
+    const qint64 id = begin(journal, run);
+    for (qsizetype i = 0; i < answered; ++i)
+        journal.record_period(
+            listed_period(run, id, i, i == 2 ? std::nullopt : std::optional(std::int32_t(i))));
+    if (end != rg_run_end::unfinished)
+        journal.end_run(id, end);
+    return flushed(journal) ? id : 0;
+}
+
+// Rows no journal writes, put in by hand: each run is read back unreadable,
+// none is offered, the history still reads, and the journal stays on.
+TEST(RunJournal, RowsThatFailTheChecksMakeTheirRunUnreadable)
+{
+    struct bad_rows {
+        const char* name;
+        const char* statement; // %1: the run's id
+    };
+    const bad_rows cases[] = {
+        {"a count of 2^63-1", "UPDATE periods SET count = 9223372036854775807 WHERE run_id = %1"
+                              " AND idx = 0"},
+        {"a count of 2^31", "UPDATE periods SET count = 2147483648 WHERE run_id = %1 AND idx = 1"},
+        {"a negative count", "UPDATE periods SET count = -1 WHERE run_id = %1 AND idx = 1"},
+        {"a count that is text", "UPDATE periods SET count = 'many' WHERE run_id = %1 AND idx = 1"},
+        {"a status beyond an int",
+         "UPDATE periods SET status_code = 4294967496 WHERE run_id = %1 AND idx = 1"},
+        {"a period count of 2^31-1", "UPDATE runs SET period_count = 2147483647 WHERE id = %1"},
+        {"a period count one more than the list",
+         "UPDATE runs SET period_count = period_count + 1 WHERE id = %1"},
+        {"a negative period count", "UPDATE runs SET period_count = -10 WHERE id = %1"},
+        {"end month 2147483647", "UPDATE runs SET end_month = 2147483647 WHERE id = %1"},
+        {"end month 13", "UPDATE runs SET end_month = 13 WHERE id = %1"},
+        {"start month 0", "UPDATE runs SET start_month = 0 WHERE id = %1"},
+        {"years -2^31 to 2^31-1",
+         "UPDATE runs SET start_year = -2147483648, end_year = 2147483647 WHERE id = %1"},
+        {"years beyond an int", "UPDATE runs SET start_year = 4294969320 WHERE id = %1"},
+        {"a year before the lists", "UPDATE runs SET start_year = 2019 WHERE id = %1"},
+        {"a year after the lists", "UPDATE runs SET end_year = 2028 WHERE id = %1"},
+        {"a year with a fraction", "UPDATE runs SET start_year = 2024.5 WHERE id = %1"},
+        {"periods of 8 days", "UPDATE runs SET period_days = 8 WHERE id = %1"},
+        {"periods of 2 days", "UPDATE runs SET period_days = 2 WHERE id = %1"},
+        {"a period text not in the list",
+         "UPDATE periods SET period_text = '2024年5月1日 - 2024年5月9日' WHERE run_id = %1"
+         " AND idx = 0"},
+        {"a period text at another place",
+         "UPDATE periods SET period_text = (SELECT period_text FROM periods WHERE run_id = %1"
+         " AND idx = 1) WHERE run_id = %1 AND idx = 0"},
+        {"a place past the list", "UPDATE periods SET idx = 10 WHERE run_id = %1 AND idx = 1"},
+        {"a negative place", "UPDATE periods SET idx = -1 WHERE run_id = %1 AND idx = 1"},
+        {"an unknown end", "UPDATE runs SET end_state = 'paused' WHERE id = %1"},
+    };
+    for (const bad_rows& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const rg_journal_run run = sample_run();
+        const qint64 id = write_run(dir.path(), run, 4, rg_run_end::stopped);
+        ASSERT_GT(id, 0);
+        {
+            raw_database file(dir.path());
+            ASSERT_TRUE(file.exec(QString::fromUtf8(c.statement).arg(id)));
+        }
+
+        rg_run_journal journal(dir.path());
+        QSignalSpy failed(&journal, &rg_run_journal::failed);
+        const auto offered = taken(journal);
+        ASSERT_TRUE(offered);
+        EXPECT_FALSE(offered->first);
+        const auto runs = runs_of(journal);
+        ASSERT_TRUE(runs);
+        ASSERT_EQ(runs->size(), 1);
+        EXPECT_FALSE(runs->front().readable);
+        EXPECT_LE(runs->front().order_sum, 4 * largest_count());
+        const auto read = run_of(journal, id);
+        ASSERT_TRUE(read && read->first);
+        EXPECT_FALSE(read->first->readable);
+        // Only periods that pass, each with its value.
+        EXPECT_LE(read->second.size(), 4);
+        for (const rg_journal_period& period : read->second)
+            EXPECT_EQ(period.period.text, period.period_text);
+        // Still on: a new run is written.
+        EXPECT_GT(begin(journal, sample_run()), 0);
+        EXPECT_TRUE(failed.isEmpty());
+    }
+}
+
+struct offer_case {
+    const char* name;
+    struct written {
+        qsizetype answered; // of the 10 periods of sample_run()
+        rg_run_end end;
+    };
+    std::vector<written> runs; // the oldest first
+    int offered;               // its place in runs; -1: none
+};
+
+// Which run goes on: the latest that is not complete, however it ended.
+TEST(RunJournal, OffersTheLatestRunUnlessItIsComplete)
+{
+    using end = rg_run_end;
+    const offer_case cases[] = {
+        {"closed midway", {{4, end::unfinished}}, 0},
+        {"stopped midway", {{4, end::stopped}}, 0},
+        {"stopped before its first answer", {{0, end::stopped}}, 0},
+        {"finished", {{10, end::finished}}, -1},
+        {"finished with periods unanswered", {{4, end::finished}}, -1},
+        {"stopped after its last answer", {{10, end::stopped}}, -1},
+        {"closed after its last answer", {{10, end::unfinished}}, -1},
+        {"an older unfinished one under a finished one",
+         {{4, end::unfinished}, {10, end::finished}},
+         -1},
+        {"an older stopped one under a complete stopped one",
+         {{4, end::stopped}, {10, end::stopped}},
+         -1},
+        {"the latest of two unfinished", {{4, end::unfinished}, {2, end::stopped}}, 1},
+    };
+    for (const offer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        QList<qint64> ids;
+        for (const auto& [answered, ended] : c.runs)
+            ids.append(write_run(dir.path(), sample_run(), answered, ended));
+        ASSERT_FALSE(ids.contains(0));
+        rg_run_journal journal(dir.path());
+        const auto offered = taken(journal);
+        ASSERT_TRUE(offered);
+        if (c.offered < 0) {
+            EXPECT_FALSE(offered->first);
+            continue;
+        }
+        ASSERT_TRUE(offered->first);
+        EXPECT_EQ(offered->first->id, ids[c.offered]);
+        EXPECT_EQ(offered->second.size(), c.runs[size_t(c.offered)].answered);
+        const QList<rg_period> list = build_periods(2024, 5, 2024, 6, 7);
+        for (const rg_journal_period& period : offered->second)
+            EXPECT_TRUE(period.period == list.value(period.index)) << period.index;
+    }
+}
+
+// An unreadable run is passed over: the one before it is the latest that
+// can go on.
+TEST(RunJournal, AnUnreadableLatestRunIsPassedOver)
+{
+    QTemporaryDir dir;
+    const qint64 older = write_run(dir.path(), sample_run(), 3, rg_run_end::stopped);
+    const qint64 latest = write_run(dir.path(), sample_run(), 3, rg_run_end::unfinished);
+    ASSERT_TRUE(older > 0 && latest > older);
+    {
+        raw_database file(dir.path());
+        ASSERT_TRUE(file.exec(
+            QStringLiteral("UPDATE runs SET end_month = 2147483647 WHERE id = %1").arg(latest)));
+    }
+    rg_run_journal journal(dir.path());
+    const auto offered = taken(journal);
+    ASSERT_TRUE(offered && offered->first);
+    EXPECT_EQ(offered->first->id, older);
+}
+
+// A full disk: saving stops, and once there is room again every period
+// recorded meanwhile is written.
+TEST(RunJournal, AFullDiskDelaysWritesButLosesNone)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    QString why_not;
+    const std::optional<QVariantMap> findings = vex_test::run_on_private_tmpfs(
+        folder, 1024,
+        [folder] {
+            QVariantMap result;
+            rg_run_journal journal(folder);
+            QSignalSpy stopped(&journal, &rg_run_journal::saving_stopped);
+            QSignalSpy resumed(&journal, &rg_run_journal::saving_resumed);
+            QSignalSpy failed(&journal, &rg_run_journal::failed);
+            const rg_journal_run run = sample_run();
+            const qint64 id = begin(journal, run);
+            if (id <= 0)
+                return result;
+            journal.record_period(listed_period(run, id, 0, 1));
+            if (!flushed(journal))
+                return result;
+            result[QStringLiteral("filled")] = vex_test::fill_file_system(folder, 0);
+            for (qsizetype i = 1; i < 10; ++i)
+                journal.record_period(listed_period(run, id, i, std::int32_t(i)));
+            journal.end_run(id, rg_run_end::finished);
+            result[QStringLiteral("stopped")] = stopped.wait(wait_ms);
+            result[QStringLiteral("reason")] =
+                stopped.isEmpty() ? QString() : stopped.front().front().toString();
+            for (const QString& filler :
+                 QDir(folder).entryList({QStringLiteral(".filler-*")}, QDir::Files | QDir::Hidden))
+                QFile::remove(QDir(folder).filePath(filler));
+            result[QStringLiteral("resumed")] =
+                QTest::qWaitFor([&] { return !resumed.isEmpty(); }, wait_ms);
+            result[QStringLiteral("failed")] = failed.count();
+            raw_database file(folder);
+            result[QStringLiteral("periods")] = file.number(
+                QStringLiteral("SELECT COUNT(*) FROM periods WHERE run_id = %1").arg(id));
+            result[QStringLiteral("end")] = file.number(
+                QStringLiteral("SELECT end_state = 'finished' FROM runs WHERE id = %1").arg(id));
+            return result;
+        },
+        &why_not);
+    if (!findings)
+        GTEST_SKIP() << why_not.toStdString();
+    ASSERT_FALSE(findings->contains(QStringLiteral("child failed")));
+    ASSERT_GT(findings->value(QStringLiteral("filled")).toInt(), 0);
+    EXPECT_TRUE(findings->value(QStringLiteral("stopped")).toBool());
+    EXPECT_TRUE(
+        findings->value(QStringLiteral("reason")).toString().contains(QLatin1String("full")))
+        << findings->value(QStringLiteral("reason")).toString().toStdString();
+    EXPECT_TRUE(findings->value(QStringLiteral("resumed")).toBool());
+    EXPECT_EQ(findings->value(QStringLiteral("failed")).toInt(), 0);
+    EXPECT_EQ(findings->value(QStringLiteral("periods")).toLongLong(), 10);
+    EXPECT_EQ(findings->value(QStringLiteral("end")).toLongLong(), 1);
 }
 
 } // namespace

@@ -34,14 +34,15 @@ inline journal_sample make_journal_sample(qint64 id, int start_year, int start_m
     run.end_month = end_month;
     run.period_days = days;
     run.end = rg_run_end::finished;
-    const QStringList texts = build_period_list(start_year, start_month, end_year, end_month, days);
-    run.period_count = texts.size();
-    for (qsizetype index = 0; index < texts.size(); ++index) {
+    const QList<rg_period> list = build_periods(start_year, start_month, end_year, end_month, days);
+    run.period_count = list.size();
+    for (qsizetype index = 0; index < list.size(); ++index) {
         rg_journal_period period;
         period.run_id = id;
         period.index = index;
-        period.period_text = texts[index];
-        const rg_period_dates dates = split_period(texts[index]);
+        period.period_text = list[index].text;
+        period.period = list[index];
+        const rg_period_dates dates = split_period(period.period_text);
         period.start_value = to_query_date(dates.start_date_text) + QStringLiteral(" 00:00:00");
         period.end_value = to_query_date(dates.end_date_text) + (is_month_end(dates.end_date_text)
                                                                      ? QStringLiteral(" 23:59:59")
