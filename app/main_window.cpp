@@ -150,6 +150,14 @@ QStringList with_each_digit(const QStringList& texts)
     return all;
 }
 
+QStringList period_texts(const QList<rg_period>& periods)
+{
+    QStringList texts;
+    for (const rg_period& p : periods)
+        texts << p.text;
+    return texts;
+}
+
 // The most periods one run can have: the widest range the lists offer, cut
 // into the shortest periods.
 qsizetype most_periods()
@@ -423,8 +431,9 @@ void rg_my_main_window::go_on_with_last_run()
         return;
     const rg_journal_run run = *std::exchange(unfinished_, std::nullopt);
     // The journal's range and period length, whatever the lists show.
-    period_list = build_period_list(run.start_year, run.start_month, run.end_year, run.end_month,
-                                    run.period_days);
+    const QList<rg_period> periods = build_periods(run.start_year, run.start_month, run.end_year,
+                                                   run.end_month, run.period_days);
+    period_list = period_texts(periods);
     std::vector<std::optional<rg_period_outcome>> known(size_t(period_list.size()));
     for (const rg_journal_period& p : unfinished_periods_) {
         if (p.index >= 0 && p.index < period_list.size() && period_list[p.index] == p.period_text)
@@ -434,7 +443,7 @@ void rg_my_main_window::go_on_with_last_run()
     journal_run_ = run.id;
     if (!exported_runs_.contains(run.id))
         exported_runs_ << run.id;
-    search_run.go_on(period_list, std::move(known), show_all_check->isChecked(), make_nd_value(),
+    search_run.go_on(periods, std::move(known), true, show_all_check->isChecked(), make_nd_value(),
                      *request);
 }
 
@@ -513,7 +522,10 @@ void rg_my_main_window::connect_search_run()
     });
     connect(run, &rg_search_run::session_check_wanted, this, [this] {
         check_session([this](const rg_session_answer& answer) {
-            search_run.session_checked(!answer.user_name.isEmpty(), answer.failure_text());
+            const rg_portal_reach reach = !answer.user_name.isEmpty() ? rg_portal_reach::signed_in
+                                          : answer.status_code == 0   ? rg_portal_reach::unreachable
+                                                                      : rg_portal_reach::signed_out;
+            search_run.session_checked(reach, answer.failure_text());
         });
     });
 }
@@ -527,10 +539,6 @@ void rg_my_main_window::on_search_state(rg_search_state state)
     case rg_search_state::idle:
         search_button->setText(QStringLiteral("一键检索"));
         search_button->setEnabled(true);
-        break;
-    case rg_search_state::stopping:
-        search_button->setText(QStringLiteral("正在停止…"));
-        search_button->setEnabled(false);
         break;
     default:
         search_button->setText(QStringLiteral("停止检索"));
@@ -659,12 +667,14 @@ void rg_my_main_window::run_search()
     const rg_search_inputs in{start_year_list->selected_text(),  start_month_list->selected_text(),
                               end_year_list->selected_text(),    end_month_list->selected_text(),
                               period_days_list->selected_text(), show_all_check->isChecked()};
-    period_list = build_period_list(leading_integer(in.start_year), leading_integer(in.start_month),
-                                    leading_integer(in.end_year), leading_integer(in.end_month),
-                                    leading_integer(in.period_days));
+    const QList<rg_period> periods =
+        build_periods(leading_integer(in.start_year), leading_integer(in.start_month),
+                      leading_integer(in.end_year), leading_integer(in.end_month),
+                      leading_integer(in.period_days));
+    period_list = period_texts(periods);
     const QString nd = make_nd_value();
     record_run_start(in, nd);
-    search_run.start(period_list, in.show_all, nd, *request);
+    search_run.start(periods, in.show_all, nd, *request);
 }
 
 void rg_my_main_window::stop_search()
