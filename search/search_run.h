@@ -70,7 +70,8 @@ inline constexpr int first_answer_guess_ms = 500;
 // Whether a query failed without any status from the portal in a way that may
 // mean the portal is away: refused, no such host, no answer within the limit,
 // or the connection dropped before the status line. A certificate that does
-// not verify is no outage: asking again would fail the same way.
+// not verify is no outage: asking again would fail the same way. (The client
+// names no other TLS failure; one reads as a dropped connection.)
 bool shows_outage(const rg_period_outcome& outcome);
 
 // What every query of a run carries.

@@ -360,7 +360,8 @@ rg_failure_kind failure_kind(std::int32_t status_code, rg_transfer_failure failu
         return rg_failure_kind::none;
     if (status_code >= 400 && status_code <= 499)
         return rg_failure_kind::query_refused;
-    if (failure == rg_transfer_failure::other)
+    // A status line arrived: what broke after it left the answer without a count.
+    if (status_code == 0 && failure == rg_transfer_failure::other)
         return rg_failure_kind::dropped;
     if (status_code == 200)
         return rg_failure_kind::no_count;

@@ -89,10 +89,10 @@ enum class rg_failure_kind {
     connection_refused,
     timed_out,
     over_size,
-    dropped,       // the connection ended before the whole answer
+    dropped,       // the connection ended before the status line
     portal_error,  // 5xx
     query_refused, // 4xx other than the session's 401 and 403
-    no_count,      // a whole 200 answer without a count
+    no_count,      // a 200 answer without a count, whole or broken off
 };
 rg_failure_kind failure_kind(std::int32_t status_code, rg_transfer_failure failure);
 QString failure_reason_line(rg_failure_kind kind, std::int32_t status_code, const QString& ca_file);

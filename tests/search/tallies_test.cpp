@@ -451,7 +451,7 @@ TEST(FailureKind, FromTheTransferThenTheStatus)
         const char16_t* line;
     } cases[] = {
         {0, f::other, k::dropped, u"> 原因：连接在应答前中断，可稍后重试失败的周期"},
-        {200, f::other, k::dropped, u"> 原因：连接在应答前中断，可稍后重试失败的周期"},
+        {200, f::other, k::no_count, u"> 原因：门户的应答中没有工单数"},
         {0, f::timed_out, k::timed_out, u"> 原因：门户在时限内没有应答"},
         {200, f::timed_out, k::timed_out, u"> 原因：门户在时限内没有应答"},
         {0, f::connection_refused, k::connection_refused,
