@@ -627,7 +627,7 @@ TEST_F(SearchMachine, a_query_without_an_answer_asks_whether_the_portal_is_there
         SCOPED_TRACE(c.name);
         scripted_server portal;
         // Away from the second period's first query until `away_for` has passed.
-        const auto away_for = std::chrono::milliseconds(c.then == portal::there ? 0 : 1500);
+        const auto away_for = std::chrono::milliseconds(c.then == portal::there ? 0 : 3000);
         std::mutex m;
         std::optional<std::chrono::steady_clock::time_point> away_since;
         std::atomic<bool> user_there{true};
