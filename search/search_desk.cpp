@@ -104,8 +104,13 @@ void rg_search_desk::open_journal()
     connect(journal_.get(), &rg_run_journal::failed, this, [this](const QString& reason) {
         if (std::exchange(journal_failure_told_, true))
             return;
-        emit log_line(QStringLiteral("> 检索记录无法保存（%1），检索照常进行").arg(reason));
+        emit log_line(journal_saving_stopped_line(reason));
     });
+    // A passing fault (a lock, a full disk): the periods wait and are written later.
+    connect(journal_.get(), &rg_run_journal::saving_stopped, this,
+            [this](const QString& reason) { emit log_line(journal_saving_stopped_line(reason)); });
+    connect(journal_.get(), &rg_run_journal::saving_resumed, this,
+            [this] { emit log_line(journal_saving_resumed_line()); });
     // A run that a close, a crash or a power cut left unfinished.
     journal_->take_unfinished_run(
         [this](const std::optional<rg_journal_run>& run, const QList<rg_journal_period>& periods) {
@@ -396,7 +401,7 @@ bool rg_search_desk::go_on_with_unfinished(bool show_all)
                                                    run.end_month, run.period_days);
     std::vector<std::optional<rg_period_outcome>> known(size_t(periods.size()));
     for (const rg_journal_period& p : stored) {
-        if (p.index >= 0 && p.index < periods.size() && periods[p.index].text == p.period_text)
+        if (p.index >= 0 && p.index < periods.size() && periods[p.index] == p.period)
             known[size_t(p.index)] = rg_period_outcome{p.period_text, p.status_code, p.count};
     }
     emit log_line(QStringLiteral("> 继续上次检索：%1，已检索 %2 / %3 个周期")
@@ -420,9 +425,13 @@ void rg_search_desk::on_period_answered(qsizetype index, const rg_period_outcome
     if (!journal_ || journal_run_ == 0)
         return;
     const rg_query_dates dates = query_date_values(outcome.period_text);
-    journal_->record_period({journal_run_, index, outcome.period_text, dates.start_value,
-                             dates.end_value, outcome.status_code, outcome.count,
-                             QDateTime::currentDateTime()});
+    rg_journal_period period{journal_run_,        index,
+                             outcome.period_text, dates.start_value,
+                             dates.end_value,     outcome.status_code,
+                             outcome.count,       QDateTime::currentDateTime()};
+    if (index >= 0 && index < run_.periods().size())
+        period.period = run_.periods()[index];
+    journal_->record_period(period);
 }
 
 void rg_search_desk::on_run_ended(bool stopped, const rg_run_tally& tally)

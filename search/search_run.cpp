@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -40,17 +41,31 @@ bool shows_session_lost(const rg_period_outcome& outcome)
            (outcome.status_code == 200 && (outcome.page_not_json || outcome.session_refused));
 }
 
+bool shows_outage(const rg_period_outcome& outcome)
+{
+    if (outcome.status_code != 0)
+        return false;
+    switch (outcome.failure) {
+    case rg_transfer_failure::host_not_found:
+    case rg_transfer_failure::connection_refused:
+    case rg_transfer_failure::timed_out:
+    case rg_transfer_failure::other:
+        return true;
+    case rg_transfer_failure::none:
+    case rg_transfer_failure::certificate_not_trusted:
+    case rg_transfer_failure::over_size:
+        break;
+    }
+    return false;
+}
+
 rg_search_run::rg_search_run(rg_request_thread& requests, QObject* parent)
     : QObject(parent), requests_(requests)
 {
     // A coarse timer may fire up to 5 % early; the portal's pacing must not shrink.
-    pause_.setSingleShot(true);
-    pause_.setTimerType(Qt::PreciseTimer);
-    connect(&pause_, &QTimer::timeout, this, [this] {
-        const auto then = std::exchange(after_pause_, nullptr);
-        if (then)
-            (this->*then)();
-    });
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &rg_search_run::on_timer);
     time_left_tick_.setSingleShot(true);
     time_left_tick_.setTimerType(Qt::PreciseTimer);
     connect(&time_left_tick_, &QTimer::timeout, this, &rg_search_run::show_time_left);
@@ -68,15 +83,15 @@ bool rg_search_run::has_failures() const
                        [](const auto& o) { return o && !o->succeeded(); });
 }
 
-bool rg_search_run::start(const QStringList& periods, bool show_all, const QString& nd,
+bool rg_search_run::start(const QList<rg_period>& periods, bool show_all, const QString& nd,
                           const rg_run_request& request)
 {
-    return go_on(periods, {}, show_all, nd, request);
+    return go_on(periods, {}, true, show_all, nd, request);
 }
 
-bool rg_search_run::go_on(const QStringList& periods,
-                          std::vector<std::optional<rg_period_outcome>> known, bool show_all,
-                          const QString& nd, const rg_run_request& request)
+bool rg_search_run::go_on(const QList<rg_period>& periods,
+                          std::vector<std::optional<rg_period_outcome>> known, bool known_counted,
+                          bool show_all, const QString& nd, const rg_run_request& request)
 {
     if (running())
         return false;
@@ -87,6 +102,17 @@ bool rg_search_run::go_on(const QStringList& periods,
     for (qsizetype i = 0; i < periods_.size(); ++i) {
         if (!outcomes_[size_t(i)])
             walk_.push_back(i);
+    }
+    if (!known_counted) {
+        bool counted = false;
+        for (const std::optional<rg_period_outcome>& o : outcomes_) {
+            if (o && o->succeeded()) {
+                order_total_ = add_to_total(order_total_, *o->count);
+                counted = true;
+            }
+        }
+        if (counted)
+            emit order_total_shown(order_total_text(order_total_));
     }
     begin(show_all, nd, request);
     return true;
@@ -112,31 +138,40 @@ void rg_search_run::begin(bool show_all, const QString& nd, const rg_run_request
     nd_ = nd;
     request_ = request;
     walk_at_ = 0;
-    lost_.reset();
-    check_failure_told_ = false;
+    held_.reset();
+    check_for_ = check_for::nothing;
     reasons_told_.clear();
     answer_ms_sum_ = 0;
     answered_ = 0;
     emit period_count_shown(period_count_text(periods_.size()));
-    emit progress_position_set(0);
-    emit progress_range_set(progress_value(qsizetype(walk_.size())));
-    set_state(rg_search_state::asking);
+    emit progress_range_set(progress_value(periods_.size()));
+    emit progress_position_set(progress_value(answered_count()));
     next_period();
+}
+
+qsizetype rg_search_run::answered_count() const
+{
+    return periods_.size() - (qsizetype(walk_.size()) - walk_at_);
+}
+
+const rg_period& rg_search_run::current_period() const
+{
+    return periods_[walk_[size_t(walk_at_)]];
 }
 
 void rg_search_run::next_period()
 {
-    const qsizetype to_ask = qsizetype(walk_.size());
-    if (walk_at_ >= to_ask) {
+    if (walk_at_ >= qsizetype(walk_.size())) {
         finish(false);
         return;
     }
-    emit progress_count_shown(progress_count_text(walk_at_, to_ask));
-    emit progress_position_set(progress_value(walk_at_ + 1));
-    emit progress_shown(progress_text(periods_[walk_[size_t(walk_at_)]]));
-    // The pause after the portal's last answer holds across runs too.
+    const qsizetype position = answered_count() + 1;
+    emit progress_count_shown(answered_count_text(position, periods_.size()));
+    emit progress_position_set(progress_value(position));
+    emit progress_shown(progress_text(current_period().text));
+    // The distance from the portal's last answer holds across runs too.
     if (last_answer_.isValid() && last_answer_.elapsed() < pause_ms)
-        pause_then(int(pause_ms - last_answer_.elapsed()), &rg_search_run::send_query);
+        set_state(rg_search_state::spacing, int(pause_ms - last_answer_.elapsed()));
     else
         send_query();
 }
@@ -144,7 +179,7 @@ void rg_search_run::next_period()
 void rg_search_run::send_query()
 {
     set_state(rg_search_state::asking);
-    const QString period = periods_[walk_[size_t(walk_at_)]];
+    const QString period = current_period().text;
     const QString body = build_order_count_query(period, nd_);
     const rg_run_request request = request_;
     const int timeout_ms = query_timeout_ms;
@@ -175,19 +210,29 @@ void rg_search_run::send_query()
 
 void rg_search_run::on_answer(const rg_period_outcome& outcome, qint64 elapsed_ms)
 {
+    if (state_ != rg_search_state::asking)
+        return;
     last_answer_.start();
-    answer_ms_sum_ += elapsed_ms;
+    // A query the limit ended foresees the limit for the ones to come.
+    answer_ms_sum_ +=
+        outcome.failure == rg_transfer_failure::timed_out ? qint64(query_timeout_ms) : elapsed_ms;
     ++answered_;
+    // Neither success nor failure until the portal says whether it answers
+    // and who is signed in.
     if (shows_session_lost(outcome)) {
-        // Neither success nor failure until the portal says who is signed in.
-        lost_ = outcome;
+        held_ = outcome;
         set_state(rg_search_state::waiting_for_sign_in);
-        time_left_tick_.stop();
-        emit session_check_wanted();
+        want_check(check_for::lost_session);
+        return;
+    }
+    if (shows_outage(outcome)) {
+        held_ = outcome;
+        set_state(rg_search_state::waiting_for_portal);
+        want_check(check_for::outage);
         return;
     }
     settle(outcome);
-    pause_then(pause_ms, &rg_search_run::next_period);
+    pause_after_answer();
 }
 
 void rg_search_run::settle(const rg_period_outcome& outcome)
@@ -202,10 +247,11 @@ void rg_search_run::settle(const rg_period_outcome& outcome)
             emit log_line(count_line(outcome.period_text, count));
     } else {
         emit log_line(failure_line(outcome.status_code, outcome.period_text));
-        // Once per run and reason: the operator can act on it.
-        const QString reason = failure_reason_line(outcome.failure, request_.ca_file);
-        if (!reason.isEmpty() && !reasons_told_.contains(outcome.failure)) {
-            reasons_told_ << outcome.failure;
+        // Once per run and kind: the operator can act on it.
+        const rg_failure_kind kind = failure_kind(outcome.status_code, outcome.failure);
+        const QString reason = failure_reason_line(kind, outcome.status_code, request_.ca_file);
+        if (!reason.isEmpty() && !reasons_told_.contains(kind)) {
+            reasons_told_ << kind;
             emit log_line(reason);
         }
     }
@@ -213,143 +259,223 @@ void rg_search_run::settle(const rg_period_outcome& outcome)
     ++walk_at_;
 }
 
-void rg_search_run::session_checked(bool signed_in, const QString& check_failure)
+void rg_search_run::pause_after_answer()
 {
-    if (state_ != rg_search_state::waiting_for_sign_in || !lost_)
+    set_state(rg_search_state::pausing,
+              int(std::max<qint64>(0, pause_ms - last_answer_.elapsed())));
+}
+
+void rg_search_run::want_check(check_for why)
+{
+    check_for_ = why;
+    emit session_check_wanted();
+}
+
+void rg_search_run::on_timer()
+{
+    switch (state_) {
+    case rg_search_state::spacing:
+        send_query();
+        break;
+    case rg_search_state::pausing:
+        next_period();
+        break;
+    case rg_search_state::waiting_for_portal:
+        want_check(check_for::portal_back);
+        break;
+    case rg_search_state::idle:
+    case rg_search_state::asking:
+    case rg_search_state::waiting_for_sign_in:
+        break;
+    }
+}
+
+void rg_search_run::session_checked(rg_portal_reach reach, const QString& check_failure)
+{
+    const check_for why = std::exchange(check_for_, check_for::nothing);
+    switch (why) {
+    case check_for::nothing:
         return;
-    if (signed_in) {
-        // The portal still knows the operator: an ordinary failure.
-        settle(*std::exchange(lost_, std::nullopt));
-        pause_then(int(std::max<qint64>(0, pause_ms - last_answer_.elapsed())),
-                   &rg_search_run::next_period);
+    case check_for::lost_session:
+    case check_for::outage:
+        if (reach == rg_portal_reach::signed_in) {
+            // The portal answers and knows the operator: an ordinary failure.
+            settle(*std::exchange(held_, std::nullopt));
+            pause_after_answer();
+        } else if (why == check_for::outage && reach == rg_portal_reach::unreachable) {
+            held_.reset();
+            wait_for_portal();
+        } else {
+            held_.reset();
+            wait_for_sign_in(check_failure);
+        }
+        return;
+    case check_for::portal_back:
+        if (reach == rg_portal_reach::signed_in)
+            next_period();
+        else if (reach == rg_portal_reach::signed_out)
+            wait_for_sign_in(QString());
+        else
+            wait_for_portal();
         return;
     }
-    if (!check_failure_told_) {
-        check_failure_told_ = true;
-        emit log_line(sign_in_expired_line(lost_->period_text));
-        if (!check_failure.isEmpty())
-            emit log_line(session_check_failed_line(check_failure));
-        emit progress_shown(waiting_for_sign_in_text());
-        emit waiting_for_sign_in();
-    }
+}
+
+void rg_search_run::wait_for_sign_in(const QString& check_failure)
+{
+    set_state(rg_search_state::waiting_for_sign_in);
+    if (wait_told_)
+        return;
+    wait_told_ = true;
+    emit log_line(sign_in_expired_line(current_period().text));
+    if (!check_failure.isEmpty())
+        emit log_line(session_check_failed_line(check_failure));
+    emit progress_shown(waiting_for_sign_in_text());
+    emit waiting_for_sign_in();
+}
+
+void rg_search_run::wait_for_portal()
+{
+    const std::vector<int>& pauses = portal_recheck_ms;
+    const int ms = pauses.empty() ? 0 : pauses[std::min(size_t(rechecks_), pauses.size() - 1)];
+    ++rechecks_;
+    set_state(rg_search_state::waiting_for_portal, ms);
+    if (wait_told_)
+        return;
+    wait_told_ = true;
+    emit log_line(portal_unreachable_line(current_period().text));
+    emit progress_shown(waiting_for_portal_text());
+    emit waiting_for_portal();
+}
+
+void rg_search_run::update_session(const rg_run_request& request)
+{
+    request_ = request;
 }
 
 void rg_search_run::signed_in_again(const rg_run_request& request)
 {
-    if (state_ != rg_search_state::waiting_for_sign_in || !lost_)
+    if (state_ != rg_search_state::waiting_for_sign_in &&
+        state_ != rg_search_state::waiting_for_portal)
         return;
-    lost_.reset();
-    check_failure_told_ = false;
+    held_.reset();
+    check_for_ = check_for::nothing;
     request_ = request;
     next_period();
 }
 
-void rg_search_run::pause_then(int ms, void (rg_search_run::*then)())
+void rg_search_run::sign_in_lost()
 {
-    set_state(rg_search_state::pausing);
-    after_pause_ = then;
-    pause_ends_ms_ = clock_.elapsed() + std::max(ms, 0);
-    pause_.start(std::max(ms, 0));
-    show_time_left();
+    if (state_ == rg_search_state::idle)
+        return;
+    // Told already; or every period answered, and the last pause ends the run as usual.
+    if ((state_ == rg_search_state::waiting_for_sign_in && wait_told_) ||
+        walk_at_ >= qsizetype(walk_.size()))
+        return;
+    held_.reset();
+    check_for_ = check_for::nothing;
+    wait_for_sign_in(QString());
 }
 
 void rg_search_run::stop()
 {
-    switch (state_) {
-    case rg_search_state::idle:
-    case rg_search_state::stopping:
+    if (state_ == rg_search_state::idle)
         return;
-    case rg_search_state::asking:
-        requests_.cancel(std::exchange(query_, 0));
-        // The portal may still be answering: the next query keeps its distance.
-        last_answer_.start();
-        break;
-    case rg_search_state::pausing:
-        pause_.stop();
-        after_pause_ = nullptr;
-        break;
-    case rg_search_state::waiting_for_sign_in:
-        lost_.reset();
-        break;
-    }
-    set_state(rg_search_state::stopping);
-    finish(true);
+    finish(walk_at_ < qsizetype(walk_.size()));
 }
 
 void rg_search_run::finish(bool stopped)
 {
-    time_left_tick_.stop();
     rg_run_tally tally;
     for (const std::optional<rg_period_outcome>& o : outcomes_) {
-        if (!o)
-            continue;
-        if (o->succeeded()) {
+        if (!o) {
+            ++tally.unanswered;
+        } else if (o->succeeded()) {
             ++tally.succeeded;
             tally.order_sum += *o->count;
         } else {
             ++tally.failed;
         }
     }
-    emit time_left_shown(QString());
     set_state(rg_search_state::idle);
+    emit time_left_shown(QString());
+    if (!periods_.isEmpty()) {
+        // A query abandoned by the stop counts as not answered.
+        emit progress_count_shown(answered_count_text(answered_count(), periods_.size()));
+        emit progress_position_set(progress_value(answered_count()));
+    }
     emit progress_shown(stopped ? search_stopped_text() : search_end_text());
     emit log_line(run_summary_line(tally));
     emit run_ended(stopped, tally);
 }
 
-void rg_search_run::set_state(rg_search_state state)
+// Every change of state goes through here, with what leaving the old state
+// and entering the new one take: a query belongs to asking alone; the timer
+// to the spacing, the pause and the wait for the portal; the time left to the
+// states that move.
+void rg_search_run::set_state(rg_search_state state, int timer_ms)
 {
-    if (state_ == state)
-        return;
-    state_ = state;
-    emit state_changed(state);
+    const rg_search_state was = std::exchange(state_, state);
+    timer_.stop();
+    if (query_ != 0) {
+        // Left unanswered: what may still come is neither counted nor shown,
+        // and the portal, perhaps still answering, keeps its distance.
+        requests_.cancel(std::exchange(query_, 0));
+        last_answer_.start();
+    }
+    if (state == rg_search_state::idle) {
+        held_.reset();
+        check_for_ = check_for::nothing;
+    }
+    if (was != state) {
+        wait_told_ = false;
+        if (was == rg_search_state::waiting_for_portal)
+            rechecks_ = 0;
+    }
+    if (timer_ms >= 0) {
+        timer_ends_ms_ = clock_.elapsed() + timer_ms;
+        timer_.start(timer_ms);
+    }
+    const auto is_wait = [](rg_search_state s) {
+        return s == rg_search_state::waiting_for_sign_in ||
+               s == rg_search_state::waiting_for_portal;
+    };
+    if (is_wait(state)) {
+        time_left_tick_.stop();
+        if (!is_wait(was)) {
+            emit time_left_shown(QString());
+            emit progress_count_shown(answered_count_text(answered_count(), periods_.size()));
+            emit progress_position_set(progress_value(answered_count()));
+        }
+    } else if (state == rg_search_state::idle) {
+        time_left_tick_.stop();
+    } else {
+        show_time_left();
+    }
+    if (was != state)
+        emit state_changed(state);
 }
 
 qint64 rg_search_run::time_left_ms() const
 {
-    const qint64 mean = answered_ ? answer_ms_sum_ / answered_ : first_answer_guess_ms;
+    // No answer takes longer than the limit allows.
+    const qint64 mean = std::min<qint64>(
+        answered_ ? answer_ms_sum_ / answered_ : first_answer_guess_ms, query_timeout_ms);
     const qint64 per_period = pause_ms + mean;
     const qint64 to_ask = qint64(walk_.size()) - walk_at_;
     if (state_ == rg_search_state::asking)
         return std::max<qint64>(0, mean - query_started_.elapsed()) + pause_ms +
                (to_ask - 1) * per_period;
-    return std::max<qint64>(0, pause_ends_ms_ - clock_.elapsed()) + to_ask * per_period;
+    return std::max<qint64>(0, timer_ends_ms_ - clock_.elapsed()) + to_ask * per_period;
 }
 
 void rg_search_run::show_time_left()
 {
-    if (state_ != rg_search_state::asking && state_ != rg_search_state::pausing)
+    if (state_ != rg_search_state::asking && state_ != rg_search_state::spacing &&
+        state_ != rg_search_state::pausing)
         return;
     const qint64 ms = time_left_ms();
     emit time_left_shown(time_left_text(ms));
     // The next look just after the figure has gone down by a second.
     time_left_tick_.start(int(ms > 0 ? (ms - 1) % 1000 + 2 : 1000));
-}
-
-namespace {
-QStringList texts_of(const QList<rg_period>& periods)
-{
-    QStringList texts;
-    for (const rg_period& p : periods)
-        texts << p.text;
-    return texts;
-}
-} // namespace
-
-bool rg_search_run::start(const QList<rg_period>& periods, bool show_all, const QString& nd,
-                          const rg_run_request& request)
-{
-    return start(texts_of(periods), show_all, nd, request);
-}
-
-bool rg_search_run::go_on(const QList<rg_period>& periods,
-                          std::vector<std::optional<rg_period_outcome>> known, bool, bool show_all,
-                          const QString& nd, const rg_run_request& request)
-{
-    return go_on(texts_of(periods), std::move(known), show_all, nd, request);
-}
-
-void rg_search_run::session_checked(rg_portal_reach reach, const QString& check_failure)
-{
-    session_checked(reach == rg_portal_reach::signed_in, check_failure);
 }

@@ -234,6 +234,14 @@ QString failure_line(std::int32_t status_code, const QString& period_text)
 
 QString run_summary_line(const rg_run_tally& tally)
 {
+    if (tally.unanswered > 0)
+        return QStringLiteral("> 本次检索（已停止）：共 %1 个周期，已检索 %2 个，成功 %3 个，失败 "
+                              "%4 个，工单数 %5")
+            .arg(tally.succeeded + tally.failed + tally.unanswered)
+            .arg(tally.succeeded + tally.failed)
+            .arg(tally.succeeded)
+            .arg(tally.failed)
+            .arg(tally.order_sum);
     return QStringLiteral("> 本次检索：共 %1 个周期，成功 %2 个，失败 %3 个，工单数 %4")
         .arg(tally.succeeded + tally.failed)
         .arg(tally.succeeded)
@@ -250,6 +258,11 @@ QString progress_count_text(qsizetype period_index, qsizetype period_count)
 {
     return QString::number(period_index + 1) + QStringLiteral(" / ") +
            QString::number(period_count);
+}
+
+QString answered_count_text(qsizetype answered, qsizetype period_count)
+{
+    return QString::number(answered) + QStringLiteral(" / ") + QString::number(period_count);
 }
 
 QString progress_text(const QString& period_text)
@@ -290,6 +303,16 @@ QString waiting_for_sign_in_text()
     return QStringLiteral("> 等待重新登录…");
 }
 
+QString portal_unreachable_line(const QString& period_text)
+{
+    return QStringLiteral("> 门户无法连接：检索暂停，连接恢复后将从 %1 起继续").arg(period_text);
+}
+
+QString waiting_for_portal_text()
+{
+    return QStringLiteral("> 等待门户恢复…");
+}
+
 QString failure_reason_line(rg_transfer_failure failure, const QString& ca_file)
 {
     switch (failure) {
@@ -308,6 +331,66 @@ QString failure_reason_line(rg_transfer_failure failure, const QString& ca_file)
         return QStringLiteral("> 原因：门户的应答超过了大小上限");
     case rg_transfer_failure::none:
     case rg_transfer_failure::other:
+        break;
+    }
+    return {};
+}
+
+rg_failure_kind failure_kind(std::int32_t status_code, rg_transfer_failure failure)
+{
+    switch (failure) {
+    case rg_transfer_failure::certificate_not_trusted:
+        return rg_failure_kind::certificate_not_trusted;
+    case rg_transfer_failure::host_not_found:
+        return rg_failure_kind::host_not_found;
+    case rg_transfer_failure::connection_refused:
+        return rg_failure_kind::connection_refused;
+    case rg_transfer_failure::timed_out:
+        return rg_failure_kind::timed_out;
+    case rg_transfer_failure::over_size:
+        return rg_failure_kind::over_size;
+    case rg_transfer_failure::none:
+    case rg_transfer_failure::other:
+        break;
+    }
+    // The status says more than a transfer that broke after it.
+    if (status_code >= 500 && status_code <= 599)
+        return rg_failure_kind::portal_error;
+    if (status_code == 401 || status_code == 403)
+        return rg_failure_kind::none;
+    if (status_code >= 400 && status_code <= 499)
+        return rg_failure_kind::query_refused;
+    // A status line arrived: what broke after it left the answer without a count.
+    if (status_code == 0 && failure == rg_transfer_failure::other)
+        return rg_failure_kind::dropped;
+    if (status_code == 200)
+        return rg_failure_kind::no_count;
+    return rg_failure_kind::none;
+}
+
+QString failure_reason_line(rg_failure_kind kind, std::int32_t status_code, const QString& ca_file)
+{
+    switch (kind) {
+    case rg_failure_kind::certificate_not_trusted:
+        return failure_reason_line(rg_transfer_failure::certificate_not_trusted, ca_file);
+    case rg_failure_kind::host_not_found:
+        return failure_reason_line(rg_transfer_failure::host_not_found, ca_file);
+    case rg_failure_kind::connection_refused:
+        return failure_reason_line(rg_transfer_failure::connection_refused, ca_file);
+    case rg_failure_kind::timed_out:
+        return failure_reason_line(rg_transfer_failure::timed_out, ca_file);
+    case rg_failure_kind::over_size:
+        return failure_reason_line(rg_transfer_failure::over_size, ca_file);
+    case rg_failure_kind::dropped:
+        return QStringLiteral("> 原因：连接在应答前中断，可稍后重试失败的周期");
+    case rg_failure_kind::portal_error:
+        return QStringLiteral("> 原因：门户出错（HTTP %1），可稍后重试失败的周期").arg(status_code);
+    case rg_failure_kind::query_refused:
+        return QStringLiteral("> 原因：门户拒绝了查询（HTTP %1），请检查 PortalUrl")
+            .arg(status_code);
+    case rg_failure_kind::no_count:
+        return QStringLiteral("> 原因：门户的应答中没有工单数");
+    case rg_failure_kind::none:
         break;
     }
     return {};

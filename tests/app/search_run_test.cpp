@@ -331,10 +331,10 @@ TEST_F(PortalWindow, failures_that_are_not_pages_ask_no_session_check)
     EXPECT_EQ(server.request_count(), 4);
     const QStringList lines = log_lines();
     ASSERT_EQ(lines.size(), 5);
-    EXPECT_EQ(lines[0], failure_line(502, window->desk.run().periods()[0]));
-    EXPECT_EQ(lines[1], failure_line(200, window->desk.run().periods()[1]));
-    EXPECT_EQ(lines[2], failure_line(200, window->desk.run().periods()[2]));
-    EXPECT_EQ(lines[3], count_line(window->desk.run().periods()[3], 2));
+    EXPECT_EQ(lines[0], failure_line(502, window->desk.run().periods()[0].text));
+    EXPECT_EQ(lines[1], failure_line(200, window->desk.run().periods()[1].text));
+    EXPECT_EQ(lines[2], failure_line(200, window->desk.run().periods()[2].text));
+    EXPECT_EQ(lines[3], count_line(window->desk.run().periods()[3].text, 2));
     EXPECT_EQ(lines[4], run_summary_line({1, 3, 2}));
     EXPECT_TRUE(window->search_button->isEnabled());
 }

@@ -132,7 +132,7 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         EXPECT_EQ(lines.takeLast(), run_summary_line({0, 4, 0}));
         EXPECT_EQ(lines.takeAt(1), reason);
         for (int i = 0; i < lines.size(); ++i)
-            EXPECT_EQ(lines[i], failure_line(0, window.desk.run().periods()[i]));
+            EXPECT_EQ(lines[i], failure_line(0, window.desk.run().periods()[i].text));
         EXPECT_EQ(window.desk.run().order_total(), 0);
 
         // Neither the engine nor the client sent one request.

@@ -33,6 +33,15 @@ inline int demo_orders_between(const QDateTime& first, const QDateTime& last)
     return count;
 }
 
+// The texts of a run's periods, in list order.
+inline QStringList period_texts(const QList<rg_period>& periods)
+{
+    QStringList texts;
+    for (const rg_period& p : periods)
+        texts << p.text;
+    return texts;
+}
+
 template <typename T> T* child(QWidget* window, const char* name)
 {
     return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;

@@ -97,7 +97,8 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
     // none), then the run's summary.
     QStringList wanted;
     int line_sum = 0;
-    for (const QString& period : window.desk.run().periods()) {
+    for (const rg_period& value : window.desk.run().periods()) {
+        const QString& period = value.text;
         const QStringList days = period.split(QStringLiteral(" - "));
         const QDate first = QDate::fromString(days[0], QStringLiteral("yyyy年M月d日"));
         const QDate end = QDate::fromString(days[1], QStringLiteral("yyyy年M月d日"));
@@ -203,8 +204,8 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
     window.period_days_list->setCurrentText(QStringLiteral("7"));
     window.search_button->click();
     ASSERT_TRUE(wait_for_run_end(window));
-    EXPECT_TRUE(
-        window.log_box->toPlainText().contains(failure_line(0, window.desk.run().periods()[1])));
+    EXPECT_TRUE(window.log_box->toPlainText().contains(
+        failure_line(0, window.desk.run().periods()[1].text)));
 
     // A damaged protected password, and a config.ini that cannot be written.
     QTemporaryDir damaged;

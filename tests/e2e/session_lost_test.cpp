@@ -56,9 +56,9 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
     EXPECT_TRUE(window.search_button->isEnabled());
     EXPECT_EQ(window.progress_label->label_text(), waiting_for_sign_in_text());
     QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, (QStringList{count_line(window.desk.run().periods()[0], 28),
-                                  count_line(window.desk.run().periods()[1], 6),
-                                  sign_in_expired_line(window.desk.run().periods()[2])}));
+    EXPECT_EQ(lines, (QStringList{count_line(window.desk.run().periods()[0].text, 28),
+                                  count_line(window.desk.run().periods()[1].text, 6),
+                                  sign_in_expired_line(window.desk.run().periods()[2].text)}));
 
     sign_in_through_the_page(window);
     ASSERT_TRUE(wait_for_run_end(window));

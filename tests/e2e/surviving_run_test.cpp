@@ -222,7 +222,7 @@ TEST_F(SurvivingRun, waits_through_a_401_and_a_refusal_and_counts_every_period_o
     choose_february_to_march(*window);
     window->search_button->click();
     ASSERT_EQ(window->desk.run().periods().size(), 9);
-    const QStringList periods = window->desk.run().periods();
+    const QStringList periods = period_texts(window->desk.run().periods());
 
     // Query 2, the second period, is answered 401 once the session is gone.
     ASSERT_TRUE(waits_for_sign_in(*window));
@@ -272,7 +272,7 @@ TEST_F(SurvivingRun, a_retry_asks_only_the_failed_periods_and_adds_only_their_or
     choose_february_to_march(*window);
     window->search_button->click();
     ASSERT_TRUE(wait_for_run_end(*window));
-    const QStringList periods = window->desk.run().periods();
+    const QStringList periods = period_texts(window->desk.run().periods());
     ASSERT_EQ(periods.size(), 9);
     const int expected = february_to_march_orders();
     const int missed = demo_orders_in(periods[1]) + demo_orders_in(periods[3]);
@@ -398,9 +398,10 @@ TEST_F(SurvivingRun, a_run_killed_midway_goes_on_in_the_next_process)
     ASSERT_TRUE(wait_for_run_end(*window));
     const int expected = february_to_march_orders();
     EXPECT_EQ(log_lines(*window).last(), run_summary_line({9, 0, expected}));
-    EXPECT_EQ(window->desk.run().periods(), periods);
-    // 工单数 counts what this process asked.
-    EXPECT_EQ(window->desk.run().order_total(), expected - counted_first);
+    EXPECT_EQ(period_texts(window->desk.run().periods()), periods);
+    // 工单数 agrees with the summary: the first process's periods are in it too.
+    EXPECT_EQ(window->desk.run().order_total(), expected);
+    EXPECT_EQ(window->order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_EQ(asked_starts(portal, 1), starts_of(periods));
     EXPECT_FALSE(go_on->isEnabled());
     // One nd for each process's queries, a new one for the rest.
@@ -453,7 +454,7 @@ TEST_F(SurvivingRun, a_journal_that_cannot_be_written_is_told_once_and_the_run_g
     ASSERT_TRUE(QTest::qWaitFor([&] { return !journal_lines().isEmpty(); }, page_wait_ms))
         << window->log_box->toPlainText().toStdString();
     EXPECT_EQ(journal_lines().size(), 1) << window->log_box->toPlainText().toStdString();
-    EXPECT_EQ(asked_starts(portal, 1), starts_of(window->desk.run().periods()));
+    EXPECT_EQ(asked_starts(portal, 1), starts_of(period_texts(window->desk.run().periods())));
 }
 
 } // namespace

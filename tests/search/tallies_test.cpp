@@ -421,9 +421,58 @@ TEST(LogTexts, LinesAndLabels)
          QStringLiteral("> 本次检索：共 2 个周期，成功 2 个，失败 0 个，工单数 4294967294")},
         {run_summary_line({1, 2, -5}),
          QStringLiteral("> 本次检索：共 3 个周期，成功 1 个，失败 2 个，工单数 -5")},
+        // Stopped before every period was answered: "共" still names them all.
+        {run_summary_line({5, 0, 74, 300}),
+         QStringLiteral(
+             "> 本次检索（已停止）：共 305 个周期，已检索 5 个，成功 5 个，失败 0 个，工单数 74")},
+        {run_summary_line({0, 0, 0, 9}),
+         QStringLiteral(
+             "> 本次检索（已停止）：共 9 个周期，已检索 0 个，成功 0 个，失败 0 个，工单数 0")},
+        {answered_count_text(3, 9), QStringLiteral("3 / 9")},
+        {portal_unreachable_line(period),
+         QStringLiteral(
+             "> 门户无法连接：检索暂停，连接恢复后将从 2024年5月1日 - 2024年5月8日 起继续")},
+        {waiting_for_portal_text(), QStringLiteral("> 等待门户恢复…")},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(text, expected);
+}
+
+// Which reason a failed query gets: the transfer's failure where it names
+// one, else the status.
+TEST(FailureKind, FromTheTransferThenTheStatus)
+{
+    using f = rg_transfer_failure;
+    using k = rg_failure_kind;
+    const struct {
+        std::int32_t status;
+        rg_transfer_failure failure;
+        rg_failure_kind kind;
+        const char16_t* line;
+    } cases[] = {
+        {0, f::other, k::dropped, u"> 原因：连接在应答前中断，可稍后重试失败的周期"},
+        {200, f::other, k::no_count, u"> 原因：门户的应答中没有工单数"},
+        {0, f::timed_out, k::timed_out, u"> 原因：门户在时限内没有应答"},
+        {200, f::timed_out, k::timed_out, u"> 原因：门户在时限内没有应答"},
+        {0, f::connection_refused, k::connection_refused,
+         u"> 原因：门户拒绝连接，请检查 PortalUrl 的端口，或门户是否在运行"},
+        {0, f::host_not_found, k::host_not_found, u"> 原因：找不到门户的主机名，请检查 PortalUrl"},
+        {200, f::over_size, k::over_size, u"> 原因：门户的应答超过了大小上限"},
+        {200, f::none, k::no_count, u"> 原因：门户的应答中没有工单数"},
+        {500, f::none, k::portal_error, u"> 原因：门户出错（HTTP 500），可稍后重试失败的周期"},
+        {599, f::other, k::portal_error, u"> 原因：门户出错（HTTP 599），可稍后重试失败的周期"},
+        {404, f::none, k::query_refused, u"> 原因：门户拒绝了查询（HTTP 404），请检查 PortalUrl"},
+        {400, f::none, k::query_refused, u"> 原因：门户拒绝了查询（HTTP 400），请检查 PortalUrl"},
+        {401, f::none, k::none, u""},
+        {403, f::none, k::none, u""},
+        {302, f::none, k::none, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        SCOPED_TRACE(int(c.failure));
+        EXPECT_EQ(failure_kind(c.status, c.failure), c.kind);
+        EXPECT_EQ(failure_reason_line(c.kind, c.status, QString()), QString::fromUtf16(c.line));
+    }
 }
 
 struct TimeLeftCase {
