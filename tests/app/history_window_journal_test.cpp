@@ -134,16 +134,16 @@ TEST(HistoryWindowOnAJournal, ARefreshAfterTheRunShowsAndExportsEveryPeriod)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     rg_run_journal journal(folder.path());
-    // 2024年1月 to 3月 in 10 days: nine periods.
-    const QStringList texts = build_period_list(2024, 1, 2024, 3, 10);
+    // 2024年2月 to 3月 in 7 days: nine periods.
+    const QStringList texts = build_period_list(2024, 2, 2024, 3, 7);
     ASSERT_EQ(texts.size(), 9);
     rg_journal_run run;
     run.started_at = QDateTime(QDate(2024, 4, 2), QTime(9, 30, 15));
     run.start_year = 2024;
-    run.start_month = 1;
+    run.start_month = 2;
     run.end_year = 2024;
     run.end_month = 3;
-    run.period_days = 10;
+    run.period_days = 7;
     run.nd = QStringLiteral("2024");
     run.period_count = texts.size();
     qint64 id = 0;
@@ -188,7 +188,7 @@ TEST(HistoryWindowOnAJournal, ARefreshAfterTheRunShowsAndExportsEveryPeriod)
         [&] { return window.runs_table->item(0, 8)->text() == QStringLiteral("完成"); }, wait_ms));
     EXPECT_EQ(window.runs_table->item(0, 4)->text(), QStringLiteral("9"));
     EXPECT_EQ(window.runs_table->item(0, 5)->text(), QStringLiteral("9"));
-    EXPECT_EQ(window.months_table->rowCount(), 3);
+    EXPECT_EQ(window.months_table->rowCount(), 2);
 
     window.export_csv_button->click();
     window.export_excel_button->click();

@@ -108,20 +108,24 @@ bool waits_out_the_limit(const char* row)
     return false;
 }
 
-// The rows whose failure has a reason the operator can act on.
-std::optional<rg_transfer_failure> told_reason(const char* row)
+// The reason that follows a failed row's failure line: what the transfer
+// says where it says something, else what the status does.
+rg_failure_kind told_reason(const char* row, int status)
 {
-    const std::pair<const char*, rg_transfer_failure> reasons[] = {
-        {"time_out_before_the_status_line", rg_transfer_failure::timed_out},
-        {"endless_redirect_loop", rg_transfer_failure::timed_out},
-        {"fifty_megabyte_body", rg_transfer_failure::over_size},
-        {"gzip_inflating_to_a_gigabyte", rg_transfer_failure::over_size},
-        {"redirect_to_a_closed_port", rg_transfer_failure::connection_refused},
+    const std::pair<const char*, rg_failure_kind> reasons[] = {
+        {"reset_before_the_status_line", rg_failure_kind::dropped},
+        {"time_out_before_the_status_line", rg_failure_kind::timed_out},
+        {"endless_redirect_loop", rg_failure_kind::timed_out},
+        {"fifty_megabyte_body", rg_failure_kind::over_size},
+        {"gzip_inflating_to_a_gigabyte", rg_failure_kind::over_size},
+        {"redirect_to_a_closed_port", rg_failure_kind::connection_refused},
     };
     for (const auto& [name, reason] : reasons)
         if (std::string_view(name) == row)
             return reason;
-    return std::nullopt;
+    if (status >= 500)
+        return rg_failure_kind::portal_error;
+    return status == 200 ? rg_failure_kind::no_count : rg_failure_kind::none;
 }
 
 void PrintTo(const fault_row& row, std::ostream* out)
@@ -442,14 +446,16 @@ TEST_P(FaultMatrix, one_faulty_period_gives_its_outcome_and_the_run_goes_on)
                              std::int64_t(normal_total_without_faulty) + row.count.value_or(0)};
     // A failure the operator can act on is followed by its reason, once.
     QStringList expected{count_line(0, 3), faulty_line};
-    if (const std::optional<rg_transfer_failure> reason = told_reason(row.name))
-        expected << failure_reason_line(*reason, QString());
+    if (!row.count)
+        expected << failure_reason_line(told_reason(row.name, row.status), row.status, QString());
     expected << count_line(2, 5) << count_line(3, 11) << run_summary_line(tally);
     EXPECT_EQ(log_lines(), joined(expected));
     expect_run_ended(row.total);
     const std::vector<scripted_request> checks = requests_for(portal, home_path);
-    EXPECT_EQ(checks.size(), row.session_checked ? 1u : 0u);
-    if (row.session_checked)
+    // A failure without any status asks whether the portal is there at all.
+    const bool checked = row.session_checked || (!row.count && row.status == 0);
+    EXPECT_EQ(checks.size(), checked ? 1u : 0u);
+    if (checked)
         EXPECT_EQ(window->login_group->title(), QStringLiteral("故障矩阵"));
 
     // The session goes to the portal only, never to another host.
@@ -506,18 +512,28 @@ class UnreachablePortal : public ::testing::Test, protected fault_window {
     void TearDown() override { window.reset(); }
 };
 
-TEST_F(UnreachablePortal, every_period_fails_with_status_zero_and_the_run_ends)
+// Nothing listens at the portal's address: the run asks whether the portal is
+// there, says it waits for it, and asks nothing more until it answers; stop
+// ends the wait at once.
+TEST_F(UnreachablePortal, the_run_waits_for_the_portal_and_stop_ends_the_wait)
 {
-    press_search();
-    // The reason follows the first failure, and only it.
+    window->search_button->click();
+    // Waiting once the check has found nobody there.
+    ASSERT_TRUE(QTest::qWaitFor([this] {
+        return window->desk.run().state() == rg_search_state::waiting_for_portal &&
+               !window->desk.session_check_pending() && !log_lines().empty();
+    }));
     EXPECT_EQ(log_lines(),
-              joined({failure_line(0, 0),
-                      failure_reason_line(rg_transfer_failure::connection_refused, QString()),
-                      failure_line(1, 0), failure_line(2, 0), failure_line(3, 0),
-                      run_summary_line({0, 4, 0})}));
-    expect_run_ended(0);
-    window->clear_button->click();
-    EXPECT_TRUE(window->log_box->toPlainText().isEmpty());
+              "> 门户无法连接：检索暂停，连接恢复后将从 2024年2月1日 - 2024年2月8日 起继续");
+    EXPECT_EQ(window->progress_label->label_text().toStdString(), "> 等待门户恢复…");
+    EXPECT_EQ(window->progress_count_label->label_text().toStdString(), "0 / 4");
+    EXPECT_FALSE(window->progress_bar->isTextVisible());
+    EXPECT_EQ(window->search_button->text().toStdString(), "停止检索");
+    EXPECT_TRUE(window->search_button->isEnabled());
+
+    window->stop_search();
+    EXPECT_FALSE(window->desk.run().running());
+    EXPECT_EQ(window->progress_label->label_text().toStdString(), "> 检索已停止");
 }
 
 } // namespace

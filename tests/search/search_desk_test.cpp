@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -215,8 +216,11 @@ TEST_F(SearchDesk, a_new_portal_address_gets_nothing_of_the_old_session)
                      [&](qsizetype, const rg_period_outcome&) {
                          if (++answered != 2)
                              return;
-                         vex_test::write_config_ini(folder.path(), {other_url});
-                         desk->check_session();
+                         // Once the run has taken its answer, as an edit comes.
+                         QTimer::singleShot(0, desk.get(), [&] {
+                             vex_test::write_config_ini(folder.path(), {other_url});
+                             desk->check_session();
+                         });
                      });
     ASSERT_TRUE(desk->start_run(january_and_february));
     ASSERT_TRUE(QTest::qWaitFor(
