@@ -316,4 +316,65 @@ TEST_F(SearchDesk, a_start_after_the_end_says_which_months_it_asks)
     }
 }
 
+// The check reads the portal's home page: the name between the marker (any
+// case) and the first "';" after it, unchanged; only a whole 200 answer up to
+// the size bound vouches for anyone.
+TEST(SessionCheck, reads_the_user_from_the_home_page)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    scripted_server portal;
+    ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal.url(QString())}));
+    rg_search_desk desk(folder.path());
+    QStringList shown;
+    QObject::connect(&desk, &rg_search_desk::login_state_changed,
+                     [&](const QString& user) { shown << user; });
+    const auto check = [&](const scripted_response& answer) {
+        shown.clear();
+        portal.push(answer);
+        desk.check_session();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !desk.session_check_pending(); }, wait_ms));
+        return shown.value(0, QStringLiteral("(nothing shown)"));
+    };
+    const QByteArray padding(2 * http_body_limit, ' ');
+    const struct {
+        QByteArray page;
+        const char16_t* name; // empty: not signed in
+    } pages[] = {
+        {"<script>window.SESSIONUSERNAME='张三';</script>", u"张三"},
+        {"<script>WINDOW.sessionUserName='Li';</script>", u"Li"},
+        {"window.SESSIONUSERNAME='';", u""},
+        {"window.SESSIONUSERNAME='never closed", u""},
+        {"window.SESSIONUSERNAME='O'Brien';", u"O'Brien"},
+        {"window.SESSIONUSERNAME='first';window.SESSIONUSERNAME='second';", u"first"},
+        {"window.SESSIONUSERNAME=' spaced &amp; ';", u" spaced &amp; "},
+        {"<html>no marker</html>", u""},
+        {"window.SESSIONUSERNAME='王五';", u"王五"},
+        {"window.SESSIONUSERNAME='张三';" + padding, u""},
+        {padding + "window.SESSIONUSERNAME='张三';", u""},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page.left(80).toStdString());
+        EXPECT_EQ(check(scripted_response::reply(200, p.page)), QString::fromUtf16(p.name));
+        EXPECT_EQ(desk.signed_in(), !QString::fromUtf16(p.name).isEmpty());
+    }
+    // A page behind an error status, or one cut short, vouches for nobody.
+    for (const scripted_response& answer :
+         {scripted_response::reply(500, "window.SESSIONUSERNAME='err';"),
+          scripted_response::close_mid_body(200, "window.SESSIONUSERNAME='cut';<html>", 30)}) {
+        EXPECT_EQ(check(scripted_response::reply(200, "window.SESSIONUSERNAME='op';")),
+                  QStringLiteral("op"));
+        EXPECT_EQ(check(answer), QString());
+        EXPECT_FALSE(desk.signed_in());
+    }
+    // Before any capture: no cookie, and an empty user agent sends no line.
+    for (const scripted_request& r : portal.requests()) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.target, home_path);
+        EXPECT_FALSE(r.has_header("Cookie"));
+        EXPECT_FALSE(r.has_header("User-Agent"));
+        EXPECT_TRUE(r.body.isEmpty());
+    }
+}
+
 } // namespace
