@@ -1,10 +1,12 @@
 // Start-up time (process start to main window mapped) and idle resident
 // memory of vexmira beside the floor program, in one run, under a private Xvfb.
 // The floor and the program take turns; the medians of their times are
-// compared. Goal: the program's start at most 1.3 times the floor's, with a
+// compared. Goal: the program's start at most 1.1 times the floor's, with a
 // session bus of its own and without any; a missed goal is an error of the
 // benchmark and exit code 1.
 // Run: build-bench/bench/startup_bench
+#include "bench/goal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -30,8 +32,7 @@ QByteArray session_bus;
 // An address where no bus listens: without one set, libdbus would start a bus
 // for the display (dbus-launch --autolaunch) and measure that instead.
 const QByteArray no_bus = "unix:path=/nonexistent/vexmira-startup-bench-bus";
-constexpr double goal_time_ratio = 1.3;
-bool goal_missed = false;
+constexpr double goal_time_ratio = 1.1;
 
 // A window may go between listing it and asking its name.
 int ignore_x_error(Display*, XErrorEvent*)
@@ -128,7 +129,7 @@ void BM_startup_beside_floor(benchmark::State& state)
                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
                    QStringLiteral("--print-address=1")});
         if (!bus.waitForReadyRead(10000)) {
-            state.SkipWithError("dbus-daemon did not start");
+            miss(state, "dbus-daemon did not start");
             return;
         }
         session_bus = bus.readLine().trimmed();
@@ -139,14 +140,14 @@ void BM_startup_beside_floor(benchmark::State& state)
                 QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
                 QStringLiteral("tcp")});
     if (!xvfb.waitForReadyRead(20000)) {
-        state.SkipWithError("Xvfb did not start");
+        miss(state, "Xvfb did not start");
         return;
     }
     display = ":" + xvfb.readLine().trimmed();
     XSetErrorHandler(ignore_x_error);
     Display* x = XOpenDisplay(display.constData());
     if (!x) {
-        state.SkipWithError("cannot open the Xvfb display");
+        miss(state, "cannot open the Xvfb display");
         return;
     }
     std::vector<double> program_ms, floor_ms;
@@ -188,8 +189,7 @@ void BM_startup_beside_floor(benchmark::State& state)
                  state.range(0) == 1 ? "own session bus" : "no session bus", runs, program_median,
                  floor_median, ratio, goal_time_ratio, met ? "MET" : "MISSED");
     if (!met) {
-        goal_missed = true;
-        state.SkipWithError("start-up goal missed");
+        miss(state, "start-up goal missed");
     }
 }
 BENCHMARK(BM_startup_beside_floor)
@@ -203,10 +203,5 @@ BENCHMARK(BM_startup_beside_floor)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return goal_missed ? 1 : 0;
+    return run_judged_benchmarks(argc, argv);
 }
