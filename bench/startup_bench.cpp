@@ -1,10 +1,11 @@
 // Start-up time (process start to main window mapped) and idle resident
 // memory of vexmira beside the floor program, in one run, under a private Xvfb.
-// The floor and the program take turns; the medians of their times are
-// compared. Goal: the program's start at most 1.1 times the floor's, with a
-// session bus of its own and without any; a missed goal is an error of the
-// benchmark and exit code 1.
-// Run: build-bench/bench/startup_bench
+// The floor, the floor drawing the main window's texts and the program take
+// turns; the medians of their times are compared. Goal: the program's start
+// at most 1.1 times the bare floor's, with a session bus of its own and
+// without any; a missed goal is an error of the benchmark and exit code 1.
+// The ratio to the floor with the texts (the CJK fonts loaded) is shown.
+// Run: build-bench/bench/startup_bench (on two cores: taskset -c 0,1 ...)
 #include "bench/goal.h"
 
 #include <benchmark/benchmark.h>
@@ -150,15 +151,18 @@ void BM_startup_beside_floor(benchmark::State& state)
         miss(state, "cannot open the Xvfb display");
         return;
     }
-    std::vector<double> program_ms, floor_ms;
+    std::vector<double> program_ms, floor_ms, texts_ms;
     long program_rss = 0, floor_rss = 0;
     int runs = 0, helpers = 0;
     for (auto _ : state) {
         const sample f =
             measure(x, QStringLiteral(VEXMIRA_FLOOR_PATH), QStringLiteral("floor window"));
+        const sample t = measure(x, QStringLiteral(VEXMIRA_FLOOR_TEXTS_PATH),
+                                 QStringLiteral("floor window with texts"));
         const sample v =
             measure(x, QStringLiteral(VEXMIRA_PROGRAM_PATH), QStringLiteral("Vexmira V2.21"));
         floor_ms.push_back(f.ms);
+        texts_ms.push_back(t.ms);
         program_ms.push_back(v.ms);
         floor_rss += f.rss_kib;
         program_rss += v.rss_kib;
@@ -174,20 +178,25 @@ void BM_startup_beside_floor(benchmark::State& state)
     xvfb.waitForFinished();
     const double program_median = median(program_ms);
     const double floor_median = median(floor_ms);
+    const double texts_median = median(texts_ms);
     const double ratio = program_median / floor_median;
     state.counters["program_ms"] = program_median;
     state.counters["floor_ms"] = floor_median;
+    state.counters["floor_texts_ms"] = texts_median;
     state.counters["time_ratio"] = ratio;
+    state.counters["texts_time_ratio"] = program_median / texts_median;
     state.counters["program_rss_MiB"] = program_rss / runs / 1024.0;
     state.counters["floor_rss_MiB"] = floor_rss / runs / 1024.0;
     state.counters["rss_ratio"] = double(program_rss) / floor_rss;
     state.counters["engine_processes_at_idle"] = helpers / double(runs);
     const bool met = ratio <= goal_time_ratio;
     std::fprintf(stderr,
-                 "start-up, %s: median of %d runs %.1f ms, floor %.1f ms, ratio %.3f "
-                 "(goal <= %.1f) %s\n",
+                 "start-up, %s: medians of %d turns: program %.1f ms, bare floor %.1f ms, ratio "
+                 "%.3f (goal <= %.1f) %s; floor with the window's texts %.1f ms, ratio %.3f "
+                 "(shown)\n",
                  state.range(0) == 1 ? "own session bus" : "no session bus", runs, program_median,
-                 floor_median, ratio, goal_time_ratio, met ? "MET" : "MISSED");
+                 floor_median, ratio, goal_time_ratio, met ? "MET" : "MISSED", texts_median,
+                 program_median / texts_median);
     if (!met) {
         miss(state, "start-up goal missed");
     }
@@ -196,7 +205,7 @@ BENCHMARK(BM_startup_beside_floor)
     ->ArgName("session_bus")
     ->Arg(1)
     ->Arg(0)
-    ->Iterations(9)
+    ->Iterations(11)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
