@@ -1,6 +1,7 @@
 // The second floor for start-up: the bare window of floor_window.cpp with the
 // main window's texts in one label, in the face and size the main window
-// draws them in, so that it loads the same CJK fonts.
+// draws them in, laid out before the window is shown, as the main window
+// must to size its controls: it loads the same CJK fonts at the same point.
 #include <QApplication>
 #include <QFont>
 #include <QLabel>
@@ -28,7 +29,8 @@ int main(int argc, char** argv)
         QStringLiteral("清空 未登录 登录 发起时间： - 一键检索 2020 2025 1 12 年 月 测试 "
                        "天数/周期： 6 显示所有 统计 总数据：- 工单数：0 总进度： - / - 日志"),
         &window);
-    texts.setGeometry(7, 14, 960, 24);
+    texts.adjustSize();
+    texts.move(7, 14);
     window.show();
     // Keep the engine library linked without starting it.
     volatile bool never = false;

@@ -469,6 +469,9 @@ void rg_http_client::take_up_portal_trust()
     const bool first = !trust_->taken_up;
     trust_->taken_up = true;
     const rg_portal_ca_file_stamp stamp = rg_portal_ca_file_stamp::of(file);
+    // The usual case, every request of a run: nothing changed.
+    if (!first && stamp == trust_->stamp && (trust_->ca.empty() ? QString() : host) == trust_->host)
+        return;
     rg_portal_ca ca = trust_->ca;
     if (stamp != trust_->stamp) {
         ca = rg_portal_ca::from_file(file);
@@ -562,8 +565,9 @@ rg_http_response rg_http_client::post_request(const QString& url,
         curl_easy_setopt(handle_, CURLOPT_URL, hop_url.constData());
 
         // The handle must never point at a freed list, not even for a moment.
-        curl_slist* new_headers =
-            build_header_list(header_lines, cookie_for_hop(cookie, portal, parse_url(hop_url)));
+        curl_slist* new_headers = build_header_list(
+            header_lines,
+            cookie_for_hop(cookie, portal, redirects == 0 ? portal : parse_url(hop_url)));
         curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, new_headers);
         curl_slist_free_all(header_list_);
         header_list_ = new_headers;
