@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QFile>
+#include <QEvent>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstdlib>
 #include <memory>
@@ -60,15 +62,56 @@ bool rg_startup_class::run_guarded()
     return run_with_guard([this] { return start_main_window(); });
 }
 
-int run_application(const QString& config_folder)
+// Outside any namespace: Q_INIT_RESOURCE names a function of the global one.
+static void set_program_icon()
 {
     Q_INIT_RESOURCE(resources);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vexmira.png")));
+}
+
+namespace {
+
+// The icon is not needed to draw the window, and loading it took longer than
+// drawing it: it is set once the window has been painted, and windows
+// without an icon of their own take it up then.
+class icon_after_paint : public QObject {
+  public:
+    explicit icon_after_paint(QWidget* window) : QObject(window)
+    {
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, qApp, [] { set_program_icon(); });
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+void set_program_icon_after_paint(QWidget* window)
+{
+    if (window)
+        new icon_after_paint(window);
+    else
+        set_program_icon();
+}
+
+} // namespace
+
+int run_application(const QString& config_folder)
+{
     std::unique_ptr<rg_startup_class> startup(new (std::nothrow) rg_startup_class(config_folder));
     if (!startup)
         std::_Exit(-1);
-    if (startup->run_guarded() && startup->main_window.window_exists())
+    if (startup->run_guarded() && startup->main_window.window_exists()) {
+        set_program_icon_after_paint(startup->main_window.window());
         QCoreApplication::exec();
+    }
     startup.reset();
     shutdown_browser_engine();
     return 0;

@@ -1,10 +1,14 @@
 // Peak resident memory while a search run's queries receive a gzip answer
 // that inflates to a gigabyte, beside the same main window idle after a run
 // of ordinary answers; and the time each such period takes. Goal: peak at
-// most idle + 64 MiB, every period within the query's 10 s limit.
+// most idle + 64 MiB, every period within 100 ms.
 // Also the answers under the size bound that are hardest to read the count
 // from (tests/support/large_answers.h): goal peak at most idle + 32 MiB, the
-// received body of up to 8 MiB included.
+// received body of up to 8 MiB included, every period within 100 ms.
+// Each case runs in a process of its own, measured from that process's idle:
+// what one case leaves behind (a grown heap, pages kept) is no other's idle.
+// Run: build-bench/bench/answer_memory_bench (one case in this process:
+// --benchmark_filter=<its name>)
 #include "app/main_window.h"
 #include "portal/portal_session.h"
 #include "platform/http_client.h"
@@ -21,13 +25,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "bench/goal.h"
+
 #include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,14 +48,14 @@ using vex_test::scripted_request;
 using vex_test::scripted_response;
 using vex_test::scripted_server;
 
+extern char** environ;
+
 namespace {
 
 constexpr double mib = 1024.0 * 1024.0;
 constexpr double gzip_goal_over_idle_mib = 64;
 constexpr double hostile_goal_over_idle_mib = 32;
-
-// Any goal missed: the program ends with exit code 1.
-bool goal_missed = false;
+constexpr double period_goal_s = 0.1;
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
 long status_kb(const char* field)
@@ -141,14 +151,12 @@ void measure(benchmark::State& state, const char* what, const scripted_response&
 {
     portal_window portal(answer);
     if (!portal.created) {
-        goal_missed = true;
-        state.SkipWithError("no main window");
+        miss(state, "no main window");
         return;
     }
     // Everything the run touches is loaded and grown once before idle is taken.
     if (portal.run(false) < 0) {
-        goal_missed = true;
-        state.SkipWithError("the run of ordinary answers did not end");
+        miss(state, "the run of ordinary answers did not end");
         return;
     }
     portal.window->log_box->clear();
@@ -172,10 +180,11 @@ void measure(benchmark::State& state, const char* what, const scripted_response&
     char text[512];
     std::snprintf(text, sizeof text,
                   "%s: idle %.1f MiB, peak %.1f MiB, over idle %.1f MiB (goal <= %.0f) %s; "
-                  "longest period %.2f s (goal < 10) %s\n  last line: %s\n",
+                  "longest period %.1f ms (goal <= %.0f ms) %s\n  last line: %s\n",
                   what, idle_mib, peak_mib, over, goal_over_idle_mib,
-                  over <= goal_over_idle_mib ? "MET" : "MISSED", longest_s,
-                  longest_s < order_count_timeout_ms / 1000.0 ? "MET" : "MISSED",
+                  over <= goal_over_idle_mib ? "MET" : "MISSED", longest_s * 1e3,
+                  period_goal_s * 1e3,
+                  longest_s >= 0 && longest_s <= period_goal_s ? "MET" : "MISSED",
                   last_line.toStdString().c_str());
     static std::mutex print;
     std::lock_guard lock(print);
@@ -193,10 +202,8 @@ void measure(benchmark::State& state, const char* what, const scripted_response&
                      static_cast<long long>(portal.periods().size()),
                      all_failed ? "MET" : "MISSED");
     }
-    if (!all_failed || longest_s < 0 || over > goal_over_idle_mib ||
-        longest_s >= order_count_timeout_ms / 1000.0) {
-        goal_missed = true;
-        state.SkipWithError("goal missed");
+    if (!all_failed || longest_s < 0 || over > goal_over_idle_mib || longest_s > period_goal_s) {
+        miss(state, "goal missed");
     }
 }
 
@@ -217,6 +224,10 @@ const std::vector<vex_test::hostile_answer>& hostile_answers()
 
 void BM_hostile_answer_under_the_bound(benchmark::State& state)
 {
+    if (hostile_answers().size() != 11) {
+        miss(state, "the hostile answers are not the eleven expected");
+        return;
+    }
     const vex_test::hostile_answer& answer = hostile_answers()[size_t(state.range(0))];
     state.SetLabel(answer.name);
     measure(state, answer.name, scripted_response::reply(200, answer.body),
@@ -227,24 +238,51 @@ BENCHMARK(BM_hostile_answer_under_the_bound)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+const char* const case_filters[] = {
+    "^BM_gzip_answer_inflating_to_a_gigabyte/", "^BM_hostile_answer_under_the_bound/0/",
+    "^BM_hostile_answer_under_the_bound/1/",    "^BM_hostile_answer_under_the_bound/2/",
+    "^BM_hostile_answer_under_the_bound/3/",    "^BM_hostile_answer_under_the_bound/4/",
+    "^BM_hostile_answer_under_the_bound/5/",    "^BM_hostile_answer_under_the_bound/6/",
+    "^BM_hostile_answer_under_the_bound/7/",    "^BM_hostile_answer_under_the_bound/8/",
+    "^BM_hostile_answer_under_the_bound/9/",    "^BM_hostile_answer_under_the_bound/10/",
+};
+
+// Runs this program once per case; a case that misses (or a process that
+// fails) makes the whole a miss.
+int run_each_case_alone(char* self, char** passed_on, int passed_count)
+{
+    int failed = 0;
+    for (const char* filter : case_filters) {
+        const std::string filter_option = std::string("--benchmark_filter=") + filter;
+        std::vector<char*> argv = {self, const_cast<char*>(filter_option.c_str())};
+        argv.insert(argv.end(), passed_on, passed_on + passed_count);
+        argv.push_back(nullptr);
+        std::fflush(stdout);
+        pid_t child = 0;
+        int status = 0;
+        if (posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ) != 0 ||
+            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "case %s: MISSED (process status %d)\n", filter, status);
+            ++failed;
+        }
+    }
+    std::fprintf(stderr, "answer memory: %d of %zu cases missed, each in a fresh process %s\n",
+                 failed, std::size(case_filters), failed ? "MISSED" : "MET");
+    return failed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    bool one_case = false;
+    for (int i = 1; i < argc; ++i)
+        one_case = one_case || std::string(argv[i]).rfind("--benchmark_filter", 0) == 0;
+    if (!one_case)
+        return run_each_case_alone(argv[0], argv + 1, argc - 1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     rg_http_library http;
-    // Made before any idle figure is taken, so both figures hold them.
-    gigabyte_gzip();
-    if (hostile_answers().size() != 11) {
-        std::fputs("the hostile answers are not the eleven expected\n", stderr);
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return goal_missed ? 1 : 0;
+    return run_judged_benchmarks(argc, argv);
 }

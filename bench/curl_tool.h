@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <benchmark/benchmark.h>
+
+#include <curl/curl.h>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -43,7 +46,61 @@ inline std::vector<std::string> curl_tool_queries(const std::vector<std::string>
     return arguments;
 }
 
-// One curl process per iteration, its answers to /dev/null.
+// The fair peer: libcurl driven bare in this process, one easy handle per
+// iteration (as a client per main window), requests_per_run of the program's
+// order queries on its one connection, the answer gathered in memory.
+// `ca_bundle`: the trust store it is given, the very file the client is
+// given as its store; empty for plain http. Each answer must be `expected`.
+inline void run_libcurl_bare(benchmark::State& state, const QString& url, const QString& user_agent,
+                             const QString& cookie, const QString& body, const QByteArray& expected,
+                             const QString& ca_bundle = {})
+{
+    const QByteArray url_bytes = url.toLocal8Bit();
+    const QByteArray body_bytes = body.toLocal8Bit();
+    const QByteArray ca_bytes = ca_bundle.toLocal8Bit();
+    const QByteArray agent_line = ("User-Agent: " + user_agent).toLocal8Bit();
+    const QByteArray cookie_line = ("Cookie: " + cookie).toLocal8Bit();
+    QByteArray received;
+    const auto gather = +[](char* data, size_t size, size_t count, void* into) -> size_t {
+        static_cast<QByteArray*>(into)->append(data, qsizetype(size * count));
+        return size * count;
+    };
+    for (auto _ : state) {
+        CURL* handle = curl_easy_init();
+        curl_slist* headers = curl_slist_append(nullptr, agent_line.constData());
+        headers = curl_slist_append(headers, cookie_line.constData());
+        curl_easy_setopt(handle, CURLOPT_URL, url_bytes.constData());
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "deflate, gzip");
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body_bytes.constData());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(body_bytes.size()));
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, gather);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+        if (!ca_bytes.isEmpty()) {
+            curl_easy_setopt(handle, CURLOPT_CAINFO, ca_bytes.constData());
+            curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+        }
+        bool failed = false;
+        for (int i = 0; i < requests_per_run && !failed; ++i) {
+            received.clear();
+            long status = 0;
+            failed = curl_easy_perform(handle) != CURLE_OK ||
+                     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+                     status != 200 || received != expected;
+        }
+        curl_easy_cleanup(handle);
+        curl_slist_free_all(headers);
+        if (failed) {
+            state.SkipWithError("libcurl bare: unexpected answer");
+            return;
+        }
+    }
+}
+
+// One curl process per iteration, its answers to /dev/null: the figure
+// includes starting the process, shown beside the fair peer.
 inline void run_curl_tool(benchmark::State& state, const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
@@ -96,6 +153,7 @@ class goal_reporter : public benchmark::ConsoleReporter {
 
     // Whether `part` took at most `goal` times the time of `whole` (real or
     // CPU); prints the finding. A missing run is a miss.
+    // show(): the same ratio, printed only.
     bool judge(const char* what, const std::string& part, const std::string& whole, double goal,
                bool cpu) const
     {
@@ -110,6 +168,14 @@ class goal_reporter : public benchmark::ConsoleReporter {
         std::printf("%s: %.4f %s time (goal at most %.2f) %s\n", what, ratio, cpu ? "CPU" : "real",
                     goal, met ? "met" : "MISSED");
         return met;
+    }
+
+    void show(const char* what, const std::string& part, const std::string& whole) const
+    {
+        const auto p = per_iteration.find(part);
+        const auto w = per_iteration.find(whole);
+        if (p != per_iteration.end() && w != per_iteration.end())
+            std::printf("%s: %.4f real time (not judged)\n", what, p->second.real / w->second.real);
     }
 
     std::map<std::string, times> per_iteration;

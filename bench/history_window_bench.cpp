@@ -1,11 +1,14 @@
-// Opening the history window on 100 runs of 305 periods: from the journal's
+// Opening the history window on 1000 runs of 305 periods: from the journal's
 // data in hand (show_runs, show_run) to the first paint of the window with its
-// chart. Goal: at most 200 ms. Also the switch to another run in an open
+// chart. Goal: at most 200 ms, the worst of the openings; a miss ends the
+// benchmark with exit code 1. Also the switch to another run in an open
 // window, to its chart painted again.
 // Run: build-bench/bench/history_window_bench
 #include "app/history_window.h"
 #include "platform/http_client.h"
 #include "tests/support/journal_samples.h"
+
+#include "bench/goal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +21,7 @@
 
 namespace {
 
-constexpr int run_count = 100;
+constexpr int run_count = 1000;
 constexpr double goal_ms = 200;
 
 const QList<vex_test::journal_sample>& samples()
@@ -74,7 +77,7 @@ void print_line(const char* text)
     std::fprintf(stderr, "%s\n", text);
 }
 
-void BM_open_with_hundred_runs(benchmark::State& state)
+void BM_open_with_thousand_runs(benchmark::State& state)
 {
     const QList<rg_journal_run> all = runs();
     const auto& latest = samples().back();
@@ -88,14 +91,14 @@ void BM_open_with_hundred_runs(benchmark::State& state)
         window.show_run(latest.run, latest.periods);
         window.show();
         if (!wait_for_paint(chart_paints, 0)) {
-            state.SkipWithError("the window was never painted");
+            miss(state, "the window was never painted");
             return;
         }
         const double ms = t.nsecsElapsed() / 1e6;
         worst_ms = std::max(worst_ms, ms);
         state.SetIterationTime(ms / 1e3);
         if (window.periods_table->rowCount() != latest.periods.size()) {
-            state.SkipWithError("the periods are not all shown");
+            miss(state, "the periods are not all shown");
             return;
         }
     }
@@ -106,8 +109,10 @@ void BM_open_with_hundred_runs(benchmark::State& state)
                   run_count, worst_ms, goal_ms, worst_ms <= goal_ms ? "MET" : "MISSED");
     print_line(text);
     state.counters["worst_ms"] = worst_ms;
+    if (worst_ms > goal_ms)
+        miss(state, "goal missed");
 }
-BENCHMARK(BM_open_with_hundred_runs)
+BENCHMARK(BM_open_with_thousand_runs)
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -119,7 +124,7 @@ void BM_switch_to_another_run(benchmark::State& state)
     window.show_runs(runs());
     window.show();
     if (!wait_for_paint(chart_paints, 0)) {
-        state.SkipWithError("the window was never painted");
+        miss(state, "the window was never painted");
         return;
     }
     int next = 0;
@@ -130,7 +135,7 @@ void BM_switch_to_another_run(benchmark::State& state)
         t.start();
         window.show_run(sample.run, sample.periods);
         if (!wait_for_paint(chart_paints, before)) {
-            state.SkipWithError("the chart was not painted again");
+            miss(state, "the chart was not painted again");
             return;
         }
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
@@ -146,12 +151,7 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     rg_http_library http;
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     // The samples are made before any clock runs.
     samples();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_judged_benchmarks(argc, argv);
 }

@@ -1,6 +1,8 @@
-// Cost of post_request on a kept-open loopback connection, beside one curl
-// process making the same requests over one connection (goal: a median of at
-// most 1.1 times the curl tool's); and the cost of gathering large
+// Cost of post_request on a kept-open loopback connection, beside libcurl
+// driven bare in this process making the same requests over one connection
+// (goal: a median of at most 1.05 times libcurl's); beside it, not judged,
+// one curl tool process making them, its figure including its process start;
+// and the cost of gathering large
 // answer bodies (800 KiB against 8000 KiB, just under the size bound; the cost
 // must grow linearly).
 #include "bench/curl_tool.h"
@@ -68,6 +70,18 @@ BENCHMARK(post_request_keep_alive)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
+// The same requests from libcurl alone, in this process, over one connection.
+void libcurl_bare_same_requests(benchmark::State& state)
+{
+    run_libcurl_bare(state, server().url(QStringLiteral("/ass/outerOrder/load-process")),
+                     user_agent, cookie, query_body, answer);
+}
+BENCHMARK(libcurl_bare_same_requests)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
 // The same requests from one curl process over one connection.
 void curl_tool_same_requests(benchmark::State& state)
 {
@@ -110,8 +124,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     goal_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    bool met = reporter.judge("post_request / curl tool, median per run of requests",
-                              "post_request_keep_alive", "curl_tool_same_requests", 1.1, false);
+    bool met = reporter.judge("post_request / libcurl bare, same process, median per run of "
+                              "requests",
+                              "post_request_keep_alive", "libcurl_bare_same_requests", 1.05, false);
+    reporter.show("post_request / curl tool, including the tool's process start, median per run",
+                  "post_request_keep_alive", "curl_tool_same_requests");
     met = reporter.judge("8000 KiB body / 800 KiB body, client thread", "gather_large_body/8000",
                          "gather_large_body/800", 12.0, true) &&
           met;

@@ -9,14 +9,22 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "bench/goal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace {
 
 constexpr int wait_ms = 600000;
+// Goals: what one period costs the window's thread, the worst of a run's
+// calls; and the journal's part of the start, median of the rounds. A miss,
+// or a round that could not measure, ends the benchmark with exit code 1.
+constexpr double period_goal_ms = 2;
+constexpr double start_goal_ms = 50;
 
 // The window's opening choice: 2020年1月 to 2025年1月, 6 days a period.
 const QStringList opening_periods = build_period_list(2020, 1, 2025, 1, 6);
@@ -103,7 +111,7 @@ void BM_record_period_ui_thread(benchmark::State& state)
     rg_run_journal journal(folder.path());
     const qint64 id = begin(journal);
     if (!id) {
-        state.SkipWithError("no run");
+        miss(state, "no run");
         return;
     }
     std::vector<double> call_us;
@@ -118,11 +126,20 @@ void BM_record_period_ui_thread(benchmark::State& state)
     QElapsedTimer drain;
     drain.start();
     if (!flushed(journal))
-        state.SkipWithError("the journal did not finish");
+        miss(state, "the journal did not finish");
     state.counters["call_us_p50"] = percentile(call_us, 0.5);
     state.counters["call_us_p99"] = percentile(call_us, 0.99);
     state.counters["call_us_max"] = percentile(call_us, 1.0);
     state.counters["drain_ms"] = drain.nsecsElapsed() / 1e6;
+    const double worst_ms = percentile(call_us, 1.0) / 1e3;
+    const bool met = worst_ms <= period_goal_ms;
+    std::fprintf(stderr,
+                 "record_period on the window's thread, %zu periods: p50 %.3f ms, p99 %.3f ms, "
+                 "worst %.3f ms (goal worst <= %.0f ms) %s\n",
+                 call_us.size(), percentile(call_us, 0.5) / 1e3, percentile(call_us, 0.99) / 1e3,
+                 worst_ms, period_goal_ms, met ? "MET" : "MISSED");
+    if (!met)
+        miss(state, "goal missed");
 }
 BENCHMARK(BM_record_period_ui_thread)->Iterations(305)->Unit(benchmark::kMicrosecond);
 
@@ -134,7 +151,7 @@ void BM_record_period_written(benchmark::State& state)
     rg_run_journal journal(folder.path());
     const qint64 id = begin(journal);
     if (!id) {
-        state.SkipWithError("no run");
+        miss(state, "no run");
         return;
     }
     qsizetype index = 0;
@@ -144,7 +161,7 @@ void BM_record_period_written(benchmark::State& state)
         written.start();
         journal.record_period(answered(id, index++));
         if (!flushed(journal)) {
-            state.SkipWithError("the journal did not finish");
+            miss(state, "the journal did not finish");
             return;
         }
         const double ms = written.nsecsElapsed() / 1e6;
@@ -196,10 +213,11 @@ void BM_start_with_100_runs(benchmark::State& state)
 {
     large_journal& large = shared_large_journal();
     if (!large.made()) {
-        state.SkipWithError("the journal was not made");
+        miss(state, "the journal was not made");
         return;
     }
     std::vector<double> construct_ms;
+    std::vector<double> start_ms;
     for (auto _ : state) {
         QElapsedTimer start;
         start.start();
@@ -213,15 +231,25 @@ void BM_start_with_100_runs(benchmark::State& state)
             });
         });
         if (periods != 305) {
-            state.SkipWithError("take_unfinished_run did not answer with 305 periods");
+            miss(state, "take_unfinished_run did not answer with 305 periods");
             return;
         }
-        state.SetIterationTime(start.nsecsElapsed() / 1e9);
+        start_ms.push_back(start.nsecsElapsed() / 1e6);
+        state.SetIterationTime(start_ms.back() / 1e3);
         state.PauseTiming();
         journal.reset(); // lets go of the run for the next round
         state.ResumeTiming();
     }
     state.counters["construct_ms_max"] = percentile(construct_ms, 1.0);
+    const double median_ms = percentile(start_ms, 0.5);
+    const bool met = median_ms <= start_goal_ms;
+    std::fprintf(stderr,
+                 "journal at start with 100 runs, to the unfinished run's 305 periods: %zu rounds, "
+                 "median %.2f ms, worst %.2f ms (goal median <= %.0f ms) %s\n",
+                 start_ms.size(), median_ms, percentile(start_ms, 1.0), start_goal_ms,
+                 met ? "MET" : "MISSED");
+    if (!met)
+        miss(state, "goal missed");
 }
 BENCHMARK(BM_start_with_100_runs)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -229,12 +257,12 @@ void BM_read_runs_of_100(benchmark::State& state)
 {
     large_journal& large = shared_large_journal();
     if (!large.made()) {
-        state.SkipWithError("the journal was not made");
+        miss(state, "the journal was not made");
         return;
     }
     rg_run_journal journal(large.folder());
     if (!flushed(journal)) {
-        state.SkipWithError("the journal did not open");
+        miss(state, "the journal did not open");
         return;
     }
     for (auto _ : state) {
@@ -248,7 +276,7 @@ void BM_read_runs_of_100(benchmark::State& state)
             });
         });
         if (runs != 100) {
-            state.SkipWithError("read_runs did not answer with 100 runs");
+            miss(state, "read_runs did not answer with 100 runs");
             return;
         }
         state.SetIterationTime(read.nsecsElapsed() / 1e9);
@@ -261,10 +289,5 @@ BENCHMARK(BM_read_runs_of_100)->Iterations(20)->UseManualTime()->Unit(benchmark:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_judged_benchmarks(argc, argv);
 }

@@ -1,12 +1,15 @@
 // First opening of the login window up to the loaded home page, and resident
 // memory with it open, beside a bare Qt WebEngine view loading the same page.
-// Each sample is a fresh process, so each pays the engine's start.
+// Each sample is a fresh process, so each pays the engine's start. Shown, not
+// judged; a sample that cannot be taken ends it with exit code 1.
 // Run: build-bench/bench/login_window_bench
 #include "login/login_window.h"
 #include "platform/ui/browser_engine.h"
 #include "platform/ui/browser_engine_setup.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
+
+#include "bench/goal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -150,7 +153,7 @@ void BM_login_window_first_open_beside_bare_view(benchmark::State& state)
 {
     vex_test::demo_portal_process portal;
     if (!portal.started()) {
-        state.SkipWithError("demo portal did not start");
+        miss(state, "demo portal did not start");
         return;
     }
     sample login_sum, bare_sum;
@@ -159,7 +162,7 @@ void BM_login_window_first_open_beside_bare_view(benchmark::State& state)
         sample login, bare;
         if (!run_child("--child-bare", portal.base_url(), bare) ||
             !run_child("--child-login", portal.base_url(), login)) {
-            state.SkipWithError("a child did not load the page");
+            miss(state, "a child did not load the page");
             return;
         }
         bare_sum.ms += bare.ms;
@@ -194,10 +197,5 @@ int main(int argc, char** argv)
                           QString::fromLocal8Bit(argv[2]));
     // QProcess and the demo portal want an application object.
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_judged_benchmarks(argc, argv);
 }

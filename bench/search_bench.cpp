@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "bench/goal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,7 +69,7 @@ void BM_read_order_count_hostile_answer(benchmark::State& state)
     const vex_test::hostile_answer& answer = answers[size_t(state.range(0))];
     state.SetLabel(answer.name);
     if (read_order_count(answer.body).count != answer.count) {
-        state.SkipWithError("the answer did not count as it should");
+        miss(state, "the answer did not count as it should");
         return;
     }
     double slowest_ms = 0;
@@ -83,9 +85,15 @@ void BM_read_order_count_hostile_answer(benchmark::State& state)
     std::fprintf(stderr, "%s: %.2f MiB, slowest read %.1f ms (goal <= %.0f) %s\n", answer.name,
                  answer.body.size() / (1024.0 * 1024.0), slowest_ms, hostile_goal_ms,
                  slowest_ms <= hostile_goal_ms ? "MET" : "MISSED");
+    if (slowest_ms > hostile_goal_ms) {
+        miss(state, "read goal missed");
+    }
 }
 BENCHMARK(BM_read_order_count_hostile_answer)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return run_judged_benchmarks(argc, argv);
+}

@@ -19,6 +19,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "bench/goal.h"
+
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -52,7 +54,9 @@ scripted_response records_answer(int delay_ms)
     return scripted_response().pause(delay_ms).send(vex_test::http_head(200, body.size()) + body);
 }
 
-// An answer of order rows as large as the size bound lets through.
+// An answer of order rows as large as the size bound lets through, sent in
+// pieces over about 1.6 s: long enough a read for a hundred events and more
+// to arrive during the queries of one run.
 const QByteArray& largest_answer_of_order_rows()
 {
     static const QByteArray body = [] {
@@ -66,15 +70,6 @@ const QByteArray& largest_answer_of_order_rows()
         return text + "]}";
     }();
     return body;
-}
-
-// Any goal missed, or a benchmark that could not measure: exit code 1.
-bool goal_missed = false;
-
-void miss(benchmark::State& state, const char* why)
-{
-    goal_missed = true;
-    state.SkipWithError(why);
 }
 
 double median_of(std::vector<double> values)
@@ -168,19 +163,6 @@ struct portal_window {
             return false;
         }
         return true;
-    }
-
-    // Of the last run: from the first query the server saw to the last, over
-    // as many real pauses as lie between them.
-    double pacing_ratio() const
-    {
-        if (run_requests.size() < 2)
-            return 0;
-        const double span_ms =
-            std::chrono::duration<double, std::milli>(run_requests.back().received_at -
-                                                      run_requests.front().received_at)
-                .count();
-        return span_ms / (double(run_requests.size() - 1) * search_pause_ms);
     }
 
     QTemporaryDir folder;
@@ -289,9 +271,10 @@ BENCHMARK(BM_stop_during_a_held_answer)->Iterations(1)->Unit(benchmark::kMillise
 // --- Pacing and the time left -------------------------------------------------
 
 // The real pause, three runs of four periods (February 2024, seven days a
-// period): the gaps between the queries the server saw against 6 s each,
-// median of the runs; and how often the time left on the bar changes during
-// each 6 s pause, median of the pauses.
+// period), against a portal that takes 0.5 to 2 s for each answer: a run's
+// wall time against 6 s per period plus the portal's answer times, median of
+// the runs; and how often the time left on the bar changes during each 6 s
+// pause, median of the pauses.
 void BM_pacing_and_time_left_real_pause(benchmark::State& state)
 {
     constexpr int runs = 3;
@@ -302,6 +285,15 @@ void BM_pacing_and_time_left_real_pause(benchmark::State& state)
     }
     w.choose(2024, 2, 2024, 2, 7);
     const qsizetype n = periods_of(2024, 2, 2024, 2, 7);
+    // Spread over 0.5 to 2 s, the same for every run of the same length.
+    static constexpr int answer_ms[] = {500, 1700, 1100, 2000, 800, 1400, 650, 1900};
+    std::atomic<int> answered{0};
+    std::atomic<qint64> answer_ms_sum{0};
+    w.server.set_responder([&](const vex_test::scripted_request&) {
+        const int ms = answer_ms[size_t(answered++) % std::size(answer_ms)];
+        answer_ms_sum += ms;
+        return std::optional<scripted_response>(records_answer(ms));
+    });
     std::vector<double> ratios;
     std::vector<double> changes_per_pause;
     // A pause is told by the run's state; the bar is sampled often enough
@@ -337,17 +329,21 @@ void BM_pacing_and_time_left_real_pause(benchmark::State& state)
         for (int r = 0; r < runs; ++r) {
             sampler.start(10);
             qint64 wall_ns = 0;
+            const qint64 answers_before = answer_ms_sum;
             const bool ok = w.timed_run(search_pause_ms, n, wall_ns, state);
             sampler.stop();
             if (!ok)
                 return;
             wall_s += wall_ns / 1e9;
-            ratios.push_back(w.pacing_ratio());
-            char text[300];
+            const double answers_ms = double(answer_ms_sum - answers_before);
+            ratios.push_back(wall_ns / 1e6 / (double(search_pause_ms) * double(n) + answers_ms));
+            char text[400];
             std::snprintf(text, sizeof text,
-                          "  run %d: gaps between queries over 6 s each %.5f; beyond the pauses "
-                          "(ms): to the first request, between requests, after the last:%s",
-                          r + 1, ratios.back(), joined(w.beyond_pause_ms).c_str());
+                          "  run %d: wall %.1f ms / (6 s x %lld + answers %.0f ms) = %.5f; "
+                          "beyond the pauses (ms): to the first request, between requests, after "
+                          "the last:%s",
+                          r + 1, wall_ns / 1e6, (long long)n, answers_ms, ratios.back(),
+                          joined(w.beyond_pause_ms).c_str());
             print_line(text);
         }
         state.SetIterationTime(wall_s);
@@ -365,8 +361,8 @@ void BM_pacing_and_time_left_real_pause(benchmark::State& state)
     char text[400];
     std::snprintf(
         text, sizeof text,
-        "pacing, real pause: %d runs of N=%lld, gaps between queries over 6 s each median=%.5f "
-        "max=%.5f (goal median <= 1.002) %s\n"
+        "pacing, real pause, answers after 0.5-2 s: %d runs of N=%lld, wall / (6 s x N + the "
+        "answer times) median=%.5f max=%.5f (goal median <= 1.002) %s\n"
         "time left on the bar during a 6 s pause: %zu pauses, changes median=%.0f fewest=%.0f "
         "(goal median >= 5) %s",
         runs, (long long)n, ratio, *std::max_element(ratios.begin(), ratios.end()),
@@ -555,9 +551,11 @@ bool report_delays(benchmark::State& state, const char* what,
         char text[400];
         if (p99s.empty()) {
             std::snprintf(text, sizeof text,
-                          "responsiveness, %s, %s: %zu events, too few in any run to judge", what,
-                          phase_names[at], events);
+                          "responsiveness, %s, %s: %zu events, fewer than %zu in every run, not "
+                          "judged: MISSED",
+                          what, phase_names[at], events, fewest_judged_events);
             print_line(text);
+            met_all = false;
             continue;
         }
         const double p99 = median_of(p99s);
@@ -589,7 +587,10 @@ void BM_events_handled_during_a_run(benchmark::State& state)
     const int pause = int(state.range(0));
     const int answer_ms = int(state.range(1));
     const bool largest = state.range(2) != 0;
-    w.server.set_default(largest ? scripted_response::reply(200, largest_answer_of_order_rows())
+    const QByteArray& large = largest_answer_of_order_rows();
+    w.server.set_default(largest ? scripted_response()
+                                       .send(vex_test::http_head(200, large.size()))
+                                       .trickle(large, large.size() / 32 + 1, 50)
                                  : records_answer(answer_ms));
     // February 2024, seven days a period: four queries.
     w.choose(2024, 2, 2024, 2, 7);
@@ -626,7 +627,7 @@ void BM_events_handled_during_a_run(benchmark::State& state)
     }
     char what[120];
     std::snprintf(what, sizeof what, "pause %d ms, %s answers after %d ms, x %lld periods", pause,
-                  largest ? "8 MiB" : "small", answer_ms, (long long)n);
+                  largest ? "8 MiB (sent over 1.6 s)" : "small", answer_ms, (long long)n);
     if (!report_delays(state, what, runs_by_phase))
         miss(state, "goal missed");
 }
@@ -875,6 +876,10 @@ void BM_log_box_hundred_thousand_lines(benchmark::State& state)
             events_every, all_ms, first_ms, last_ms, last_ms / first_ms,
             last_ms / first_ms <= 1.5 ? "MET" : "MISSED", slices.c_str());
         print_line(text);
+        if (last_ms / first_ms > 1.5) {
+            miss(state, "goal missed");
+            return;
+        }
     }
     state.counters["first_10k_ms"] = first_ms;
     state.counters["last_10k_ms"] = last_ms;
@@ -899,10 +904,5 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc == 3 && std::string(argv[1]) == "--close-during-request")
         return close_during_request_child(QString::fromLocal8Bit(argv[2]));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return goal_missed ? 1 : 0;
+    return run_judged_benchmarks(argc, argv);
 }

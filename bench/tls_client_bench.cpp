@@ -1,11 +1,13 @@
 // Cost of post_request on a kept-open TLS connection to a listener whose
-// authority comes from CaFile, beside one curl process making the same
-// requests over one TLS connection. Goal: a median of at most 1.1 times the
-// curl tool's, with one handshake per run of requests. Both sides trust the
-// listener's authority alone: curl is given it with --cacert, and the client
-// is given it as its system store besides CaFile. Then both sides read the
-// whole system bundle with the authority appended, as one file (goal as
-// above). The client on its own default store is shown beside them.
+// authority comes from CaFile, beside libcurl driven bare in this process
+// making the same requests over one TLS connection. Goal: a median of at most
+// 1.05 times libcurl's, with one handshake per run of requests. Both sides
+// trust the listener's authority alone: libcurl is given it as CAINFO, and the
+// client is given it as its system store besides CaFile. Then both sides read
+// the whole system bundle with the authority appended, as one file (goal as
+// above). Shown beside them, not judged: the curl tool making the same
+// requests (its figure includes starting its process), and the client on its
+// own default store.
 #include "bench/curl_tool.h"
 #include "platform/http_client.h"
 
@@ -141,6 +143,36 @@ BENCHMARK(post_request_tls_keep_alive_system_store)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
+void libcurl_bare_tls_requests(benchmark::State& state)
+{
+    if (!certificates().made() || !listener().started()) {
+        state.SkipWithError("no certificates or listener");
+        return;
+    }
+    run_libcurl_bare(state, query_url(), user_agent, cookie, query_body, answer,
+                     certificates().path(QStringLiteral("ca.pem")));
+}
+BENCHMARK(libcurl_bare_tls_requests)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
+void libcurl_bare_tls_requests_system_bundle(benchmark::State& state)
+{
+    if (!certificates().made() || !listener().started() || system_and_listener_bundle().isEmpty()) {
+        state.SkipWithError("no certificates, listener or system bundle");
+        return;
+    }
+    run_libcurl_bare(state, query_url(), user_agent, cookie, query_body, answer,
+                     system_and_listener_bundle());
+}
+BENCHMARK(libcurl_bare_tls_requests_system_bundle)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+
 // The same requests from one curl process over one TLS connection.
 void curl_tool_tls_requests(benchmark::State& state)
 {
@@ -198,21 +230,26 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     goal_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    bool met = reporter.judge("post_request over TLS / curl tool over TLS, ca.pem alone, median "
-                              "per run",
-                              "post_request_tls_keep_alive", "curl_tool_tls_requests", 1.1, false);
-    met = reporter.judge("post_request over TLS / curl tool over TLS, the system bundle and "
+    bool met =
+        reporter.judge("post_request over TLS / libcurl bare over TLS, ca.pem alone, "
+                       "median per run",
+                       "post_request_tls_keep_alive", "libcurl_bare_tls_requests", 1.05, false);
+    met = reporter.judge("post_request over TLS / libcurl bare over TLS, the system bundle and "
                          "ca.pem, median per run",
                          "post_request_tls_keep_alive_system_bundle",
-                         "curl_tool_tls_requests_system_bundle", 1.1, false) &&
+                         "libcurl_bare_tls_requests_system_bundle", 1.05, false) &&
           met;
-    // Shown only: curl is not given the system's store.
-    const auto system = reporter.per_iteration.find("post_request_tls_keep_alive_system_store");
-    const auto curl = reporter.per_iteration.find("curl_tool_tls_requests");
-    if (system != reporter.per_iteration.end() && curl != reporter.per_iteration.end())
-        std::printf("post_request over TLS with the whole system store / curl tool over TLS with "
-                    "ca.pem alone, median per run: %.4f real time (not judged)\n",
-                    system->second.real / curl->second.real);
+    reporter.show("post_request over TLS / curl tool over TLS, ca.pem alone, including the "
+                  "tool's process start, median per run",
+                  "post_request_tls_keep_alive", "curl_tool_tls_requests");
+    reporter.show("post_request over TLS / curl tool over TLS, the system bundle and ca.pem, "
+                  "including the tool's process start, median per run",
+                  "post_request_tls_keep_alive_system_bundle",
+                  "curl_tool_tls_requests_system_bundle");
+    // Not judged: libcurl is not given the system's store.
+    reporter.show("post_request over TLS with the whole system store / libcurl bare over TLS "
+                  "with ca.pem alone, median per run",
+                  "post_request_tls_keep_alive_system_store", "libcurl_bare_tls_requests");
     benchmark::Shutdown();
     return met ? 0 : 1;
 }

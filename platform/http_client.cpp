@@ -261,17 +261,15 @@ struct rg_http_client::portal_trust {
     QString next_host;
     QString next_file;
 
-    void build_system_store()
+    // The system's bundle and directory into `store`.
+    void load_system(X509_STORE* store) const
     {
-        system_store = new_store();
-        if (!system_store)
-            return;
         const QByteArray bundle = QFile::encodeName(system_bundle);
         const QByteArray directory = QFile::encodeName(system_directory);
         const bool bundle_read = !bundle.isEmpty() && QFileInfo(system_bundle).isFile() &&
-                                 X509_STORE_load_file(system_store.get(), bundle.constData()) == 1;
+                                 X509_STORE_load_file(store, bundle.constData()) == 1;
         if (!directory.isEmpty())
-            X509_STORE_load_path(system_store.get(), directory.constData());
+            X509_STORE_load_path(store, directory.constData());
         ERR_clear_error();
         if (!bundle_read)
             qCWarning(lc_http) << "the system's certificate store cannot be read; only CaFile's "
@@ -279,23 +277,25 @@ struct rg_http_client::portal_trust {
                                << system_bundle;
     }
 
-    // The system's authorities and CaFile's, for the portal's host.
+    void build_system_store()
+    {
+        system_store = new_store();
+        if (system_store)
+            load_system(system_store.get());
+    }
+
+    // The system's authorities and CaFile's, for the portal's host: read
+    // afresh rather than copied from the system's store, which a portal
+    // alone never needs to be built.
     void build_portal_store()
     {
         portal_store.reset();
-        if (ca.empty() || !system_store)
+        if (ca.empty())
             return;
         portal_store = new_store();
         if (!portal_store)
             return;
-        if (STACK_OF(X509)* system = X509_STORE_get1_all_certs(system_store.get())) {
-            for (int i = 0; i < sk_X509_num(system); ++i)
-                X509_STORE_add_cert(portal_store.get(), sk_X509_value(system, i));
-            sk_X509_pop_free(system, X509_free);
-        }
-        if (!system_directory.isEmpty())
-            X509_STORE_load_path(portal_store.get(),
-                                 QFile::encodeName(system_directory).constData());
+        load_system(portal_store.get());
         ca.add_to(portal_store.get());
         ERR_clear_error();
     }
@@ -316,22 +316,23 @@ struct rg_http_client::portal_trust {
     static CURLcode install_store(CURL* handle, void* ssl_ctx, void* self)
     {
         auto* trust = static_cast<portal_trust*>(self);
-        // Built at the first TLS connection: a plain http portal never
-        // needs them.
-        if (!trust->system_store) {
-            trust->build_system_store();
-            trust->portal_store_stale = true;
-        }
+        // Each built at the first TLS connection that needs it: a plain
+        // http portal needs neither, a portal with CaFile only its own.
         if (trust->portal_store_stale) {
             trust->build_portal_store();
             trust->portal_store_stale = false;
         }
-        X509_STORE* store = trust->system_store.get();
         const char* url = nullptr;
+        X509_STORE* store = nullptr;
         if (trust->portal_store &&
             curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url &&
-            url_host(QString::fromLocal8Bit(url)) == trust->host)
+            url_host(QString::fromLocal8Bit(url)) == trust->host) {
             store = trust->portal_store.get();
+        } else {
+            if (!trust->system_store)
+                trust->build_system_store();
+            store = trust->system_store.get();
+        }
         if (!store)
             return CURLE_SSL_CACERT_BADFILE;
         SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
@@ -339,14 +340,28 @@ struct rg_http_client::portal_trust {
     }
 };
 
-rg_http_library::rg_http_library()
+namespace {
+
+std::once_flag curl_initialised;
+std::atomic<bool> curl_in_use{false};
+
+// At the first request rather than at start: the libraries are opened then.
+void initialise_curl()
 {
-    curl_global_init(CURL_GLOBAL_ALL);
+    std::call_once(curl_initialised, [] {
+        curl_global_init(CURL_GLOBAL_ALL);
+        curl_in_use = true;
+    });
 }
+
+} // namespace
+
+rg_http_library::rg_http_library() = default;
 
 rg_http_library::~rg_http_library()
 {
-    curl_global_cleanup();
+    if (curl_in_use)
+        curl_global_cleanup();
 }
 
 QString rg_http_response::body_text() const
@@ -361,9 +376,24 @@ QString rg_http_response::body_text() const
 }
 
 rg_http_client::rg_http_client(const QString& system_ca_bundle)
-    : multi_(curl_multi_init()), trust_(std::make_unique<portal_trust>(system_ca_bundle))
+    : trust_(std::make_unique<portal_trust>(system_ca_bundle))
 {
-    if (system_ca_bundle.isEmpty()) {
+}
+
+rg_http_client::~rg_http_client()
+{
+    if (handle_)
+        curl_easy_cleanup(handle_);
+    if (multi_)
+        curl_multi_cleanup(multi_);
+    if (header_list_)
+        curl_slist_free_all(header_list_);
+}
+
+void rg_http_client::make_handles()
+{
+    initialise_curl();
+    if (trust_->system_bundle.isEmpty()) {
         // The store libcurl itself would read, as it was built.
         if (CURL* probe = curl_easy_init()) {
             char* bundle = nullptr;
@@ -375,16 +405,12 @@ rg_http_client::rg_http_client(const QString& system_ca_bundle)
             curl_easy_cleanup(probe);
         }
     }
+    {
+        std::lock_guard lock(multi_mutex_);
+        multi_ = curl_multi_init();
+    }
     make_handle();
-}
-
-rg_http_client::~rg_http_client()
-{
-    if (handle_)
-        curl_easy_cleanup(handle_);
-    if (multi_)
-        curl_multi_cleanup(multi_);
-    curl_slist_free_all(header_list_);
+    handles_made_ = true;
 }
 
 void rg_http_client::make_handle()
@@ -443,6 +469,9 @@ void rg_http_client::take_up_portal_trust()
     const bool first = !trust_->taken_up;
     trust_->taken_up = true;
     const rg_portal_ca_file_stamp stamp = rg_portal_ca_file_stamp::of(file);
+    // The usual case, every request of a run: nothing changed.
+    if (!first && stamp == trust_->stamp && (trust_->ca.empty() ? QString() : host) == trust_->host)
+        return;
     rg_portal_ca ca = trust_->ca;
     if (stamp != trust_->stamp) {
         ca = rg_portal_ca::from_file(file);
@@ -498,6 +527,8 @@ rg_http_response rg_http_client::post_request(const QString& url,
     rg_http_response response;
     if (abandoned_.load() || interrupted_.load())
         return response;
+    if (!handles_made_)
+        make_handles();
     take_up_portal_trust();
     if (!handle_ || !multi_) {
         qCWarning(lc_http) << "request not sent: libcurl gave no handle";
@@ -534,8 +565,9 @@ rg_http_response rg_http_client::post_request(const QString& url,
         curl_easy_setopt(handle_, CURLOPT_URL, hop_url.constData());
 
         // The handle must never point at a freed list, not even for a moment.
-        curl_slist* new_headers =
-            build_header_list(header_lines, cookie_for_hop(cookie, portal, parse_url(hop_url)));
+        curl_slist* new_headers = build_header_list(
+            header_lines,
+            cookie_for_hop(cookie, portal, redirects == 0 ? portal : parse_url(hop_url)));
         curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, new_headers);
         curl_slist_free_all(header_list_);
         header_list_ = new_headers;

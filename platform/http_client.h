@@ -16,8 +16,9 @@ typedef void CURL;
 typedef void CURLM;
 struct curl_slist;
 
-// Initialises libcurl for the whole process; exactly one lives in main(),
-// before any rg_http_client exists and after the last one has ended.
+// Holds libcurl for the whole process; exactly one lives in main(), before
+// any rg_http_client exists and after the last one has ended. libcurl itself
+// is opened and initialised at the first request.
 class rg_http_library {
   public:
     rg_http_library();
@@ -125,9 +126,13 @@ class rg_http_client {
 
   private:
     struct portal_trust;
+    // At the first request, on the requests' thread: nothing of libcurl is
+    // loaded before.
+    void make_handles();
     void make_handle();
     void take_up_portal_trust();
 
+    bool handles_made_ = false;
     CURL* handle_ = nullptr;
     // Drives the transfers so that abandon() can wake them; its connection
     // cache keeps the portal's open connection between requests. Replaced

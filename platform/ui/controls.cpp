@@ -14,6 +14,8 @@
 #include <QTextCursor>
 #include <qdrawutil.h>
 
+#include <utility>
+
 namespace {
 
 // A group box's caption starts this far in from its left edge; the frame
@@ -169,14 +171,18 @@ void rg_group_box::paintEvent(QPaintEvent*)
 rg_drop_down_list::rg_drop_down_list(QWidget* parent) : QComboBox(parent)
 {
     setEditable(false);
-    // A plain list item needs its text and a small margin; the menu-like
-    // items of some styles would make the opened list twice as wide.
-    setItemDelegate(new QStyledItemDelegate(this));
-    view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 }
 
 void rg_drop_down_list::showPopup()
 {
+    // The opened list is made when first opened, not with the window: the
+    // five lists' took about 2.5 ms of the main window's making.
+    if (!std::exchange(popup_made_, true)) {
+        // A plain list item needs its text and a small margin; the menu-like
+        // items of some styles would make the opened list twice as wide.
+        setItemDelegate(new QStyledItemDelegate(this));
+        view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    }
     // Qt sizes the opened list to the control and cuts wider items in the
     // middle ("2…0"); the scroll bar that is always there takes its share too.
     QAbstractItemView* list = view();

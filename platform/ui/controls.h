@@ -81,6 +81,9 @@ class rg_drop_down_list : public QComboBox {
     void load_item_list(const QString& item_list_text);
     QString selected_text() const { return currentText(); }
     void showPopup() override;
+
+  private:
+    bool popup_made_ = false;
 };
 
 // The log: multi-line, wrapping, read-only, black on white. A plain-text
