@@ -99,10 +99,9 @@ struct portal_window {
         server.set_responder([this](const scripted_request&) -> std::optional<scripted_response> {
             return answer_measured ? this->measured : ordinary;
         });
-        rg_portal_session::instance() = rg_portal_session{};
         window = std::make_unique<rg_my_main_window>(folder.path());
         created = window->create_window();
-        window->search_run.pause_ms = 1;
+        window->desk.run().pause_ms = 1;
         // February 2024, seven days a period: four queries.
         window->start_year_list->setCurrentText(QStringLiteral("2024"));
         window->start_month_list->setCurrentText(QStringLiteral("2"));
@@ -122,7 +121,7 @@ struct portal_window {
         const int before = server.request_count();
         window->search_button->setEnabled(true);
         window->run_search();
-        if (!QTest::qWaitFor([this] { return !window->search_run.running(); }, 600000))
+        if (!QTest::qWaitFor([this] { return !window->desk.run().running(); }, 600000))
             return -1;
         const auto ended = std::chrono::steady_clock::now();
         const std::vector<scripted_request> seen = server.requests();

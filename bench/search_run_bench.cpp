@@ -103,7 +103,6 @@ struct portal_window {
     {
         vex_test::write_config_ini(folder.path(), {server.url(QString())});
         server.set_default(scripted_response::reply(200, "{\"records\":\"1\"}"));
-        rg_portal_session::instance() = rg_portal_session{};
         window = std::make_unique<rg_my_main_window>(folder.path());
         created = window->create_window();
     }
@@ -128,13 +127,13 @@ struct portal_window {
                    benchmark::State& state)
     {
         const int before = server.request_count();
-        window->search_run.pause_ms = pause_ms;
+        window->desk.run().pause_ms = pause_ms;
         QElapsedTimer t;
         const auto started = std::chrono::steady_clock::now();
         t.start();
         window->run_search();
         const bool ended_in_time = wait_until(
-            [this] { return !window->search_run.running(); },
+            [this] { return !window->desk.run().running(); },
             int(std::min<qint64>(3600000, expected_periods * (pause_ms + 20000) + 60000)));
         wall_ns = t.nsecsElapsed();
         const auto ended = std::chrono::steady_clock::now();
@@ -157,7 +156,7 @@ struct portal_window {
             miss(state, "the run did not end");
             return false;
         }
-        if (window->period_list.size() != expected_periods ||
+        if (window->desk.run().periods().size() != expected_periods ||
             qsizetype(run_requests.size()) != expected_periods) {
             miss(state, "the run did not walk the expected periods");
             return false;
@@ -212,7 +211,7 @@ void BM_stop_during_a_held_answer(benchmark::State& state)
         return;
     }
     w.server.set_default(scripted_response::stall_before_status(60000));
-    w.window->search_run.pause_ms = pause_ms;
+    w.window->desk.run().pause_ms = pause_ms;
     w.choose(2024, 1, 2024, 1, 7);
     std::vector<double> shown_ms;
     int later_requests = 0;
@@ -224,7 +223,7 @@ void BM_stop_during_a_held_answer(benchmark::State& state)
             const bool held = wait_until(
                 [&] {
                     return w.server.request_count() > before &&
-                           w.window->search_run.state() == rg_search_state::asking;
+                           w.window->desk.run().state() == rg_search_state::asking;
                 },
                 30000, 1);
             if (!held || !w.window->search_button->isEnabled()) {
@@ -238,7 +237,7 @@ void BM_stop_during_a_held_answer(benchmark::State& state)
                 [&] { return w.window->progress_label->label_text() == search_stopped_text(); },
                 30000);
             const double ms = t.nsecsElapsed() / 1e6;
-            if (!shown || w.window->search_run.running()) {
+            if (!shown || w.window->desk.run().running()) {
                 miss(state, "the run did not stop");
                 return;
             }
@@ -303,7 +302,7 @@ void BM_pacing_and_time_left_real_pause(benchmark::State& state)
     QString last_text;
     int changes = 0;
     QObject watcher;
-    QObject::connect(&w.window->search_run, &rg_search_run::state_changed, &watcher,
+    QObject::connect(&w.window->desk.run(), &rg_search_run::state_changed, &watcher,
                      [&](rg_search_state now) {
                          if (now == rg_search_state::pausing) {
                              in_pause = true;
@@ -597,7 +596,7 @@ void BM_events_handled_during_a_run(benchmark::State& state)
     const qsizetype n = periods_of(2024, 2, 2024, 2, 7);
     delay_recorder recorder;
     recorder.phase_now = [&w] {
-        switch (w.window->search_run.state()) {
+        switch (w.window->desk.run().state()) {
         case rg_search_state::asking:
             return int(in_query);
         case rg_search_state::pausing:
@@ -651,7 +650,9 @@ void BM_events_handled_during_a_session_check(benchmark::State& state)
     w.server.set_default(
         scripted_response().pause(5000).send(vex_test::http_head(200, page.size()) + page));
     delay_recorder recorder;
-    recorder.phase_now = [&w] { return w.window->session_check_pending() ? int(in_check) : -1; };
+    recorder.phase_now = [&w] {
+        return w.window->desk.session_check_pending() ? int(in_check) : -1;
+    };
     std::vector<std::vector<spread>> runs_by_phase;
     for (auto _ : state) {
         double wall_s = 0;
@@ -661,9 +662,9 @@ void BM_events_handled_during_a_session_check(benchmark::State& state)
             event_posters posters(recorder);
             QElapsedTimer t;
             t.start();
-            w.window->check_session();
+            w.window->desk.check_session();
             const bool answered =
-                wait_until([&w] { return !w.window->session_check_pending(); }, 60000);
+                wait_until([&w] { return !w.window->desk.session_check_pending(); }, 60000);
             wall_s += t.nsecsElapsed() / 1e9;
             posters.finish();
             if (!answered || w.window->login_group->title() != QStringLiteral("op")) {
