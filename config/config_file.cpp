@@ -264,10 +264,9 @@ bool rg_PeiZhiWenJian2::read_password_later(QObject* receiver,
     protection.protect_later(
         stored, receiver,
         [path, stored, answered = std::move(answered)](const std::optional<QString>& sealed) {
-            // A hand edit or another instance's write made while the keyring
-            // asked wins: the file is compared under its lock.
             // A protected form too long to be read back whole would lose the
-            // password.
+            // password. A hand edit or another instance's write made while the
+            // keyring asked wins: the file is compared under its lock.
             if (!sealed)
                 qCWarning(lc_config) << "the password stays in plain text: it cannot be protected";
             else if (sealed->size() >= value_buffer_size)
