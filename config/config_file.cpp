@@ -237,30 +237,6 @@ QString rg_PeiZhiWenJian2::read_user_name() const
     return read_value(config_path(), user_name_key);
 }
 
-QString rg_PeiZhiWenJian2::read_password() const
-{
-    const QString path = config_path();
-    const QString stored = read_value(path, password_key);
-    const rg_data_protection protection;
-    if (rg_data_protection::is_protected(stored)) {
-        const QString plain = protection.unprotect(stored);
-        if (plain.isEmpty())
-            qCWarning(lc_config) << "the stored password reads as empty: it cannot be opened";
-        return plain;
-    }
-    if (stored.isEmpty())
-        return stored;
-    // A protected form too long to be read back whole would lose the password.
-    const std::optional<QString> sealed = protection.protect(stored);
-    if (!sealed)
-        qCWarning(lc_config) << "the password stays in plain text: it cannot be protected";
-    else if (sealed->size() >= value_buffer_size)
-        qCWarning(lc_config) << "the password stays in plain text: its protected form is too long";
-    else
-        write_value(path, password_key, *sealed, &stored);
-    return stored;
-}
-
 bool rg_PeiZhiWenJian2::read_password_later(QObject* receiver,
                                             std::function<void(const QString&)> fill,
                                             std::function<void()> answered, bool ask_keyring) const
@@ -288,8 +264,9 @@ bool rg_PeiZhiWenJian2::read_password_later(QObject* receiver,
     protection.protect_later(
         stored, receiver,
         [path, stored, answered = std::move(answered)](const std::optional<QString>& sealed) {
-            // A hand edit or another instance's write made while the keyring
-            // asked wins: the file is compared under its lock.
+            // A protected form too long to be read back whole would lose the
+            // password. A hand edit or another instance's write made while the
+            // keyring asked wins: the file is compared under its lock.
             if (!sealed)
                 qCWarning(lc_config) << "the password stays in plain text: it cannot be protected";
             else if (sealed->size() >= value_buffer_size)

@@ -37,10 +37,6 @@ class rg_PeiZhiWenJian2 {
     // Whether "Password" holds anything, plain or protected; asks no keyring.
     bool has_password() const;
 
-    // "Password" as plain text. A plain value in the file is replaced by its
-    // protected form; a protected value that cannot be opened gives "".
-    QString read_password() const;
-
     // "Password" for a page, without holding the caller while the keyring may
     // ask the operator something (make or unlock the keyring). `fill` gets
     // the plain text: a plain value at once, and its protected form replaces

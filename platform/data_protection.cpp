@@ -87,8 +87,8 @@ using clock = std::chrono::steady_clock;
 // prompt hook. The waiter gives up once `deadline` passes; an open prompt
 // moves the deadline out, its answer back in.
 struct secret_call {
-    secret_call(const secret_library& functions, int quiet_ms, int prompt_ms, bool prompts)
-        : lib(functions), quiet(quiet_ms), prompt(prompt_ms), prompts_allowed(prompts),
+    secret_call(const secret_library& functions, int quiet_ms, int prompt_ms)
+        : lib(functions), quiet(quiet_ms), prompt(prompt_ms),
           cancellable(functions.cancellable_new()), deadline(clock::now() + quiet)
     {
     }
@@ -98,11 +98,6 @@ struct secret_call {
 
     void prompt_opens()
     {
-        if (!prompts_allowed) {
-            // Cancelled before it is shown: the prompt never reaches the screen.
-            lib.cancellable_cancel(cancellable);
-            return;
-        }
         std::lock_guard<std::mutex> lock(mutex);
         deadline = clock::now() + prompt;
         changed.notify_all();
@@ -141,7 +136,6 @@ struct secret_call {
     const secret_library& lib;
     const std::chrono::milliseconds quiet;
     const std::chrono::milliseconds prompt;
-    const bool prompts_allowed;
     GCancellable* const cancellable;
 
     std::mutex mutex;
@@ -511,19 +505,6 @@ bool start(const std::shared_ptr<secret_call>& call, secret_work work)
     }
 }
 
-std::optional<QString> run_and_wait(int quiet_ms, int prompt_ms, secret_work work)
-{
-    const secret_library* lib = secret();
-    if (!lib) {
-        qCWarning(lc_keyring) << "libsecret cannot be loaded";
-        return std::nullopt;
-    }
-    auto call = std::make_shared<secret_call>(*lib, quiet_ms, prompt_ms, false);
-    if (!start(call, std::move(work)))
-        return std::nullopt;
-    return call->wait();
-}
-
 // Where an answer goes once it is there: nowhere after the receiver's end.
 struct answer_target {
     std::mutex mutex;
@@ -545,7 +526,7 @@ void run_later(int quiet_ms, int prompt_ms, secret_work work, QObject* receiver,
         answer_now(std::nullopt);
         return;
     }
-    auto call = std::make_shared<secret_call>(*lib, quiet_ms, prompt_ms, true);
+    auto call = std::make_shared<secret_call>(*lib, quiet_ms, prompt_ms);
     auto target = std::make_shared<answer_target>();
     target->receiver = receiver;
     // Runs on the receiver's thread while it is destroyed.
@@ -590,28 +571,6 @@ rg_data_protection::rg_data_protection(QString key_name, int timeout_ms, int pro
 bool rg_data_protection::is_protected(const QString& text)
 {
     return text.startsWith(QLatin1String(protected_prefix));
-}
-
-std::optional<QString> rg_data_protection::protect(const QString& plain) const
-{
-    if (!sodium_ready())
-        return std::nullopt;
-    return run_and_wait(timeout_ms_, prompt_timeout_ms_,
-                        [key_name = key_name_.toUtf8(), plain](secret_call& call) {
-                            return protect_in(call, key_name, plain);
-                        });
-}
-
-QString rg_data_protection::unprotect(const QString& protected_text) const
-{
-    const std::optional<QByteArray> sealed = sealed_bytes(protected_text);
-    if (!sealed || !sodium_ready())
-        return {};
-    return run_and_wait(timeout_ms_, prompt_timeout_ms_,
-                        [key_name = key_name_.toUtf8(), sealed = *sealed](secret_call& call) {
-                            return unprotect_in(call, key_name, sealed);
-                        })
-        .value_or(QString());
 }
 
 void rg_data_protection::protect_later(const QString& plain, QObject* receiver,

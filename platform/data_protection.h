@@ -13,8 +13,8 @@ class QObject;
 // unlocked Secret Service nothing can be sealed or opened.
 //
 // The Secret Service may have to ask the operator first (make the default
-// keyring, unlock it). Only the "later" forms wait for that answer; they do
-// not hold the calling thread.
+// keyring, unlock it). The calls wait for that answer without holding the
+// calling thread.
 class rg_data_protection {
   public:
     // The most that one operation spends on a Secret Service that does not
@@ -33,21 +33,15 @@ class rg_data_protection {
     // Whether the text has the protected form (it may still fail to open).
     static bool is_protected(const QString& text);
 
-    // The protected form of plain, or nothing when it cannot be made. The
-    // caller waits; a prompt would need the operator while the caller's
-    // windows stand still, so it is dismissed at once and protecting fails.
-    std::optional<QString> protect(const QString& plain) const;
-
-    // The plain text, or the empty text when it cannot be opened: not
-    // protected, damaged, sealed under another key, or no key to be had.
-    // The caller waits, as for protect.
-    QString unprotect(const QString& protected_text) const;
-
-    // The same without waiting: `done` gets the answer later on the thread of
-    // `receiver`, after any prompt has been answered, and never once the
-    // receiver is gone (which also ends the operation and its prompt).
+    // `done` gets the answer later on the thread of `receiver`, after any
+    // prompt has been answered, and never once the receiver is gone (which
+    // also ends the operation and its prompt).
+    //
+    // The protected form of plain, or nothing when it cannot be made.
     void protect_later(const QString& plain, QObject* receiver,
                        std::function<void(std::optional<QString>)> done) const;
+    // The plain text, or the empty text when it cannot be opened: not
+    // protected, damaged, sealed under another key, or no key to be had.
     void unprotect_later(const QString& protected_text, QObject* receiver,
                          std::function<void(QString)> done) const;
 

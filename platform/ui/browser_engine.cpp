@@ -66,10 +66,9 @@ QString dialog_title(const QUrl& origin)
 //
 // The page's dialogs are windows of the login window, never modal to the
 // application. An alert does not wait for its box. A question (confirm,
-// prompt, leave-page) must be answered before the engine goes on, which takes
-// an event loop of its own; under one of the program's waits (a run's pause,
-// a request's answer) that loop would hold the wait until the operator
-// answered, so there the page is answered "no" at once.
+// prompt, leave-page) must be answered before the engine goes on, so its box
+// has an event loop of its own. One question at a time: another one while a
+// box is open, or one once the view has gone, is answered "no" at once.
 class engine_page : public QWebEnginePage {
   public:
     engine_page(QWebEngineProfile* profile, QWidget* host) : QWebEnginePage(profile), host_(host) {}
@@ -376,19 +375,6 @@ void rg_browser_view::run_script(const QString& script)
 {
     if (page_ && !engine_failed_)
         page_->runJavaScript(script, QWebEngineScript::MainWorld);
-}
-
-void rg_browser_view::evaluate_script(const QString& script,
-                                      std::function<void(const QVariant&)> done)
-{
-    if (!page_ || engine_failed_)
-        return;
-    page_->runJavaScript(
-        script, QWebEngineScript::MainWorld,
-        [guard = QPointer<rg_browser_view>(this), done = std::move(done)](const QVariant& result) {
-            if (guard && done)
-                done(result);
-        });
 }
 
 QString rg_browser_view::current_url() const

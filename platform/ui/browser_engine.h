@@ -5,10 +5,7 @@
 
 #include <QString>
 #include <QUrl>
-#include <QVariant>
 #include <QWidget>
-
-#include <functional>
 
 class QLabel;
 class QStackedLayout;
@@ -46,9 +43,6 @@ class rg_browser_view : public QWidget {
 
     // Runs in the main frame's main world; the result is not looked at.
     void run_script(const QString& script);
-    // The same, handing the script's result to `done` once it has run;
-    // `done` is dropped unrun when the view goes first.
-    void evaluate_script(const QString& script, std::function<void(const QVariant&)> done);
     // Every cookie the engine holds that a request to `url` would carry,
     // whatever page is shown, HttpOnly ones included, each as "name=value"
     // joined by "; ": in `text` those that may go over http, in `secure_text`

@@ -4,6 +4,7 @@
 #include "platform/profile_file.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/keyring_waits.h"
 #include "tests/support/private_tmpfs.h"
 
 #include <QCoreApplication>
@@ -49,7 +50,9 @@ bool in_throw_away_keyring()
 bool make_password_key()
 {
     QLockFile lock(QDir::home().filePath(QStringLiteral("vexmira-key.lock")));
-    return lock.lock() && rg_data_protection().protect(QStringLiteral("first key")).has_value();
+    return lock.lock() &&
+           vex_test::protect_and_wait(rg_data_protection(), QStringLiteral("first key"))
+               .has_value();
 }
 
 class ConfigFile : public ::testing::Test {
@@ -149,7 +152,7 @@ TEST_F(ConfigFile, NoFileGivesDefaultsAndTheFirstZoomWriteMakesIt)
 {
     EXPECT_EQ(config.read_zoom_factor(), 0);
     EXPECT_EQ(config.read_user_name(), QString());
-    EXPECT_EQ(config.read_password(), QString());
+    EXPECT_EQ(vex_test::read_password_and_wait(config), QString());
     EXPECT_EQ(config.portal_base_url(), QStringLiteral("http://127.0.0.1:18080"));
     EXPECT_FALSE(QFile::exists(path()));
 
@@ -392,7 +395,7 @@ TEST_F(WindowsMadeFile, PlainPasswordIsReplacedInItsOwnEncoding)
     if (!in_throw_away_keyring())
         GTEST_SKIP() << "needs the throw-away keyring: run under scripts/with-keyring";
     ASSERT_TRUE(make_password_key());
-    EXPECT_EQ(config.read_password(), QStringLiteral("p@ss 密码"));
+    EXPECT_EQ(vex_test::read_password_and_wait(config), QStringLiteral("p@ss 密码"));
 
     const QString sealed = stored(user_section, QStringLiteral("Password"));
     ASSERT_TRUE(rg_data_protection::is_protected(sealed)) << sealed.toStdString();
@@ -400,7 +403,7 @@ TEST_F(WindowsMadeFile, PlainPasswordIsReplacedInItsOwnEncoding)
     expected.replace(QStringLiteral("PASSWORD = 'p@ss 密码'"),
                      QStringLiteral("PASSWORD=") + sealed);
     EXPECT_EQ(read_bytes(path()), gb18030(expected));
-    EXPECT_EQ(config.read_password(), QStringLiteral("p@ss 密码"));
+    EXPECT_EQ(vex_test::read_password_and_wait(config), QStringLiteral("p@ss 密码"));
 }
 
 class Password : public ConfigFile {
@@ -417,27 +420,27 @@ class Password : public ConfigFile {
 TEST_F(Password, PlainValueIsReturnedAndReplacedByItsProtectedForm)
 {
     write_file(QStringLiteral("[用户配置]\nuser=op\nPassword=s3cret!密码\n"));
-    EXPECT_EQ(config.read_password(), QStringLiteral("s3cret!密码"));
+    EXPECT_EQ(vex_test::read_password_and_wait(config), QStringLiteral("s3cret!密码"));
 
     const QByteArray bytes = read_bytes(path());
     EXPECT_FALSE(bytes.contains(QStringLiteral("s3cret!密码").toUtf8())) << bytes.toStdString();
     EXPECT_TRUE(rg_data_protection::is_protected(stored(user_section, QStringLiteral("Password"))));
     EXPECT_EQ(stored(user_section, QStringLiteral("user")), QStringLiteral("op"));
 
-    EXPECT_EQ(config.read_password(), QStringLiteral("s3cret!密码"));
+    EXPECT_EQ(vex_test::read_password_and_wait(config), QStringLiteral("s3cret!密码"));
     EXPECT_EQ(read_bytes(path()), bytes) << "a protected value is not written again";
 }
 
 TEST_F(Password, ProtectedValueThatCannotBeOpenedGivesEmptyAndStays)
 {
-    const std::optional<QString> foreign =
-        rg_data_protection(QStringLiteral("test-other-user")).protect(QStringLiteral("pw"));
+    const std::optional<QString> foreign = vex_test::protect_and_wait(
+        rg_data_protection(QStringLiteral("test-other-user")), QStringLiteral("pw"));
     ASSERT_TRUE(foreign);
     const QString values[] = {*foreign, foreign->left(foreign->size() - 3),
                               QStringLiteral("protected:v1:garbage")};
     for (const QString& value : values) {
         write_file(QStringLiteral("[用户配置]\nPassword=") + value + u'\n');
-        EXPECT_EQ(config.read_password(), QString()) << value.toStdString();
+        EXPECT_EQ(vex_test::read_password_and_wait(config), QString()) << value.toStdString();
         EXPECT_EQ(stored(user_section, QStringLiteral("Password")), value);
     }
 }
@@ -446,7 +449,7 @@ TEST_F(Password, PlainValueStaysWhenItsProtectedFormWouldBeTooLongToReadBack)
 {
     const QString long_password(8000, u'p');
     write_file(QStringLiteral("[用户配置]\nPassword=") + long_password + u'\n');
-    EXPECT_EQ(config.read_password(), long_password);
+    EXPECT_EQ(vex_test::read_password_and_wait(config), long_password);
     EXPECT_EQ(stored(user_section, QStringLiteral("Password")), long_password);
 }
 
@@ -475,7 +478,7 @@ TEST_F(Password, LockHeldByAnotherInstanceLeavesThePlainValueAndStillGivesIt)
     const QByteArray before = read_bytes(path());
     other_instances others;
     ASSERT_TRUE(others.hold_lock(dir.path()));
-    EXPECT_EQ(config.read_password(), QStringLiteral("plain pw"));
+    EXPECT_EQ(vex_test::read_password_and_wait(config), QStringLiteral("plain pw"));
     EXPECT_EQ(read_bytes(path()), before);
 }
 
@@ -489,7 +492,7 @@ TEST_F(Password, SealingKeepsWhatOtherInstancesWriteMeanwhile)
         writers.append(&others.start({dir.path(), QStringLiteral("zoom"), QStringLiteral("200")}));
     for (QProcess* writer : writers)
         ASSERT_TRUE(writer->waitForStarted(60000));
-    EXPECT_EQ(config.read_password(), QStringLiteral("plain pw"));
+    EXPECT_EQ(vex_test::read_password_and_wait(config), QStringLiteral("plain pw"));
     for (QProcess* writer : writers) {
         ASSERT_TRUE(writer->waitForFinished(-1));
         EXPECT_EQ(writer->exitCode(), 0);
@@ -498,13 +501,14 @@ TEST_F(Password, SealingKeepsWhatOtherInstancesWriteMeanwhile)
     EXPECT_TRUE(rg_data_protection::is_protected(stored(user_section, QStringLiteral("Password"))));
     EXPECT_EQ(config.read_zoom_factor(), 200);
     EXPECT_EQ(stored(user_section, QStringLiteral("user")), QStringLiteral("op"));
-    EXPECT_EQ(config.read_password(), QStringLiteral("plain pw"));
+    EXPECT_EQ(vex_test::read_password_and_wait(config), QStringLiteral("plain pw"));
 }
 
 TEST_F(Password, ProtectedFormThatAnotherInstanceWroteWhileTheKeyringWorkedIsKept)
 {
     write_file(QStringLiteral("[用户配置]\r\nPassword=plain pw\r\n"));
-    const std::optional<QString> theirs = rg_data_protection().protect(QStringLiteral("plain pw"));
+    const std::optional<QString> theirs =
+        vex_test::protect_and_wait(rg_data_protection(), QStringLiteral("plain pw"));
     ASSERT_TRUE(theirs);
     QObject receiver;
     QString filled = QStringLiteral("<not filled>");
@@ -518,7 +522,7 @@ TEST_F(Password, ProtectedFormThatAnotherInstanceWroteWhileTheKeyringWorkedIsKep
         rg_profile_file::write_string(path(), user_section, QStringLiteral("Password"), *theirs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 120000));
     EXPECT_EQ(stored(user_section, QStringLiteral("Password")), *theirs);
-    EXPECT_EQ(config.read_password(), QStringLiteral("plain pw"));
+    EXPECT_EQ(vex_test::read_password_and_wait(config), QStringLiteral("plain pw"));
 }
 
 // A session bus that takes connections and never says a word.
@@ -583,7 +587,7 @@ TEST_P(WithoutSecretService, ReadPasswordReturnsAndLeavesTheFile)
     probe.setProcessEnvironment(environment);
     probe.start(QStringLiteral(VEXMIRA_PASSWORD_PROBE), {dir.path()});
     // Far beyond the bound: only a hang gets here.
-    ASSERT_TRUE(probe.waitForFinished(30000)) << "read_password hung";
+    ASSERT_TRUE(probe.waitForFinished(30000)) << "reading the password hung";
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()),

@@ -2,6 +2,7 @@
 
 #include "config/config_file.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/keyring_waits.h"
 #include "tests/support/private_tmpfs.h"
 
 #include <QDir>
@@ -166,7 +167,7 @@ TEST_F(FilePlaces, TheUsersFileOverridesTheAdministratorsKeyByKeyAndHoldsTheOnly
     EXPECT_EQ(config.read_zoom_factor(), 2);
     EXPECT_EQ(config.read_user_name(), QString());
     EXPECT_FALSE(config.has_password());
-    EXPECT_EQ(config.read_password(), QString());
+    EXPECT_EQ(vex_test::read_password_and_wait(config), QString());
 
     EXPECT_TRUE(config.write_zoom_factor(3));
     EXPECT_EQ(config.read_zoom_factor(), 3);

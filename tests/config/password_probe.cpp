@@ -1,6 +1,7 @@
 #include "config/config_file.h"
 
 #include "platform/profile_file.h"
+#include "tests/support/keyring_waits.h"
 
 #include <QCoreApplication>
 #include <QLockFile>
@@ -8,7 +9,8 @@
 #include <cstdio>
 
 // Another instance at config.ini in the folder named first:
-//   FOLDER             prints what read_password gives
+//   FOLDER             prints what a page would be filled with, once the
+//                      keyring has answered (exit 1 when it never does)
 //   FOLDER zoom COUNT  writes the zoom factors 1 .. COUNT
 //   FOLDER hold        holds config.ini's lock, prints "locked" and lets it go
 //                      at the end of its standard input
@@ -20,8 +22,11 @@ int main(int argc, char** argv)
         return 2;
     const rg_PeiZhiWenJian2 config(args[1]);
     if (args.size() == 2) {
-        const QByteArray password = config.read_password().toUtf8();
-        std::fwrite(password.constData(), 1, password.size(), stdout);
+        const std::optional<QString> password = vex_test::read_password_and_wait(config);
+        if (!password)
+            return 1;
+        const QByteArray bytes = password->toUtf8();
+        std::fwrite(bytes.constData(), 1, bytes.size(), stdout);
         return 0;
     }
     if (args.size() == 4 && args[2] == QLatin1String("zoom")) {

@@ -7,6 +7,7 @@
 #include "search/tallies.h"
 #include "tests/e2e/journey_support.h"
 #include "tests/support/browser_test_helpers.h"
+#include "tests/support/keyring_waits.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
 
@@ -212,7 +213,7 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
     ASSERT_TRUE(vex_test::write_config_ini(damaged.path(),
                                            {portal_url, std::nullopt, QStringLiteral("13800000000"),
                                             QStringLiteral("protected:v1:ZGFtYWdlZA==")}));
-    EXPECT_EQ(rg_PeiZhiWenJian2(damaged.path()).read_password(), QString());
+    EXPECT_EQ(vex_test::read_password_and_wait(rg_PeiZhiWenJian2(damaged.path())), QString());
     QTemporaryDir unwritable;
     ASSERT_TRUE(QDir(unwritable.path()).mkdir(QStringLiteral("config.ini")));
     EXPECT_FALSE(rg_PeiZhiWenJian2(unwritable.path()).write_zoom_factor(1.5));

@@ -8,6 +8,7 @@
 #include "tests/login/page_server.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
+#include "tests/support/keyring_waits.h"
 #include "tests/support/scripted_secret_service.h"
 #include "tests/support/tls_listener.h"
 
@@ -1238,14 +1239,15 @@ TEST_F(KeyringChild, PlainPasswordIsFilledAtOnceAndSealedWhenTheKeyringIsMade)
                                 page_wait_ms));
     // The prompt's answer, 4 s after it showed, beyond the 3 s of a silent keyring.
     EXPECT_GE(clock.elapsed(), 4000);
-    EXPECT_EQ(rg_data_protection().unprotect(stored_password()), QString::fromUtf8(plain_password));
+    EXPECT_EQ(vex_test::unprotect_and_wait(rg_data_protection(), stored_password()),
+              QString::fromUtf8(plain_password));
     EXPECT_FALSE(config_bytes().contains(QByteArray(plain_password)));
 }
 
 TEST_F(KeyringChild, ProtectedPasswordIsFilledOnceTheKeyringIsUnlocked)
 {
     const std::optional<QString> sealed =
-        rg_data_protection().protect(QString::fromUtf8(plain_password));
+        vex_test::protect_and_wait(rg_data_protection(), QString::fromUtf8(plain_password));
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(
         scripted_secret_service::lock_keyring_on(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")));

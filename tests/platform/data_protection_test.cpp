@@ -1,5 +1,6 @@
 #include "platform/data_protection.h"
 
+#include "tests/support/keyring_waits.h"
 #include "tests/support/scripted_secret_service.h"
 
 #include <QDir>
@@ -79,12 +80,12 @@ class DataProtectionRoundTrip : public DataProtection,
 
 TEST_P(DataProtectionRoundTrip, OpensWhatItSealed)
 {
-    const std::optional<QString> sealed = protection.protect(GetParam());
+    const std::optional<QString> sealed = vex_test::protect_and_wait(protection, GetParam());
     ASSERT_TRUE(sealed);
     EXPECT_TRUE(rg_data_protection::is_protected(*sealed));
     if (!GetParam().isEmpty())
         EXPECT_FALSE(sealed->contains(GetParam()));
-    EXPECT_EQ(protection.unprotect(*sealed), GetParam());
+    EXPECT_EQ(vex_test::unprotect_and_wait(protection, *sealed), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, DataProtectionRoundTrip,
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, DataProtectionRoundTrip,
 
 TEST_F(DataProtection, FormIsPrefixAndBase64OfNonceAndCipherText)
 {
-    const std::optional<QString> sealed = protection.protect(QStringLiteral("abc"));
+    const std::optional<QString> sealed =
+        vex_test::protect_and_wait(protection, QStringLiteral("abc"));
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(sealed->startsWith(QStringLiteral("protected:v1:")));
     const auto decoded = QByteArray::fromBase64Encoding(sealed->mid(13).toLatin1(),
@@ -106,11 +108,13 @@ TEST_F(DataProtection, FormIsPrefixAndBase64OfNonceAndCipherText)
 
 TEST_F(DataProtection, EverySealHasAFreshNonce)
 {
-    const std::optional<QString> first = protection.protect(QStringLiteral("same"));
-    const std::optional<QString> second = protection.protect(QStringLiteral("same"));
+    const std::optional<QString> first =
+        vex_test::protect_and_wait(protection, QStringLiteral("same"));
+    const std::optional<QString> second =
+        vex_test::protect_and_wait(protection, QStringLiteral("same"));
     ASSERT_TRUE(first && second);
     EXPECT_NE(first->mid(13, 32), second->mid(13, 32));
-    EXPECT_EQ(protection.unprotect(*second), QStringLiteral("same"));
+    EXPECT_EQ(vex_test::unprotect_and_wait(protection, *second), QStringLiteral("same"));
 }
 
 TEST_F(DataProtection, KeyIsKeptInTheSecretServiceAndOnlyThere)
@@ -118,31 +122,33 @@ TEST_F(DataProtection, KeyIsKeptInTheSecretServiceAndOnlyThere)
     const QString key_name = fresh_key_name();
     const rg_data_protection first(key_name);
     EXPECT_TRUE(key_items(key_name).isEmpty());
-    const std::optional<QString> sealed = first.protect(QStringLiteral("pw"));
+    const std::optional<QString> sealed = vex_test::protect_and_wait(first, QStringLiteral("pw"));
     ASSERT_TRUE(sealed);
     const QStringList items = key_items(key_name);
     ASSERT_EQ(items.size(), 1);
 
-    EXPECT_EQ(rg_data_protection(key_name).unprotect(*sealed), QStringLiteral("pw"));
+    EXPECT_EQ(vex_test::unprotect_and_wait(rg_data_protection(key_name), *sealed),
+              QStringLiteral("pw"));
 
     secret_service_call(items.front(), QStringLiteral("org.freedesktop.Secret.Item.Delete"));
     ASSERT_TRUE(key_items(key_name).isEmpty());
-    EXPECT_EQ(first.unprotect(*sealed), QString());
+    EXPECT_EQ(vex_test::unprotect_and_wait(first, *sealed), QString());
     EXPECT_TRUE(key_items(key_name).isEmpty()) << "opening must not make a key";
 }
 
 TEST_F(DataProtection, TextSealedUnderAnotherKeyGivesEmpty)
 {
     const std::optional<QString> foreign =
-        rg_data_protection(fresh_key_name()).protect(QStringLiteral("pw"));
+        vex_test::protect_and_wait(rg_data_protection(fresh_key_name()), QStringLiteral("pw"));
     ASSERT_TRUE(foreign);
-    ASSERT_TRUE(protection.protect(QStringLiteral("own key made")));
-    EXPECT_EQ(protection.unprotect(*foreign), QString());
+    ASSERT_TRUE(vex_test::protect_and_wait(protection, QStringLiteral("own key made")));
+    EXPECT_EQ(vex_test::unprotect_and_wait(protection, *foreign), QString());
 }
 
 TEST_F(DataProtection, DamagedTextsGiveEmpty)
 {
-    const std::optional<QString> sealed = protection.protect(QStringLiteral("password"));
+    const std::optional<QString> sealed =
+        vex_test::protect_and_wait(protection, QStringLiteral("password"));
     ASSERT_TRUE(sealed);
     QString flipped = *sealed;
     flipped[20] = flipped[20] == u'A' ? u'B' : u'A';
@@ -156,7 +162,7 @@ TEST_F(DataProtection, DamagedTextsGiveEmpty)
         QStringLiteral("password"),
     };
     for (const QString& text : damaged)
-        EXPECT_EQ(protection.unprotect(text), QString()) << text.toStdString();
+        EXPECT_EQ(vex_test::unprotect_and_wait(protection, text), QString()) << text.toStdString();
 }
 
 TEST(DataProtectionForm, IsProtectedLooksAtThePrefixOnly)
@@ -306,11 +312,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Completed create accepted"},
                                   {"Dismiss create"},
                                   -1},
-                      prompt_case{"WaitingCallsDismissAPromptBeforeItShows",
-                                  service("none", "accept", 4000),
-                                  {"CreateCollection"},
-                                  {"Prompt create"},
-                                  -1},
                       prompt_case{"UnprotectLaterWaitsForTheUnlockPrompt",
                                   service("unlocked", "accept", 4000),
                                   {"Lock", "Prompt unlock", "Completed unlock accepted"},
@@ -359,24 +360,16 @@ TEST_F(PromptChild, ProtectLaterWaitsForTheNewKeyringPrompt)
     // The answer came after the prompt's 4 s, beyond the 3 s of a silent service.
     EXPECT_GE(sealed.after_ms, 4000);
     EXPECT_GT(sealed.ticks, 4000 / 50 / 2);
-    EXPECT_EQ(protection.unprotect(*sealed.value), QStringLiteral("pw 密码"));
-}
-
-// With a bound far beyond the prompt's 4 s, a waiting call that let the
-// prompt show would get the accepted key.
-TEST_F(PromptChild, WaitingCallsDismissAPromptBeforeItShows)
-{
-    EXPECT_FALSE(rg_data_protection(fresh_key_name(), long_bound_ms, long_bound_ms).protect("pw"));
+    EXPECT_EQ(vex_test::unprotect_and_wait(protection, *sealed.value), QStringLiteral("pw 密码"));
 }
 
 TEST_F(PromptChild, UnprotectLaterWaitsForTheUnlockPrompt)
 {
     const rg_data_protection protection(fresh_key_name());
-    const std::optional<QString> sealed = protection.protect(QStringLiteral("密码!"));
+    const std::optional<QString> sealed =
+        vex_test::protect_and_wait(protection, QStringLiteral("密码!"));
     ASSERT_TRUE(sealed);
     lock_keyring();
-    // Locked, the waiting form gets nothing and shows no prompt.
-    EXPECT_EQ(protection.unprotect(*sealed), QString());
     const later_outcome opened = unprotect_later(protection, *sealed);
     ASSERT_TRUE(opened.answered);
     EXPECT_EQ(opened.value, QStringLiteral("密码!"));
@@ -387,7 +380,8 @@ TEST_F(PromptChild, UnprotectLaterWaitsForTheUnlockPrompt)
 TEST_F(PromptChild, ADismissedUnlockOpensNothingAndMakesNoNewKey)
 {
     const rg_data_protection protection(fresh_key_name());
-    const std::optional<QString> sealed = protection.protect(QStringLiteral("pw"));
+    const std::optional<QString> sealed =
+        vex_test::protect_and_wait(protection, QStringLiteral("pw"));
     ASSERT_TRUE(sealed);
     lock_keyring();
     const later_outcome opened = unprotect_later(protection, *sealed);

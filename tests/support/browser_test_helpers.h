@@ -4,8 +4,12 @@
 
 #include <QString>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 #include <QVariant>
 
+#include <memory>
 #include <ostream>
 
 // Page loads and scripts: bounded waits, generous for a loaded machine.
@@ -22,16 +26,24 @@ inline QString page_cookie_text(const rg_browser_view& view)
     return view.cookie_for(QUrl(view.current_url())).text;
 }
 
-// The value of a script run in the view's page.
+// The value of a script run in the view's page, through its web view; null
+// when the engine failed or the script never answers.
 inline QVariant evaluate(rg_browser_view& view, const QString& script)
 {
-    QVariant result;
-    bool done = false;
-    view.evaluate_script(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    // A script that never answers leaves the value null, which the caller sees.
-    (void)QTest::qWaitFor([&] { return done; }, page_wait_ms);
-    return result;
+    auto* web_view = view.findChild<QWebEngineView*>(QStringLiteral("web_view"));
+    if (!web_view || view.engine_failed())
+        return {};
+    struct answer {
+        QVariant value;
+        bool done = false;
+    };
+    // Shared with the callback, which may come after the wait has given up.
+    const auto got = std::make_shared<answer>();
+    web_view->page()->runJavaScript(script, QWebEngineScript::MainWorld,
+                                    [got](const QVariant& value) {
+                                        got->value = value;
+                                        got->done = true;
+                                    });
+    (void)QTest::qWaitFor([&] { return got->done; }, page_wait_ms);
+    return got->value;
 }
