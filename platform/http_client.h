@@ -81,7 +81,8 @@ struct rg_request_cookie {
 
 // One libcurl easy handle for the client's whole life, so connections that
 // the portal keeps open are reused. One request at a time, from one thread at
-// a time; only abandon() may be called from another thread meanwhile.
+// a time; abandon(), interrupt(), clear_interrupt() and set_portal_ca_file()
+// may be called from any other thread meanwhile.
 class rg_http_client {
   public:
     // `system_ca_bundle`: the PEM file of the system's store; empty for
