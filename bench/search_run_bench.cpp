@@ -437,9 +437,9 @@ struct stamped_event : QEvent {
 };
 
 // What the UI thread was doing when an event was handled.
-enum phase { in_query, in_pause, in_check, phases };
+enum phase { in_query, in_pause, in_check, in_portal_wait, phases };
 const char* const phase_names[phases] = {"during a query", "during the pause",
-                                         "during a session check"};
+                                         "during a session check", "while waiting for the portal"};
 
 // Records how long each stamped event waited in the queue, per poster and
 // per phase (read by `phase_now` when the event is handled).
@@ -682,6 +682,63 @@ void BM_events_handled_during_a_session_check(benchmark::State& state)
         miss(state, "goal missed");
 }
 BENCHMARK(BM_events_handled_during_a_session_check)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The posters while a run waits for a portal that refuses every connection:
+// the first check, then the wait with its own re-ask after 6 s.
+void BM_events_handled_while_waiting_for_the_portal(benchmark::State& state)
+{
+    constexpr int runs = 3;
+    constexpr int wait_ms = 8000;
+    portal_window w;
+    if (!w.created) {
+        miss(state, "no main window");
+        return;
+    }
+    // Nothing listens at the portal's address any more.
+    w.server.stop();
+    w.choose(2024, 2, 2024, 2, 7);
+    delay_recorder recorder;
+    recorder.phase_now = [&w] {
+        return w.window->desk.run().state() == rg_search_state::waiting_for_portal
+                   ? int(in_portal_wait)
+                   : -1;
+    };
+    std::vector<std::vector<spread>> runs_by_phase;
+    for (auto _ : state) {
+        double wall_s = 0;
+        for (int r = 0; r < runs; ++r) {
+            recorder.clear();
+            event_posters posters(recorder);
+            QElapsedTimer t;
+            t.start();
+            w.window->run_search();
+            const bool waiting = wait_until(
+                [&w] {
+                    return w.window->desk.run().state() == rg_search_state::waiting_for_portal;
+                },
+                60000);
+            wait_until([] { return false; }, wait_ms);
+            w.window->stop_search();
+            wall_s += t.nsecsElapsed() / 1e9;
+            posters.finish();
+            if (!waiting) {
+                miss(state, "the run did not wait for the portal");
+                return;
+            }
+            std::vector<spread> by_phase;
+            for (int at = 0; at < phases; ++at)
+                by_phase.push_back(spread_of(recorder.of_phase(at)));
+            runs_by_phase.push_back(by_phase);
+        }
+        state.SetIterationTime(wall_s);
+    }
+    if (!report_delays(state, "portal refusing every connection, 8 s of waiting", runs_by_phase))
+        miss(state, "goal missed");
+}
+BENCHMARK(BM_events_handled_while_waiting_for_the_portal)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
