@@ -27,7 +27,13 @@ constexpr double period_goal_ms = 2;
 constexpr double start_goal_ms = 50;
 
 // The window's opening choice: 2020年1月 to 2025年1月, 6 days a period.
-const QStringList opening_periods = build_period_list(2020, 1, 2025, 1, 6);
+// Made on first use: the period texts' marks are themselves made at static
+// initialisation, in another file.
+const QStringList& opening_periods()
+{
+    static const QStringList periods = build_period_list(2020, 1, 2025, 1, 6);
+    return periods;
+}
 
 rg_journal_run opening_run()
 {
@@ -39,7 +45,7 @@ rg_journal_run opening_run()
     run.end_month = 1;
     run.period_days = 6;
     run.nd = QStringLiteral("1714523415123");
-    run.period_count = opening_periods.size();
+    run.period_count = opening_periods().size();
     return run;
 }
 
@@ -48,7 +54,7 @@ rg_journal_period answered(qint64 run_id, qsizetype index)
     rg_journal_period period;
     period.run_id = run_id;
     period.index = index;
-    period.period_text = opening_periods[index % opening_periods.size()];
+    period.period_text = opening_periods()[index % opening_periods().size()];
     period.status_code = 200;
     period.count = int(index % 17);
     period.answered_at = QDateTime::currentDateTime();
@@ -176,7 +182,8 @@ BENCHMARK(BM_record_period_written)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// 100 runs of the opening choice's 305 periods, the latest unfinished.
+// 100 runs of the opening choice's 305 periods, the latest unfinished with its
+// last period still to ask (a complete run is not offered again).
 class large_journal {
   public:
     large_journal() : folder_(bench_folder_base() + QStringLiteral("/journal-bench-XXXXXX"))
@@ -186,7 +193,8 @@ class large_journal {
             const qint64 id = begin(journal);
             if (!id)
                 return;
-            for (qsizetype i = 0; i < opening_periods.size(); ++i)
+            const qsizetype answered_periods = opening_periods().size() - (run < 99 ? 0 : 1);
+            for (qsizetype i = 0; i < answered_periods; ++i)
                 journal.record_period(answered(id, i));
             if (run < 99)
                 journal.end_run(id, rg_run_end::finished);
@@ -208,7 +216,7 @@ large_journal& shared_large_journal()
 }
 
 // What the journal adds to the start: making it and the answer of
-// take_unfinished_run (the run and its 305 periods), the page cache warm.
+// take_unfinished_run (the run and its 304 periods), the page cache warm.
 void BM_start_with_100_runs(benchmark::State& state)
 {
     large_journal& large = shared_large_journal();
@@ -230,8 +238,10 @@ void BM_start_with_100_runs(benchmark::State& state)
                 done();
             });
         });
-        if (periods != 305) {
-            miss(state, "take_unfinished_run did not answer with 305 periods");
+        if (periods != 304) {
+            miss(state, ("take_unfinished_run answered with " + std::to_string(periods) +
+                         " periods, not 304")
+                            .c_str());
             return;
         }
         start_ms.push_back(start.nsecsElapsed() / 1e6);
@@ -244,7 +254,7 @@ void BM_start_with_100_runs(benchmark::State& state)
     const double median_ms = percentile(start_ms, 0.5);
     const bool met = median_ms <= start_goal_ms;
     std::fprintf(stderr,
-                 "journal at start with 100 runs, to the unfinished run's 305 periods: %zu rounds, "
+                 "journal at start with 100 runs, to the unfinished run's 304 periods: %zu rounds, "
                  "median %.2f ms, worst %.2f ms (goal median <= %.0f ms) %s\n",
                  start_ms.size(), median_ms, percentile(start_ms, 1.0), start_goal_ms,
                  met ? "MET" : "MISSED");
