@@ -377,4 +377,42 @@ TEST(SessionCheck, reads_the_user_from_the_home_page)
     }
 }
 
+// "停止检索" leaves the run to be taken up again: the menu names it, the log
+// says which run goes on, and the run ends whole.
+TEST_F(SearchDesk, a_stopped_run_is_offered_by_name_and_goes_on)
+{
+    auto desk = make_desk();
+    desk->open_journal();
+    sign_in(*desk, "S=first");
+    wait_for_check(*desk);
+    int answered = 0;
+    const auto stop_after_two = QObject::connect(
+        &desk->run(), &rg_search_run::period_answered, [&](qsizetype, const rg_period_outcome&) {
+            if (++answered == 2)
+                QTimer::singleShot(0, desk.get(), [&] { desk->stop_run(); });
+        });
+    ASSERT_TRUE(desk->start_run(january_and_february));
+    wait_for_end(*desk);
+    QObject::disconnect(stop_after_two);
+    EXPECT_EQ(record.log.last(),
+              QStringLiteral("> 本次检索（已停止）：共 9 个周期，已检索 2 个，成功 2 "
+                             "个，失败 0 个，工单数 4"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->can_go_on(); }, wait_ms));
+    EXPECT_EQ(desk->go_on_text(),
+              QStringLiteral("继续上次检索（2024年1月 至 2024年2月，每周期 7 天，已检索 2 / 9）"));
+
+    ASSERT_TRUE(desk->go_on_with_unfinished(false));
+    wait_for_end(*desk);
+    EXPECT_TRUE(record.log.contains(QStringLiteral(
+        "> 继续上次检索：2024年1月 至 2024年2月，每周期 7 天，已检索 2 / 9 个周期")));
+    EXPECT_EQ(record.log.last(),
+              QStringLiteral("> 本次检索：共 9 个周期，成功 9 个，失败 0 个，工单数 18"));
+    // Counted in this process already: the total does not count them twice.
+    EXPECT_EQ(record.totals.last(), QStringLiteral("工单数：18"));
+    EXPECT_EQ(portal.count(order_path), 9);
+    // Whole now: nothing is offered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desk->can_go_on(); }, wait_ms));
+    EXPECT_EQ(desk->go_on_text(), QStringLiteral("继续上次检索"));
+}
+
 } // namespace
