@@ -2,6 +2,7 @@
 // written through the journal's own calls as a run writes it.
 #include "app/history_window.h"
 #include "search/search_desk.h"
+#include "tests/support/hang_guard.h"
 
 #include "tests/app/journal_run.h"
 #include "tests/support/zip_member.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr int wait_ms = 20000;
+constexpr int wait_ms = vex_test::hang_guard_ms;
 
 QStringList row_texts(QTableWidget* table, int row)
 {

@@ -1,4 +1,5 @@
 #include "app/history_window.h"
+#include "tests/support/hang_guard.h"
 
 #include "tests/support/journal_samples.h"
 #include "tests/support/private_tmpfs.h"
@@ -46,7 +47,7 @@ TEST(MonthChartTicks, WholeStepsFromZeroToTheFirstTickAtOrAboveTheLargest)
 using vex_test::journal_sample;
 using vex_test::make_journal_sample;
 
-constexpr int wait_ms = 20000;
+constexpr int wait_ms = vex_test::hang_guard_ms;
 
 QStringList row_texts(QTableWidget* table, int row)
 {

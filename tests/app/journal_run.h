@@ -2,6 +2,7 @@
 
 #include "search/periods.h"
 #include "search/run_journal.h"
+#include "tests/support/hang_guard.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -21,7 +22,7 @@ namespace vex_test {
 inline std::optional<qint64> write_journal_run(rg_run_journal& journal, int start_year,
                                                int start_month, int end_year, int end_month,
                                                int days, const QList<qsizetype>& failed,
-                                               int wait_ms = 20000)
+                                               int wait_ms = vex_test::hang_guard_ms)
 {
     const QStringList texts = build_period_list(start_year, start_month, end_year, end_month, days);
     rg_journal_run run;

@@ -4,6 +4,7 @@
 #include "platform/http_client.h"
 #include "search/tallies.h"
 #include "tests/support/config_ini.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/held_answers.h"
 #include "tests/support/scripted_server.h"
 
@@ -100,7 +101,8 @@ struct PortalWindow : ::testing::Test {
     void run_to_end()
     {
         window->run_search();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.run().running(); }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.run().running(); },
+                                    vex_test::hang_guard_ms));
     }
     // As closing the login window does.
     void capture_session() { emit window->login_window.session_captured(session); }
@@ -283,7 +285,7 @@ TEST_F(PortalWindow, a_page_instead_of_json_makes_the_run_wait_for_a_sign_in)
             return window->desk.run().state() == rg_search_state::waiting_for_sign_in &&
                    !window->desk.session_check_pending() && log_lines().size() == 2;
         },
-        60000));
+        vex_test::hang_guard_ms));
     EXPECT_EQ(log_lines(),
               (QStringList{count_line(QStringLiteral("2024年2月1日 - 2024年2月8日"), 3),
                            sign_in_expired_line(p2)}));
@@ -300,7 +302,8 @@ TEST_F(PortalWindow, a_page_instead_of_json_makes_the_run_wait_for_a_sign_in)
     signed_in = true;
     capture_session();
     capture_session();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.run().running(); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !window->desk.run().running(); }, vex_test::hang_guard_ms));
     EXPECT_GT(server.request_count(), asked_while_waiting);
     QStringList queried;
     for (const scripted_request& r : server.requests())
@@ -385,7 +388,8 @@ TEST_F(PortalWindow, a_double_click_starts_a_run_and_does_not_stop_it)
         return scripted_response::reply(200, records(1));
     });
     capture_session();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->search_button->isEnabled(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->search_button->isEnabled(); },
+                                vex_test::hang_guard_ms));
     window->desk.run().pause_ms = 60000;
     choose("2024", "2", "2024", "2", "7");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
@@ -410,9 +414,10 @@ TEST_F(PortalWindow, closing_the_window_during_the_wait_ends_the_run_at_once)
     when close([&] { return window->desk.run().state() == rg_search_state::pausing; },
                [&] { window->window()->close(); });
     window->run_search();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->window_exists(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->window_exists(); }, vex_test::hang_guard_ms));
     // The controls go with the window, and the run touches none of them.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->progress_label.isNull(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->progress_label.isNull(); }, vex_test::hang_guard_ms));
     window->desk.run().pause_ms = 0;
     window->stop_search();
     EXPECT_EQ(server.request_count(), 1);
@@ -426,7 +431,7 @@ TEST_F(PortalWindow, closing_the_window_during_a_request_abandons_it)
     choose("2024", "2", "2024", "2", "7");
     when close([&] { return server.request_count() == 1; }, [&] { window->window()->close(); });
     window->run_search();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->window_exists(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->window_exists(); }, vex_test::hang_guard_ms));
     EXPECT_EQ(window->desk.run().order_total(), 0);
     // Abandoned, not waited out: the connection is gone, and nothing follows.
     ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(1)));
@@ -626,7 +631,7 @@ TEST_F(PortalWindow, export_writes_every_period_since_the_last_clear)
         chosen(QDir(folder.path()).filePath(QStringLiteral("no/such/folder/x.csv")));
     };
     window->export_search_outcomes();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log_lines().size() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_lines().size() == 1; }, vex_test::hang_guard_ms));
     EXPECT_TRUE(log_lines()[0].startsWith(QStringLiteral("> 导出失败：")));
 
     // A FIFO (or a device) is not replaced by a regular file.
@@ -634,7 +639,7 @@ TEST_F(PortalWindow, export_writes_every_period_since_the_last_clear)
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     window->choose_export_file = [&](std::function<void(const QString&)> chosen) { chosen(fifo); };
     window->export_search_outcomes();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log_lines().size() == 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_lines().size() == 2; }, vex_test::hang_guard_ms));
     EXPECT_TRUE(log_lines()[1].startsWith(QStringLiteral("> 导出失败：")));
     EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 }
@@ -661,7 +666,8 @@ TEST_F(PortalWindow, the_save_dialog_leaves_a_run_going_and_exports_what_it_did)
     dialog->setDirectory(folder.path());
     QMetaObject::invokeMethod(dialog.data(), "accept");
     QFile file(QDir(folder.path()).filePath(QStringLiteral("检索结果.csv")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return file.exists() && file.size() > 0; }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return file.exists() && file.size() > 0; }, vex_test::hang_guard_ms));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().count("\r\n"), 5);
 }

@@ -5,6 +5,7 @@
 #include "search/search_desk.h"
 #include "tests/app/journal_run.h"
 #include "tests/desktop/desktop_server.h"
+#include "tests/support/hang_guard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr int wait_ms = 20000;
+constexpr int wait_ms = vex_test::hang_guard_ms;
 
 class paint_counter : public QObject {
   public:

@@ -4,6 +4,7 @@
 #include "tests/desktop/desktop_server.h"
 #include "tests/desktop/x_fixture.h"
 #include "tests/support/journal_samples.h"
+#include "tests/support/hang_guard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr int wait_ms = 20000;
+constexpr int wait_ms = vex_test::hang_guard_ms;
 
 TEST(HistoryWindowOnX, ShowsAThreeMonthRunWhole)
 {

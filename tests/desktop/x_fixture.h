@@ -10,6 +10,7 @@
 #include "tests/support/browser_test_helpers.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
+#include "tests/support/hang_guard.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -29,7 +30,7 @@
 
 namespace vex_test {
 
-constexpr int x_wait_ms = 20000;
+constexpr int x_wait_ms = vex_test::hang_guard_ms;
 
 enum class manager { none, openbox };
 

@@ -6,6 +6,7 @@
 #include "platform/data_protection.h"
 #include "search/tallies.h"
 #include "tests/e2e/journey_support.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/browser_test_helpers.h"
 #include "tests/support/keyring_waits.h"
 #include "tests/support/config_ini.h"
@@ -283,7 +284,7 @@ TEST(Journey, the_program_under_xvfb_shows_its_window_and_esc_ends_it)
                          QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
                          QStringLiteral("tcp")});
     server.start();
-    ASSERT_TRUE(server.waitForReadyRead(20000));
+    ASSERT_TRUE(server.waitForReadyRead(vex_test::hang_guard_ms));
     const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine().trimmed());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -315,14 +316,14 @@ TEST(Journey, the_program_under_xvfb_shows_its_window_and_esc_ends_it)
                      .trimmed();
             return !id.isEmpty();
         },
-        30000));
+        vex_test::hang_guard_ms));
     const QString info = run(xwininfo, {QStringLiteral("-id"), id});
     EXPECT_TRUE(info.contains(QStringLiteral("Width: 975"))) << info.toStdString();
     EXPECT_TRUE(info.contains(QStringLiteral("Height: 504"))) << info.toStdString();
 
     run(xdotool, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id});
     run(xdotool, {QStringLiteral("key"), QStringLiteral("--window"), id, QStringLiteral("Escape")});
-    ASSERT_TRUE(program.waitForFinished(20000)) << "Esc did not end the program";
+    ASSERT_TRUE(program.waitForFinished(vex_test::hang_guard_ms)) << "Esc did not end the program";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     server.terminate();

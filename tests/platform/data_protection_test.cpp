@@ -1,4 +1,5 @@
 #include "platform/data_protection.h"
+#include "tests/support/hang_guard.h"
 
 #include "tests/support/keyring_waits.h"
 #include "tests/support/scripted_secret_service.h"
@@ -189,7 +190,7 @@ struct later_outcome {
     int ticks = 0; // 50 ms timer shots while waiting: the thread's loop ran
 };
 
-constexpr int answer_wait_ms = 30000;
+constexpr int answer_wait_ms = vex_test::hang_guard_ms;
 // A bound that no case lives to see: what ends an operation before it is
 // another bound, or the service's answer.
 constexpr int long_bound_ms = 20 * answer_wait_ms;

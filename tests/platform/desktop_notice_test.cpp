@@ -1,4 +1,5 @@
 #include "platform/desktop_notice.h"
+#include "tests/support/hang_guard.h"
 
 #include "tests/support/scripted_notifications.h"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int wait_ms = 30000;
+constexpr int wait_ms = vex_test::hang_guard_ms;
 
 // Counts the lines of vexmira.notice while it lives.
 class notice_lines {

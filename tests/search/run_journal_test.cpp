@@ -1,4 +1,5 @@
 #include "search/run_journal.h"
+#include "tests/support/hang_guard.h"
 
 #include "search/period_export.h"
 #include "tests/support/private_tmpfs.h"
@@ -31,7 +32,7 @@
 namespace {
 
 // Generous: a loaded machine may take long, and nothing here is timed.
-constexpr int wait_ms = 60000;
+constexpr int wait_ms = vex_test::hang_guard_ms;
 
 constexpr std::int64_t largest_count()
 {

@@ -1,6 +1,7 @@
 // The owner of the session, the run and the journal, without a window:
 // scripted portals on loopback, a real request thread, a real runs.db.
 #include "search/search_desk.h"
+#include "tests/support/hang_guard.h"
 
 #include "tests/support/captured_session.h"
 #include "tests/support/config_ini.h"
@@ -23,7 +24,7 @@ using vex_test::scripted_server;
 
 namespace {
 
-constexpr int wait_ms = 120000;
+constexpr int wait_ms = vex_test::hang_guard_ms;
 const QByteArray home_path = "/ass/index/home";
 const QByteArray order_path = "/ass/outerOrder/load-process";
 

@@ -2,6 +2,7 @@
 // portal on loopback. The session checks the run asks for are answered here
 // from the portal's home page, as its owner would.
 #include "search/search_run.h"
+#include "tests/support/hang_guard.h"
 
 #include "search/periods.h"
 #include "search/tallies.h"
@@ -27,7 +28,7 @@ using vex_test::scripted_server;
 
 namespace {
 
-constexpr int wait_ms = 120000;
+constexpr int wait_ms = vex_test::hang_guard_ms;
 const char home_path[] = "/ass/index/home";
 const char query_path[] = "/ass/outerOrder/load-process";
 const QByteArray signed_in_page = "<script>window.SESSIONUSERNAME='op';</script>";

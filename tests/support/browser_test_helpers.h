@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/browser_engine.h"
+#include "tests/support/hang_guard.h"
 
 #include <QString>
 #include <QTest>
@@ -13,7 +14,7 @@
 #include <ostream>
 
 // Page loads and scripts: bounded waits, generous for a loaded machine.
-constexpr int page_wait_ms = 60000;
+constexpr int page_wait_ms = vex_test::hang_guard_ms;
 
 inline void PrintTo(const QString& text, std::ostream* out)
 {
