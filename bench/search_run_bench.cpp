@@ -637,6 +637,30 @@ BENCHMARK(BM_events_handled_during_a_run)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+// `rounds` rounds of `round`, the posters going during each; each round's
+// delays by phase join `runs_by_phase`. False as soon as a round fails.
+template <typename Round>
+bool measure_rounds(int rounds, delay_recorder& recorder,
+                    std::vector<std::vector<spread>>& runs_by_phase, double& wall_s, Round round)
+{
+    for (int r = 0; r < rounds; ++r) {
+        recorder.clear();
+        event_posters posters(recorder);
+        QElapsedTimer t;
+        t.start();
+        const bool ok = round();
+        wall_s += t.nsecsElapsed() / 1e9;
+        posters.finish();
+        if (!ok)
+            return false;
+        std::vector<spread> by_phase;
+        for (int at = 0; at < phases; ++at)
+            by_phase.push_back(spread_of(recorder.of_phase(at)));
+        runs_by_phase.push_back(by_phase);
+    }
+    return true;
+}
+
 // The posters while a session check waits 5 s for the home page, three checks.
 void BM_events_handled_during_a_session_check(benchmark::State& state)
 {
@@ -656,25 +680,15 @@ void BM_events_handled_during_a_session_check(benchmark::State& state)
     std::vector<std::vector<spread>> runs_by_phase;
     for (auto _ : state) {
         double wall_s = 0;
-        for (int c = 0; c < checks; ++c) {
-            recorder.clear();
+        const bool found = measure_rounds(checks, recorder, runs_by_phase, wall_s, [&w] {
             w.window->login_group->set_caption(QString());
-            event_posters posters(recorder);
-            QElapsedTimer t;
-            t.start();
             w.window->desk.check_session();
-            const bool answered =
-                wait_until([&w] { return !w.window->desk.session_check_pending(); }, 60000);
-            wall_s += t.nsecsElapsed() / 1e9;
-            posters.finish();
-            if (!answered || w.window->login_group->title() != QStringLiteral("op")) {
-                miss(state, "the check did not find the user");
-                return;
-            }
-            std::vector<spread> by_phase;
-            for (int at = 0; at < phases; ++at)
-                by_phase.push_back(spread_of(recorder.of_phase(at)));
-            runs_by_phase.push_back(by_phase);
+            return wait_until([&w] { return !w.window->desk.session_check_pending(); }, 60000) &&
+                   w.window->login_group->title() == QStringLiteral("op");
+        });
+        if (!found) {
+            miss(state, "the check did not find the user");
+            return;
         }
         state.SetIterationTime(wall_s);
     }
@@ -709,11 +723,7 @@ void BM_events_handled_while_waiting_for_the_portal(benchmark::State& state)
     std::vector<std::vector<spread>> runs_by_phase;
     for (auto _ : state) {
         double wall_s = 0;
-        for (int r = 0; r < runs; ++r) {
-            recorder.clear();
-            event_posters posters(recorder);
-            QElapsedTimer t;
-            t.start();
+        const bool waited = measure_rounds(runs, recorder, runs_by_phase, wall_s, [&w] {
             w.window->run_search();
             const bool waiting = wait_until(
                 [&w] {
@@ -722,16 +732,11 @@ void BM_events_handled_while_waiting_for_the_portal(benchmark::State& state)
                 60000);
             wait_until([] { return false; }, wait_ms);
             w.window->stop_search();
-            wall_s += t.nsecsElapsed() / 1e9;
-            posters.finish();
-            if (!waiting) {
-                miss(state, "the run did not wait for the portal");
-                return;
-            }
-            std::vector<spread> by_phase;
-            for (int at = 0; at < phases; ++at)
-                by_phase.push_back(spread_of(recorder.of_phase(at)));
-            runs_by_phase.push_back(by_phase);
+            return waiting;
+        });
+        if (!waited) {
+            miss(state, "the run did not wait for the portal");
+            return;
         }
         state.SetIterationTime(wall_s);
     }
