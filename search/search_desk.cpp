@@ -111,7 +111,8 @@ void rg_search_desk::open_journal()
             [this](const QString& reason) { emit log_line(journal_saving_stopped_line(reason)); });
     connect(journal_.get(), &rg_run_journal::saving_resumed, this,
             [this] { emit log_line(journal_saving_resumed_line()); });
-    // A run that a close, a crash or a power cut left unfinished.
+    // The latest run that did not get to its end: a close, a crash, a power
+    // cut or a stop.
     journal_->take_unfinished_run(
         [this](const std::optional<rg_journal_run>& run, const QList<rg_journal_period>& periods) {
             if (!run)
