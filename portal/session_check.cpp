@@ -50,15 +50,15 @@ rg_session_answer read_session_answer(const rg_http_response& response)
 rg_request_thread::job_id post_session_check(rg_request_thread& requests,
                                              const QString& portal_base_url,
                                              const QStringList& header_lines,
-                                             const rg_request_cookie& cookie,
+                                             const rg_request_cookie& cookie, int timeout_ms,
                                              std::function<void(const rg_session_answer&)> answered)
 {
     const QString url = portal_base_url + QLatin1String(portal_home_path);
     auto found = std::make_shared<rg_session_answer>();
     return requests.post(
         [=](rg_http_client& client) {
-            *found = read_session_answer(client.post_request(url, std::nullopt, header_lines,
-                                                             cookie, session_check_timeout_ms));
+            *found = read_session_answer(
+                client.post_request(url, std::nullopt, header_lines, cookie, timeout_ms));
         },
         [found, answered = std::move(answered)](qint64) { answered(*found); });
 }

@@ -42,5 +42,5 @@ rg_session_answer read_session_answer(const rg_http_response& response);
 // every request asked for before it; `answered` follows on the UI thread.
 rg_request_thread::job_id
 post_session_check(rg_request_thread& requests, const QString& portal_base_url,
-                   const QStringList& header_lines, const rg_request_cookie& cookie,
+                   const QStringList& header_lines, const rg_request_cookie& cookie, int timeout_ms,
                    std::function<void(const rg_session_answer&)> answered);

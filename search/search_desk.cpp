@@ -178,7 +178,7 @@ void rg_search_desk::send_check()
     const QString ca_file = address->ca_file;
     const rg_request_cookie cookie(session_.captured_cookie, session_.captured_secure_cookie);
     const rg_request_thread::job_id id =
-        post_session_check(requests_, address->base_url, header_lines(), cookie,
+        post_session_check(requests_, address->base_url, header_lines(), cookie, check_timeout_ms,
                            [this, generation, ca_file](const rg_session_answer& answer) {
                                on_check_answer(answer, generation, ca_file);
                            });

@@ -34,6 +34,8 @@ class rg_search_desk : public QObject {
     // The run's labels and lines reach the window through its signals; tests
     // shorten its pauses here.
     rg_search_run& run() { return run_; }
+    // The session check's limit; tests on a slow machine lengthen it.
+    int check_timeout_ms = session_check_timeout_ms;
     const rg_search_run& run() const { return run_; }
 
     // Opens runs.db and looks for a run an earlier process left unfinished.

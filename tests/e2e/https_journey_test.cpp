@@ -93,6 +93,9 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         write_config(c.with_ca_file);
         rg_my_main_window window(folder.path());
         window.desk.run().pause_ms = 1;
+        // A loaded machine may take longer than the check's own limit for the
+        // handshake; the reason looked for here is the certificate's.
+        window.desk.check_timeout_ms = vex_test::hang_guard_ms;
         ASSERT_TRUE(window.create_window());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
