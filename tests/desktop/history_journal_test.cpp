@@ -54,15 +54,7 @@ TEST(HistoryWindowOnAJournalOnX, ShowsAThreeMonthRunAsTheServerDrawsIt)
     desk.open_journal();
     rg_history_window window(desk);
     paint_counter chart_paints(window.month_chart);
-    // The manager may take a moment before it frames a window: show until it has.
-    bool framed = false;
-    for (int tries = 0; tries < 10 && !framed; ++tries) {
-        window.show();
-        framed = QTest::qWaitForWindowExposed(&window, 2000);
-        if (!framed)
-            window.hide();
-    }
-    ASSERT_TRUE(framed);
+    ASSERT_TRUE(vex_test::show_until_framed(window));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.month_chart->totals().size() == 3; }, wait_ms));
     // Painted with the run's months, and the frame the manager put around it known.
     const int before = chart_paints.count;

@@ -37,15 +37,7 @@ TEST(HistoryWindowOnX, ShowsAThreeMonthRunWhole)
     rg_history_window window;
     window.show_runs({oldest.run, older.run, three.run});
     window.show_run(three.run, three.periods);
-    // The manager may take a moment before it frames a window: show until it has.
-    bool framed = false;
-    for (int tries = 0; tries < 10 && !framed; ++tries) {
-        window.show();
-        framed = QTest::qWaitForWindowExposed(&window, 2000);
-        if (!framed)
-            window.hide();
-    }
-    ASSERT_TRUE(framed);
+    ASSERT_TRUE(vex_test::show_until_framed(window));
     ASSERT_TRUE(x->window_manager_running());
     EXPECT_FALSE(window.isModal());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -107,14 +99,7 @@ TEST_F(HistoryWindowSize, OpensWithSixRunsAndAYearInViewGrowsItsChartAndClosesOn
     rg_history_window window;
     window.show_runs(runs);
     window.show_run(year.run, year.periods);
-    bool framed = false;
-    for (int tries = 0; tries < 10 && !framed; ++tries) {
-        window.show();
-        framed = QTest::qWaitForWindowExposed(&window, 2000);
-        if (!framed)
-            window.hide();
-    }
-    ASSERT_TRUE(framed);
+    ASSERT_TRUE(vex_test::show_until_framed(window));
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, vex_test::x_wait_ms));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry() != window.geometry(); },
