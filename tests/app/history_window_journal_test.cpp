@@ -182,7 +182,12 @@ TEST(HistoryWindowOnAJournal, ARefreshAfterTheRunShowsAndExportsEveryPeriod)
     EXPECT_EQ(window.runs_table->item(0, 8)->text(), QStringLiteral("未完成"));
 
     ASSERT_TRUE(record(3, 9));
+    // The writer is another journal, as another instance's would be: its end
+    // must be on the disk before "刷新" reads, or the refresh shows it unfinished.
     journal.end_run(id, rg_run_end::finished);
+    bool ended = false;
+    journal.flush([&ended] { ended = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, wait_ms));
     window.reload_button->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.periods_table->rowCount() == 9; }, wait_ms));
     ASSERT_TRUE(QTest::qWaitFor(
