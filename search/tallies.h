@@ -28,13 +28,17 @@ struct rg_order_count_reading {
 // negative count or a top-level "success" of false is no count. An answer cut
 // short still counts when "records" and all before it arrived; a number at
 // the very end of the text counts nothing, since it may have lost digits.
-// Read in one pass; memory does not grow with the answer's size.
+// Memory does not grow with the answer's size.
 rg_order_count_reading read_order_count(QByteArrayView answer_bytes);
 inline rg_order_count_reading read_order_count(const QByteArray& answer_bytes)
 {
     return read_order_count(QByteArrayView(answer_bytes));
 }
 rg_order_count_reading read_order_count(const QString& answer_text);
+// The same reading with every byte through the JSON reader, none passed over
+// as plain: slower on long nested values, and what read_order_count must
+// always agree with.
+rg_order_count_reading read_order_count_without_skipping(QByteArrayView answer_bytes);
 
 // order_total + count, saturated at the 32-bit bounds.
 std::int32_t add_to_total(std::int32_t total, std::int32_t count);

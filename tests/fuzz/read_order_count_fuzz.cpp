@@ -85,6 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The answer's bytes as received, and the texts that reach the reader as QString.
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    // Passing over plain values changes nothing but the time.
+    const rg_order_count_reading fast = read_order_count(bytes);
+    const rg_order_count_reading slow = read_order_count_without_skipping(bytes);
+    FUZZ_CHECK(fast.count == slow.count && fast.not_json == slow.not_json &&
+               fast.session_refused == slow.session_refused);
     check_cuts(bytes, bytes);
     for_each_text(data, size, [](const QString& text) { check_cuts(text, text.toUtf8()); });
     return 0;

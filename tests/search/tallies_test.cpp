@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -139,6 +140,132 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ZeroByteInsideTheNumber", QByteArray("{\"records\":13\0,\"page\":1}", 24),
                    unread}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// What lies before "records" (nested values, other members) decides whether
+// the reading gets there: a value the JSON reader takes (comments, trailing
+// commas, escapes, fractions) lets it, a fault stops it before.
+INSTANTIATE_TEST_SUITE_P(
+    ValuesBeforeRecords, ReadOrderCount,
+    ::testing::Values(
+        AnswerCase{"Plain",
+                   R"({"rows":[{"id":"a","n":-12,"ok":true,"x":null},[],{}],"records":"5"})", 5},
+        AnswerCase{"BlanksEverywhere",
+                   "{\"rows\" : [ { \"a\" : [ 1 , \"b\" ] } \r\n\t] , \"records\" : 5 }", 5},
+        AnswerCase{"TrailingCommaInAnObject", R"({"rows":[{"a":1,}],"records":"5"})", 5},
+        AnswerCase{"CommentInside", R"({"rows":[1,/* two */2],"records":"5"})", 5},
+        AnswerCase{"LineCommentInside", "{\"rows\":[1 // one\n],\"records\":\"5\"}", 5},
+        AnswerCase{"EscapesInside", R"({"rows":[{"k\"":"\u6d4b\\\/"}],"records":"5"})", 5},
+        AnswerCase{"SurrogatePairInside", R"({"rows":["\ud83d\ude97"],"records":"5"})", 5},
+        AnswerCase{"LoneHighSurrogateInside", R"({"rows":["\ud83d"],"records":"5"})", unread},
+        AnswerCase{"FractionsInside", R"({"rows":[1.5,-0.25e-3,2E+2],"records":"5"})", 5},
+        AnswerCase{"NineteenDigitsInside", R"({"rows":[1234567890123456789],"records":"5"})", 5},
+        AnswerCase{"TwentyFiveDigitsInside",
+                   R"({"rows":[-1234567890123456789012345],"records":"5"})", 5},
+        AnswerCase{"NumberTooBigInside",
+                   R"({"rows":[)" + QByteArray(400, '9') + R"(],"records":"5"})", unread},
+        AnswerCase{"ExponentTooBigInside", R"({"rows":[1e400],"records":"5"})", unread},
+        AnswerCase{"NegativeZeroInside", R"({"rows":[-0,0],"records":"5"})", 5},
+        AnswerCase{"LeadingZeroInside", R"({"rows":[01],"records":"5"})", unread},
+        AnswerCase{"MinusAloneInside", R"({"rows":[-],"records":"5"})", unread},
+        AnswerCase{"FractionWithoutDigitsInside", R"({"rows":[1.],"records":"5"})", unread},
+        AnswerCase{"ControlByteInAString",
+                   "{\"rows\":[\"a\x01"
+                   "b\"],\"records\":\"5\"}",
+                   unread},
+        AnswerCase{"HighBytesInAString", "{\"rows\":[\"\xff\xfe\x80\"],\"records\":\"5\"}", 5},
+        AnswerCase{"BrokenLiteralInside", R"({"rows":[tru],"records":"5"})", unread},
+        AnswerCase{"LiteralRunOnInside", R"({"rows":[truex],"records":"5"})", unread},
+        AnswerCase{"MissingCommaInside", R"({"rows":{"a":1 "b":2},"records":"5"})", unread},
+        AnswerCase{"MissingColonInside", R"({"rows":{"a" 1},"records":"5"})", unread},
+        AnswerCase{"NameNotAStringInside", R"({"rows":{a:1},"records":"5"})", unread},
+        AnswerCase{"WrongCloserInside", R"({"rows":[{"a":1]],"records":"5"})", unread},
+        AnswerCase{"CommaAloneInside", R"({"rows":[,],"records":"5"})", unread},
+        AnswerCase{"CutInside", R"({"records":"5","rows":[{"a":1)", 5},
+        AnswerCase{"CutInsideBeforeRecords", R"({"rows":[{"a":1)", unread},
+        AnswerCase{"ObjectAsRecordsAfterACount", R"({"records":"6","records":{"a":[1]}})", unread},
+        AnswerCase{"CountAfterAnArrayAsRecords", R"({"records":[1,[2]],"records":"6"})", 6},
+        AnswerCase{"NumberRecordsAfterANestedValue", R"({"rows":[[1]],"records":7 })", 7},
+        AnswerCase{"SuccessFalseAfterANestedValue",
+                   R"({"rows":[[1]],"records":"7","success":false})", unread},
+        AnswerCase{"MembersOfEveryKind",
+                   R"({"a":1,"b":"x","c":null,"d":true,"e":[],"records":"5"})", 5},
+        AnswerCase{"FractionMember", R"({"a":1,"b":1.5,"c":2,"records":"5"})", 5},
+        AnswerCase{"EscapedRecordsAfterMembers", R"({"a":1,"b":2,"rec\u006frds":"5"})", 5},
+        AnswerCase{"SuccessFalseAfterMembers", R"({"a":1,"success":false,"b":2,"records":"5"})",
+                   unread},
+        AnswerCase{"RecordsBetweenMembers", R"({"a":1,"records":"5","b":2,"c":[1]})", 5},
+        AnswerCase{"LaterRecordsBetweenMembers",
+                   R"({"a":1,"records":"5","b":2,"records":"6","c":3})", 6},
+        AnswerCase{"BrokenLiteralMember", R"({"a":1,"b":tru,"records":"5"})", unread},
+        AnswerCase{"MissingCommaBetweenMembers", R"({"a":1 "b":2,"records":"5"})", unread},
+        AnswerCase{"LongNumberMember",
+                   R"({"a":)" + QByteArray(30, '7') + R"(,"b":2,"records":"5"})", 5},
+        AnswerCase{"CutInAMember", R"({"records":"5","a":1,"b":"x)", 5},
+        AnswerCase{"CutInAMemberBeforeRecords", R"({"a":1,"b":"x)", unread},
+        AnswerCase{"CommentBetweenNameAndValue", R"({"rows"/* c */:[1,],"records":"5"})", 5},
+        AnswerCase{"ManyNestedValues",
+                   "{" + QByteArray(R"("a":[{"b":[1,"x",null]}],)").repeated(1000) +
+                       R"("records":"5"})",
+                   5},
+        AnswerCase{"ManyMembers",
+                   "{" + QByteArray(R"("k":0,)").repeated(1000) + R"("records":"5"})", 5},
+        AnswerCase{"AFaultInTheLastOfManyMembers",
+                   "{" + QByteArray(R"("k":0,)").repeated(1000) + R"("k":01,"records":"5"})",
+                   unread},
+        AnswerCase{"AFaultInTheLastOfManyNestedValues",
+                   "{" + QByteArray(R"("a":[{"b":[1,"x",null]}],)").repeated(1000) +
+                       R"("z":[{"b":[1 2]}],"records":"5"})",
+                   unread}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Passing over plain values changes nothing but the time: answers changed at
+// random, a byte at a time, read the same either way.
+TEST(ReadOrderCount, PassingOverPlainValuesChangesNoReading)
+{
+    const QByteArray seeds[] = {
+        R"({"total":"1","page":"1","rows":[{"id":"a","n":-12,"ok":true,"x":null,"f":1.5}],)"
+        R"("records":"13","success":true})",
+        R"({"rows":[[1,[2,{"a":[]}]],{}],"k":0,"s":"x","records":14 ,"z":[1]})",
+        R"({"a":{"b":{"c":[1,2,3]}},"records":"15","records":[0],"records":16})",
+        R"({"a":1,"f":-2.5e3,"g":0,"h":"y","records":"17","i":7})",
+    };
+    // Bytes that make and break JSON, and a few that it passes by.
+    const QByteArray alphabet = R"({}[]":,0123456789-+.eE tfnrlsua\/*x)"
+                                "\n\x01\x80";
+    std::mt19937 random(20270102);
+    int compared = 0;
+    for (const QByteArray& seed : seeds) {
+        for (int round = 0; round < 4000; ++round) {
+            QByteArray text = seed;
+            const int changes = 1 + int(random() % 3);
+            for (int c = 0; c < changes && !text.isEmpty(); ++c) {
+                const qsizetype at = qsizetype(random() % quint32(text.size()));
+                const char byte = alphabet[qsizetype(random() % quint32(alphabet.size()))];
+                switch (random() % 4) {
+                case 0:
+                    text[at] = byte;
+                    break;
+                case 1:
+                    text.insert(at, byte);
+                    break;
+                case 2:
+                    text.remove(at, 1);
+                    break;
+                default:
+                    text.truncate(at);
+                    break;
+                }
+            }
+            const rg_order_count_reading fast = read_order_count(text);
+            const rg_order_count_reading slow = read_order_count_without_skipping(text);
+            ASSERT_EQ(fast.count, slow.count) << text.toStdString();
+            ASSERT_EQ(fast.not_json, slow.not_json) << text.toStdString();
+            ASSERT_EQ(fast.session_refused, slow.session_refused) << text.toStdString();
+            ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 16000);
+}
 
 // "records" as a number token, followed by more members or by the object's
 // end. Rows of JSONTestSuite's y_number and n_number cases, and tokens
