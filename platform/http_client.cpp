@@ -415,6 +415,8 @@ void rg_http_client::make_handles()
 
 void rg_http_client::make_handle()
 {
+    // A new handle has no header list, whatever address it gets.
+    first_hop_.handle = nullptr;
     handle_ = curl_easy_init();
     if (!handle_)
         return;
@@ -545,8 +547,15 @@ rg_http_response rg_http_client::post_request(const QString& url,
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
 
     const QByteArray body_bytes = body ? body->toLocal8Bit() : QByteArray();
-    QByteArray hop_url = url.toLocal8Bit();
-    const std::optional<url_parts> portal = parse_url(hop_url);
+    const QByteArray first_url = url.toLocal8Bit();
+    QByteArray hop_url = first_url;
+    // The first hop's host, the cookie's; read only when a list is made.
+    std::optional<std::optional<url_parts>> portal_parts;
+    const auto portal = [&]() -> const std::optional<url_parts>& {
+        if (!portal_parts)
+            portal_parts = parse_url(first_url);
+        return *portal_parts;
+    };
     bool keep_body = true;
     CURLcode result = CURLE_OK;
     bool over_size = false;
@@ -564,13 +573,24 @@ rg_http_response rg_http_client::post_request(const QString& url,
         }
         curl_easy_setopt(handle_, CURLOPT_URL, hop_url.constData());
 
-        // The handle must never point at a freed list, not even for a moment.
-        curl_slist* new_headers = build_header_list(
-            header_lines,
-            cookie_for_hop(cookie, portal, redirects == 0 ? portal : parse_url(hop_url)));
-        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, new_headers);
-        curl_slist_free_all(header_list_);
-        header_list_ = new_headers;
+        const bool same_first_hop =
+            redirects == 0 && first_hop_.handle == handle_ && first_hop_.url == url &&
+            first_hop_.header_lines == header_lines && first_hop_.cookie == cookie.text &&
+            first_hop_.secure_cookie == cookie.secure_text;
+        if (!same_first_hop) {
+            const std::optional<url_parts>& first = portal();
+            // The handle must never point at a freed list, not even for a moment.
+            curl_slist* new_headers = build_header_list(
+                header_lines,
+                cookie_for_hop(cookie, first, redirects == 0 ? first : parse_url(hop_url)));
+            curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, new_headers);
+            curl_slist_free_all(header_list_);
+            header_list_ = new_headers;
+            if (redirects == 0)
+                first_hop_ = {handle_, url, header_lines, cookie.text, cookie.secure_text};
+            else
+                first_hop_.handle = nullptr;
+        }
 
         if (keep_body) {
             // The size goes first: COPYPOSTFIELDS copies as many bytes as the

@@ -142,6 +142,16 @@ class rg_http_client {
     CURLM* multi_ = nullptr;
     std::mutex multi_mutex_;
     curl_slist* header_list_ = nullptr;
+    // What header_list_ was made from when it is a first hop's, and the
+    // handle it is set on: a run's queries differ in their bodies alone, and
+    // their list is made once.
+    struct first_hop {
+        CURL* handle = nullptr;
+        QString url;
+        QStringList header_lines;
+        QString cookie;
+        QString secure_cookie;
+    } first_hop_;
     std::unique_ptr<portal_trust> trust_;
     std::atomic<bool> abandoned_{false};
     std::atomic<bool> interrupted_{false};

@@ -2,7 +2,6 @@
 
 #include "platform/log_categories.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -12,6 +11,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -162,13 +163,16 @@ rg_portal_ca_file_stamp rg_portal_ca_file_stamp::of(const QString& path)
     stamp.path = path;
     if (path.isEmpty())
         return stamp;
-    const QFileInfo info(path);
-    stamp.exists = info.exists();
+    // stat() itself: taken before every request, and QFileInfo's times are
+    // local ones, each a look at the time zone's file to turn back.
+    struct stat info {};
+    stamp.exists = ::stat(QFile::encodeName(path).constData(), &info) == 0;
     if (!stamp.exists)
         return stamp;
-    stamp.size = info.size();
-    stamp.modified_ms = info.lastModified().toMSecsSinceEpoch();
-    stamp.changed_ms = info.metadataChangeTime().toMSecsSinceEpoch();
+    const auto ms = [](const timespec& t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+    stamp.size = qint64(info.st_size);
+    stamp.modified_ms = ms(info.st_mtim);
+    stamp.changed_ms = ms(info.st_ctim);
     return stamp;
 }
 

@@ -236,6 +236,12 @@ TEST_F(HttpClientTls, a_changed_ca_file_is_not_bypassed_by_a_kept_open_connectio
     EXPECT_EQ(post(url).status_code, 0);
 
     EXPECT_EQ(listener->request_count(), 2);
+    // The handle made for the changed trust gets the header lines and the
+    // cookie again, whatever address it has.
+    for (const vex_test::tls_request& request : listener->requests()) {
+        EXPECT_EQ(request.header("Cookie"), cookie.toLatin1());
+        EXPECT_EQ(request.header("User-Agent"), "Test/1");
+    }
 }
 
 // A machine without ca-certificates: the portal's own authority still does.
