@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <algorithm>
 #include <vector>
 
 extern char** environ;
@@ -20,6 +21,25 @@ extern char** environ;
 // Requests per benchmark iteration, ours and the curl tool's alike: one
 // process, one connection, this many requests on it.
 inline constexpr int requests_per_run = 100;
+
+// Repetitions of each measured case: their median is judged.
+inline constexpr int repetitions = 15;
+
+// The program and its peers take turns: the repetitions of every case run in
+// a random interleaved order unless the command line says otherwise, so that
+// a drift of the machine (its heap, its clock, other work) falls on all alike.
+inline std::vector<char*> taking_turns(int argc, char** argv)
+{
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> arguments(argv, argv + argc);
+    const bool said = std::any_of(arguments.begin(), arguments.end(), [](const char* a) {
+        return std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+    });
+    if (!said)
+        arguments.insert(arguments.begin() + 1, interleave);
+    arguments.push_back(nullptr);
+    return arguments;
+}
 
 // The program's order query as the curl tool sends it, `count` times to
 // `url` over one connection; `options` go before the request's own.

@@ -67,7 +67,7 @@ void post_request_keep_alive(benchmark::State& state)
 BENCHMARK(post_request_keep_alive)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(7)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
 // The same requests from libcurl alone, in this process, over one connection.
@@ -79,7 +79,7 @@ void libcurl_bare_same_requests(benchmark::State& state)
 BENCHMARK(libcurl_bare_same_requests)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(7)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
 // The same requests from one curl process over one connection.
@@ -93,7 +93,7 @@ void curl_tool_same_requests(benchmark::State& state)
 BENCHMARK(curl_tool_same_requests)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(7)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
 void gather_large_body(benchmark::State& state)
@@ -121,7 +121,9 @@ BENCHMARK(gather_large_body)
 int main(int argc, char** argv)
 {
     rg_http_library library;
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> arguments = taking_turns(argc, argv);
+    int count = int(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
     goal_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bool met = reporter.judge("post_request / libcurl bare, same process, median per run of "

@@ -130,7 +130,7 @@ void post_request_tls_keep_alive(benchmark::State& state)
 BENCHMARK(post_request_tls_keep_alive)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(7)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
 void post_request_tls_keep_alive_system_store(benchmark::State& state)
@@ -140,7 +140,7 @@ void post_request_tls_keep_alive_system_store(benchmark::State& state)
 BENCHMARK(post_request_tls_keep_alive_system_store)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(7)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
 void libcurl_bare_tls_requests(benchmark::State& state)
@@ -155,7 +155,7 @@ void libcurl_bare_tls_requests(benchmark::State& state)
 BENCHMARK(libcurl_bare_tls_requests)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(7)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
 void libcurl_bare_tls_requests_system_bundle(benchmark::State& state)
@@ -170,7 +170,7 @@ void libcurl_bare_tls_requests_system_bundle(benchmark::State& state)
 BENCHMARK(libcurl_bare_tls_requests_system_bundle)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(7)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
 // The same requests from one curl process over one TLS connection.
@@ -188,7 +188,7 @@ void curl_tool_tls_requests(benchmark::State& state)
 BENCHMARK(curl_tool_tls_requests)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(7)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
 void post_request_tls_keep_alive_system_bundle(benchmark::State& state)
@@ -202,7 +202,7 @@ void post_request_tls_keep_alive_system_bundle(benchmark::State& state)
 BENCHMARK(post_request_tls_keep_alive_system_bundle)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(7)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
 void curl_tool_tls_requests_system_bundle(benchmark::State& state)
@@ -218,7 +218,7 @@ void curl_tool_tls_requests_system_bundle(benchmark::State& state)
 BENCHMARK(curl_tool_tls_requests_system_bundle)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
-    ->Repetitions(7)
+    ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
 } // namespace
@@ -227,7 +227,9 @@ BENCHMARK(curl_tool_tls_requests_system_bundle)
 int main(int argc, char** argv)
 {
     rg_http_library library;
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> arguments = taking_turns(argc, argv);
+    int count = int(arguments.size()) - 1;
+    benchmark::Initialize(&count, arguments.data());
     goal_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     bool met =
