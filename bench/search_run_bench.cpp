@@ -637,28 +637,37 @@ BENCHMARK(BM_events_handled_during_a_run)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// `rounds` rounds of `round`, the posters going during each; each round's
-// delays by phase join `runs_by_phase`. False as soon as a round fails.
+// `rounds` rounds of `round`, the posters going during each, as the
+// benchmark's one iteration; the delays are judged as `what`. A round that
+// fails is the miss `failure`.
 template <typename Round>
-bool measure_rounds(int rounds, delay_recorder& recorder,
-                    std::vector<std::vector<spread>>& runs_by_phase, double& wall_s, Round round)
+void judge_rounds(benchmark::State& state, int rounds, delay_recorder& recorder, const char* what,
+                  const char* failure, Round round)
 {
-    for (int r = 0; r < rounds; ++r) {
-        recorder.clear();
-        event_posters posters(recorder);
-        QElapsedTimer t;
-        t.start();
-        const bool ok = round();
-        wall_s += t.nsecsElapsed() / 1e9;
-        posters.finish();
-        if (!ok)
-            return false;
-        std::vector<spread> by_phase;
-        for (int at = 0; at < phases; ++at)
-            by_phase.push_back(spread_of(recorder.of_phase(at)));
-        runs_by_phase.push_back(by_phase);
+    std::vector<std::vector<spread>> runs_by_phase;
+    for (auto _ : state) {
+        double wall_s = 0;
+        for (int r = 0; r < rounds; ++r) {
+            recorder.clear();
+            event_posters posters(recorder);
+            QElapsedTimer t;
+            t.start();
+            const bool ok = round();
+            wall_s += t.nsecsElapsed() / 1e9;
+            posters.finish();
+            if (!ok) {
+                miss(state, failure);
+                return;
+            }
+            std::vector<spread> by_phase;
+            for (int at = 0; at < phases; ++at)
+                by_phase.push_back(spread_of(recorder.of_phase(at)));
+            runs_by_phase.push_back(by_phase);
+        }
+        state.SetIterationTime(wall_s);
     }
-    return true;
+    if (!report_delays(state, what, runs_by_phase))
+        miss(state, "goal missed");
 }
 
 // The posters while a session check waits 5 s for the home page, three checks.
@@ -677,23 +686,14 @@ void BM_events_handled_during_a_session_check(benchmark::State& state)
     recorder.phase_now = [&w] {
         return w.window->desk.session_check_pending() ? int(in_check) : -1;
     };
-    std::vector<std::vector<spread>> runs_by_phase;
-    for (auto _ : state) {
-        double wall_s = 0;
-        const bool found = measure_rounds(checks, recorder, runs_by_phase, wall_s, [&w] {
-            w.window->login_group->set_caption(QString());
-            w.window->desk.check_session();
-            return wait_until([&w] { return !w.window->desk.session_check_pending(); }, 60000) &&
-                   w.window->login_group->title() == QStringLiteral("op");
-        });
-        if (!found) {
-            miss(state, "the check did not find the user");
-            return;
-        }
-        state.SetIterationTime(wall_s);
-    }
-    if (!report_delays(state, "session check answered after 5000 ms", runs_by_phase))
-        miss(state, "goal missed");
+    judge_rounds(state, checks, recorder, "session check answered after 5000 ms",
+                 "the check did not find the user", [&w] {
+                     w.window->login_group->set_caption(QString());
+                     w.window->desk.check_session();
+                     return wait_until([&w] { return !w.window->desk.session_check_pending(); },
+                                       60000) &&
+                            w.window->login_group->title() == QStringLiteral("op");
+                 });
 }
 BENCHMARK(BM_events_handled_during_a_session_check)
     ->Iterations(1)
@@ -720,28 +720,19 @@ void BM_events_handled_while_waiting_for_the_portal(benchmark::State& state)
                    ? int(in_portal_wait)
                    : -1;
     };
-    std::vector<std::vector<spread>> runs_by_phase;
-    for (auto _ : state) {
-        double wall_s = 0;
-        const bool waited = measure_rounds(runs, recorder, runs_by_phase, wall_s, [&w] {
-            w.window->run_search();
-            const bool waiting = wait_until(
-                [&w] {
-                    return w.window->desk.run().state() == rg_search_state::waiting_for_portal;
-                },
-                60000);
-            wait_until([] { return false; }, wait_ms);
-            w.window->stop_search();
-            return waiting;
-        });
-        if (!waited) {
-            miss(state, "the run did not wait for the portal");
-            return;
-        }
-        state.SetIterationTime(wall_s);
-    }
-    if (!report_delays(state, "portal refusing every connection, 8 s of waiting", runs_by_phase))
-        miss(state, "goal missed");
+    judge_rounds(state, runs, recorder, "portal refusing every connection, 8 s of waiting",
+                 "the run did not wait for the portal", [&w] {
+                     w.window->run_search();
+                     const bool waiting = wait_until(
+                         [&w] {
+                             return w.window->desk.run().state() ==
+                                    rg_search_state::waiting_for_portal;
+                         },
+                         60000);
+                     wait_until([] { return false; }, wait_ms);
+                     w.window->stop_search();
+                     return waiting;
+                 });
 }
 BENCHMARK(BM_events_handled_while_waiting_for_the_portal)
     ->Iterations(1)

@@ -93,14 +93,13 @@ const char* skip_plain_colon(const char* p, const char* end)
     return p != end ? p : nullptr;
 }
 
-// An object's name and its colon, from the name's opening quote; the byte
-// after the colon, or null.
+// An object's name and its colon, from the name's opening quote; the value's
+// first byte after them, or null.
 const char* skip_plain_name(const char* p, const char* end)
 {
     if (p == end || *p != '"' || !(p = skip_plain_string(p, end)))
         return nullptr;
-    p = skip_blanks(p, end);
-    return p != end && *p == ':' ? p + 1 : nullptr;
+    return skip_plain_colon(p, end);
 }
 
 const char* skip_plain_scalar(const char* p, const char* end)
@@ -174,10 +173,13 @@ const char* skip_plain_value(const char* p, const char* end)
 }
 
 // The top-level names whose values the reading takes.
+const char* const records_name = "records";
+const char* const success_name = "success";
+
 bool is_needed_name(const char* begin, const char* end)
 {
     const QByteArrayView name(begin, end);
-    return name == "records" || name == "success";
+    return name == records_name || name == success_name;
 }
 
 // The answer's bytes for RapidJSON's reader. The reader runs "in situ", so
@@ -331,11 +333,11 @@ class count_handler {
         if (depth_ != 1)
             return true;
         pending_ = member::other;
-        if (stream_.last_string_is("records")) {
+        if (stream_.last_string_is(records_name)) {
             pending_ = member::records;
             // A later one replaces it, once its value is read.
             records_.reset();
-        } else if (stream_.last_string_is("success")) {
+        } else if (stream_.last_string_is(success_name)) {
             pending_ = member::success;
         }
         stream_.member_value_follows(pending_ != member::other);

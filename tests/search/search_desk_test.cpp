@@ -126,6 +126,27 @@ struct SearchDesk : ::testing::Test {
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !desk.run().running(); }, wait_ms));
     }
+    // The nine periods of January and February, `answered` of them before:
+    // offered by name, continued, and ended whole with the portal's total.
+    void goes_on_to_the_end(rg_search_desk& desk, int answered)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desk.can_go_on(); }, wait_ms));
+        EXPECT_EQ(
+            desk.go_on_text(),
+            QStringLiteral("继续上次检索（2024年1月 至 2024年2月，每周期 7 天，已检索 %1 / 9）")
+                .arg(answered));
+        ASSERT_TRUE(desk.go_on_with_unfinished(false));
+        wait_for_end(desk);
+        EXPECT_TRUE(record.log.contains(
+            QStringLiteral(
+                "> 继续上次检索：2024年1月 至 2024年2月，每周期 7 天，已检索 %1 / 9 个周期")
+                .arg(answered)));
+        EXPECT_EQ(record.log.last(),
+                  QStringLiteral("> 本次检索：共 9 个周期，成功 9 个，失败 0 个，工单数 18"));
+        // Counted before, in this process or another: the total holds them once.
+        EXPECT_EQ(record.totals.last(), QStringLiteral("工单数：18"));
+        EXPECT_EQ(portal.count(order_path), 9);
+    }
 
     QTemporaryDir folder;
     one_session_portal portal;
@@ -273,17 +294,7 @@ TEST_F(SearchDesk, a_continued_run_counts_its_earlier_periods_in_the_total)
     QSignalSpy offered(desk.get(), &rg_search_desk::actions_changed);
     desk->open_journal();
     sign_in(*desk, "S=second");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->can_go_on(); }, wait_ms));
-    EXPECT_EQ(desk->go_on_text(),
-              QStringLiteral("继续上次检索（2024年1月 至 2024年2月，每周期 7 天，已检索 3 / 9）"));
-    ASSERT_TRUE(desk->go_on_with_unfinished(false));
-    wait_for_end(*desk);
-    EXPECT_TRUE(record.log.contains(QStringLiteral(
-        "> 继续上次检索：2024年1月 至 2024年2月，每周期 7 天，已检索 3 / 9 个周期")));
-    EXPECT_EQ(record.log.last(),
-              QStringLiteral("> 本次检索：共 9 个周期，成功 9 个，失败 0 个，工单数 18"));
-    EXPECT_EQ(record.totals.last(), QStringLiteral("工单数：18"));
-    EXPECT_EQ(portal.count(order_path), 9);
+    ASSERT_NO_FATAL_FAILURE(goes_on_to_the_end(*desk, 3));
 }
 
 TEST_F(SearchDesk, a_start_after_the_end_says_which_months_it_asks)
@@ -398,19 +409,7 @@ TEST_F(SearchDesk, a_stopped_run_is_offered_by_name_and_goes_on)
     EXPECT_EQ(record.log.last(),
               QStringLiteral("> 本次检索（已停止）：共 9 个周期，已检索 2 个，成功 2 "
                              "个，失败 0 个，工单数 4"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->can_go_on(); }, wait_ms));
-    EXPECT_EQ(desk->go_on_text(),
-              QStringLiteral("继续上次检索（2024年1月 至 2024年2月，每周期 7 天，已检索 2 / 9）"));
-
-    ASSERT_TRUE(desk->go_on_with_unfinished(false));
-    wait_for_end(*desk);
-    EXPECT_TRUE(record.log.contains(QStringLiteral(
-        "> 继续上次检索：2024年1月 至 2024年2月，每周期 7 天，已检索 2 / 9 个周期")));
-    EXPECT_EQ(record.log.last(),
-              QStringLiteral("> 本次检索：共 9 个周期，成功 9 个，失败 0 个，工单数 18"));
-    // Counted in this process already: the total does not count them twice.
-    EXPECT_EQ(record.totals.last(), QStringLiteral("工单数：18"));
-    EXPECT_EQ(portal.count(order_path), 9);
+    ASSERT_NO_FATAL_FAILURE(goes_on_to_the_end(*desk, 2));
     // Whole now: nothing is offered.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desk->can_go_on(); }, wait_ms));
     EXPECT_EQ(desk->go_on_text(), QStringLiteral("继续上次检索"));
