@@ -277,27 +277,62 @@ struct rg_http_client::portal_trust {
                                << system_bundle;
     }
 
-    void build_system_store()
+    // The stores are made empty and filled once a connection has sent its
+    // ClientHello: reading a bundle (the system's takes tens of
+    // milliseconds) then overlaps the server's work on its answer, as libcurl
+    // does with the store it reads itself. The certificate check fills them
+    // first should that moment not have come.
+    bool system_filled = false;
+    bool portal_filled = false;
+
+    // Both stores made so far, each once. The portal's gets the system's
+    // authorities and CaFile's, read afresh rather than copied from the
+    // system's store, which a portal alone never needs to be built.
+    void fill()
     {
-        system_store = new_store();
-        if (system_store)
+        if (portal_store && !portal_filled) {
+            portal_filled = true;
+            load_system(portal_store.get());
+            ca.add_to(portal_store.get());
+        }
+        if (system_store && !system_filled) {
+            system_filled = true;
             load_system(system_store.get());
+        }
+        ERR_clear_error();
     }
 
-    // The system's authorities and CaFile's, for the portal's host: read
-    // afresh rather than copied from the system's store, which a portal
-    // alone never needs to be built.
-    void build_portal_store()
+    static int pending_index()
     {
-        portal_store.reset();
-        if (ca.empty())
+        static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return index;
+    }
+
+    static void fill_pending(SSL_CTX* ctx)
+    {
+        const int index = pending_index();
+        auto* trust = ctx && index >= 0
+                          ? static_cast<portal_trust*>(SSL_CTX_get_ex_data(ctx, index))
+                          : nullptr;
+        if (!trust)
             return;
-        portal_store = new_store();
-        if (!portal_store)
-            return;
-        load_system(portal_store.get());
-        ca.add_to(portal_store.get());
-        ERR_clear_error();
+        SSL_CTX_set_ex_data(ctx, index, nullptr);
+        trust->fill();
+    }
+
+    static void after_client_hello(const SSL* ssl, int where, int)
+    {
+        if ((where & SSL_CB_CONNECT_LOOP) && SSL_get_state(ssl) == TLS_ST_CW_CLNT_HELLO)
+            fill_pending(SSL_get_SSL_CTX(ssl));
+    }
+
+    static int verify_filled(X509_STORE_CTX* context, void*)
+    {
+        auto* ssl = static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        if (ssl)
+            fill_pending(SSL_get_SSL_CTX(ssl));
+        return X509_verify_cert(context);
     }
 
     static store_ptr new_store()
@@ -316,26 +351,34 @@ struct rg_http_client::portal_trust {
     static CURLcode install_store(CURL* handle, void* ssl_ctx, void* self)
     {
         auto* trust = static_cast<portal_trust*>(self);
-        // Each built at the first TLS connection that needs it: a plain
-        // http portal needs neither, a portal with CaFile only its own.
+        // The portal's made at the first TLS connection, the system's at the
+        // first that needs it: a plain http portal needs neither, a portal
+        // with CaFile only its own.
         if (trust->portal_store_stale) {
-            trust->build_portal_store();
+            trust->portal_store = trust->ca.empty() ? store_ptr() : new_store();
+            trust->portal_filled = false;
             trust->portal_store_stale = false;
         }
         const char* url = nullptr;
-        X509_STORE* store = nullptr;
-        if (trust->portal_store &&
-            curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url &&
-            url_host(QString::fromLocal8Bit(url)) == trust->host) {
-            store = trust->portal_store.get();
-        } else {
-            if (!trust->system_store)
-                trust->build_system_store();
-            store = trust->system_store.get();
+        const bool portal = trust->portal_store &&
+                            curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK &&
+                            url && url_host(QString::fromLocal8Bit(url)) == trust->host;
+        if (!portal && !trust->system_store) {
+            trust->system_store = new_store();
+            trust->system_filled = false;
         }
-        if (!store)
+        X509_STORE* store = portal ? trust->portal_store.get() : trust->system_store.get();
+        const int index = pending_index();
+        if (!store || index < 0)
             return CURLE_SSL_CACERT_BADFILE;
-        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+        auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+        SSL_CTX_set1_cert_store(ctx, store);
+        if ((!trust->portal_store || trust->portal_filled) &&
+            (!trust->system_store || trust->system_filled))
+            return CURLE_OK;
+        SSL_CTX_set_ex_data(ctx, index, trust);
+        SSL_CTX_set_info_callback(ctx, &after_client_hello);
+        SSL_CTX_set_cert_verify_callback(ctx, &verify_filled, nullptr);
         return CURLE_OK;
     }
 };
@@ -352,6 +395,33 @@ void initialise_curl()
         curl_global_init(CURL_GLOBAL_ALL);
         curl_in_use = true;
     });
+}
+
+// CaFile's certificates, read again only when its stamp changed since any
+// client last read it: a new client (another main window, a setting saved
+// again) does not parse an unchanged file. A file without a certificate is
+// read (and its warning logged) every time.
+rg_portal_ca read_portal_ca(const QString& file, const rg_portal_ca_file_stamp& stamp)
+{
+    struct memo {
+        std::mutex mutex;
+        rg_portal_ca_file_stamp stamp;
+        rg_portal_ca ca;
+    };
+    // Never destroyed: its certificates must not outlive OpenSSL at exit.
+    static memo* const last = new memo;
+    if (stamp.exists) {
+        std::lock_guard lock(last->mutex);
+        if (stamp == last->stamp)
+            return last->ca;
+    }
+    rg_portal_ca ca = rg_portal_ca::from_file(file);
+    if (stamp.exists && !ca.empty()) {
+        std::lock_guard lock(last->mutex);
+        last->stamp = stamp;
+        last->ca = ca;
+    }
+    return ca;
 }
 
 } // namespace
@@ -476,7 +546,7 @@ void rg_http_client::take_up_portal_trust()
         return;
     rg_portal_ca ca = trust_->ca;
     if (stamp != trust_->stamp) {
-        ca = rg_portal_ca::from_file(file);
+        ca = read_portal_ca(file, stamp);
         trust_->stamp = stamp;
     }
     const QString trusted_host = ca.empty() ? QString() : host;

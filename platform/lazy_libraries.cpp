@@ -139,6 +139,19 @@ VEX_HIDDEN CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...)
 
 VEX_FORWARD(ssl, void, SSL_CTX_set1_cert_store, (SSL_CTX * context, X509_STORE* store),
             (context, store))
+VEX_FORWARD(ssl, void*, SSL_CTX_get_ex_data, (const SSL_CTX* context, int index), (context, index))
+VEX_FORWARD(ssl, int, SSL_CTX_set_ex_data, (SSL_CTX * context, int index, void* data),
+            (context, index, data))
+VEX_FORWARD(ssl, void, SSL_CTX_set_info_callback,
+            (SSL_CTX * context, void (*callback)(const SSL* ssl, int where, int value)),
+            (context, callback))
+VEX_FORWARD(ssl, void, SSL_CTX_set_cert_verify_callback,
+            (SSL_CTX * context, int (*callback)(X509_STORE_CTX* store_context, void* data),
+             void* data),
+            (context, callback, data))
+VEX_FORWARD(ssl, SSL_CTX*, SSL_get_SSL_CTX, (const SSL* ssl), (ssl))
+VEX_FORWARD(ssl, OSSL_HANDSHAKE_STATE, SSL_get_state, (const SSL* ssl), (ssl))
+VEX_FORWARD(ssl, int, SSL_get_ex_data_X509_STORE_CTX_idx, (void), ())
 
 VEX_FORWARD(crypto, void, BIO_free_all, (BIO * bio), (bio))
 VEX_FORWARD(crypto, BIO*, BIO_new_mem_buf, (const void* buffer, int size), (buffer, size))
@@ -153,6 +166,12 @@ VEX_FORWARD(crypto, void*, OPENSSL_sk_value, (const OPENSSL_STACK* stack, int i)
 VEX_FORWARD(crypto, X509*, PEM_read_bio_X509,
             (BIO * bio, X509** into, pem_password_cb* callback, void* data),
             (bio, into, callback, data))
+VEX_FORWARD(crypto, int, CRYPTO_get_ex_new_index,
+            (int class_index, long argl, void* argp, CRYPTO_EX_new* new_function,
+             CRYPTO_EX_dup* dup_function, CRYPTO_EX_free* free_function),
+            (class_index, argl, argp, new_function, dup_function, free_function))
+VEX_FORWARD(crypto, void*, X509_STORE_CTX_get_ex_data, (const X509_STORE_CTX* context, int index),
+            (context, index))
 VEX_FORWARD(crypto, void, X509_STORE_CTX_free, (X509_STORE_CTX * context), (context))
 VEX_FORWARD(crypto, X509_VERIFY_PARAM*, X509_STORE_CTX_get0_param, (const X509_STORE_CTX* context),
             (context))

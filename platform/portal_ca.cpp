@@ -169,17 +169,20 @@ rg_portal_ca_file_stamp rg_portal_ca_file_stamp::of(const QString& path)
     stamp.exists = ::stat(QFile::encodeName(path).constData(), &info) == 0;
     if (!stamp.exists)
         return stamp;
-    const auto ms = [](const timespec& t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+    const auto ns = [](const timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    stamp.device = quint64(info.st_dev);
+    stamp.inode = quint64(info.st_ino);
     stamp.size = qint64(info.st_size);
-    stamp.modified_ms = ms(info.st_mtim);
-    stamp.changed_ms = ms(info.st_ctim);
+    stamp.modified_ns = ns(info.st_mtim);
+    stamp.changed_ns = ns(info.st_ctim);
     return stamp;
 }
 
 bool rg_portal_ca_file_stamp::operator==(const rg_portal_ca_file_stamp& other) const
 {
-    return path == other.path && exists == other.exists && size == other.size &&
-           modified_ms == other.modified_ms && changed_ms == other.changed_ms;
+    return path == other.path && exists == other.exists && device == other.device &&
+           inode == other.inode && size == other.size && modified_ns == other.modified_ns &&
+           changed_ns == other.changed_ns;
 }
 
 QString url_host(const QString& url)

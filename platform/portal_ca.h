@@ -48,13 +48,15 @@ class rg_portal_ca {
 };
 
 // What tells one version of a CaFile from another without reading it: a
-// changed path, size, modification or status change time.
+// changed path, file, size, modification or status change time.
 struct rg_portal_ca_file_stamp {
     QString path;
     bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
     qint64 size = 0;
-    qint64 modified_ms = 0;
-    qint64 changed_ms = 0;
+    qint64 modified_ns = 0;
+    qint64 changed_ns = 0;
 
     static rg_portal_ca_file_stamp of(const QString& path);
     bool operator==(const rg_portal_ca_file_stamp& other) const;

@@ -244,6 +244,31 @@ TEST_F(HttpClientTls, a_changed_ca_file_is_not_bypassed_by_a_kept_open_connectio
     }
 }
 
+// Each client of the program reads CaFile afresh once it changed, whichever
+// client read it last; an unchanged one is not parsed again.
+TEST_F(HttpClientTls, a_new_client_takes_the_ca_file_as_it_is_now)
+{
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    const QString portal = listener->url(QString());
+    const QString url = listener->url(QStringLiteral("/ass/index/home"));
+    const QByteArray trusted = read("ca.pem");
+    // Longer than the first, so that its size alone tells it apart.
+    const QByteArray other = read("other-ca.pem") + QByteArray(trusted.size() + 1, '\n');
+    const QString path = write_file("shared.pem", trusted);
+    const auto outcome = [&] {
+        rg_http_client fresh;
+        fresh.set_portal_ca_file(portal, path);
+        return fresh.post_request(url, query_body, {}, cookie, 10000).failure;
+    };
+    EXPECT_EQ(outcome(), rg_transfer_failure::none);
+    EXPECT_EQ(outcome(), rg_transfer_failure::none);
+    write_file("shared.pem", other);
+    EXPECT_EQ(outcome(), rg_transfer_failure::certificate_not_trusted);
+    write_file("shared.pem", trusted);
+    EXPECT_EQ(outcome(), rg_transfer_failure::none);
+    EXPECT_EQ(listener->request_count(), 3);
+}
+
 // A machine without ca-certificates: the portal's own authority still does.
 TEST_F(HttpClientTls, ca_file_alone_reaches_the_portal_without_a_system_store)
 {
