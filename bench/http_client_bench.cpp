@@ -108,12 +108,16 @@ void gather_large_body(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * expected);
 }
+// Repeated and interleaved as the other cases: one run of each was at the
+// mercy of whatever else the machine did meanwhile.
 BENCHMARK(gather_large_body)
     ->Arg(800)
     ->Arg(8000)
-    ->MinTime(2.0)
+    ->MinTime(0.5)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->Repetitions(repetitions)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

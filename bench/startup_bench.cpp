@@ -1,7 +1,9 @@
 // Start-up time (process start to main window mapped) and idle resident
 // memory of vexmira beside two floors, in one run, under a private Xvfb: a
 // bare window, and the same window laying out and drawing the main window's
-// texts. The three take turns; the medians of their times are compared.
+// texts. The three take turns, each turn in another order; the median of the
+// turns' ratios is judged, so that a drift of the machine falls on both sides
+// of each ratio alike.
 // The main window cannot be drawn without its CJK fonts, loaded at its first
 // text's measure before it is shown (6-7 ms of its start here), which the
 // bare window never needs: the goal is the program's start at most 1.05
@@ -155,19 +157,31 @@ void BM_startup_beside_floor(benchmark::State& state)
         miss(state, "cannot open the Xvfb display");
         return;
     }
-    std::vector<double> program_ms, floor_ms, texts_ms;
+    std::vector<double> program_ms, floor_ms, texts_ms, ratios, texts_ratios;
     long program_rss = 0, floor_rss = 0;
     int runs = 0, helpers = 0;
     for (auto _ : state) {
-        const sample f =
-            measure(x, QStringLiteral(VEXMIRA_FLOOR_PATH), QStringLiteral("floor window"));
-        const sample t = measure(x, QStringLiteral(VEXMIRA_FLOOR_TEXTS_PATH),
-                                 QStringLiteral("floor window with texts"));
-        const sample v =
-            measure(x, QStringLiteral(VEXMIRA_PROGRAM_PATH), QStringLiteral("Vexmira V2.21"));
+        sample f{}, t{}, v{};
+        // Floor, texts, program; then texts, program, floor; then program, ...
+        for (int place = 0; place < 3; ++place) {
+            switch ((runs + place) % 3) {
+            case 0:
+                f = measure(x, QStringLiteral(VEXMIRA_FLOOR_PATH), QStringLiteral("floor window"));
+                break;
+            case 1:
+                t = measure(x, QStringLiteral(VEXMIRA_FLOOR_TEXTS_PATH),
+                            QStringLiteral("floor window with texts"));
+                break;
+            default:
+                v = measure(x, QStringLiteral(VEXMIRA_PROGRAM_PATH),
+                            QStringLiteral("Vexmira V2.21"));
+            }
+        }
         floor_ms.push_back(f.ms);
         texts_ms.push_back(t.ms);
         program_ms.push_back(v.ms);
+        ratios.push_back(v.ms / f.ms);
+        texts_ratios.push_back(v.ms / t.ms);
         floor_rss += f.rss_kib;
         program_rss += v.rss_kib;
         helpers += v.helpers;
@@ -183,8 +197,8 @@ void BM_startup_beside_floor(benchmark::State& state)
     const double program_median = median(program_ms);
     const double floor_median = median(floor_ms);
     const double texts_median = median(texts_ms);
-    const double ratio = program_median / floor_median;
-    const double texts_ratio = program_median / texts_median;
+    const double ratio = median(ratios);
+    const double texts_ratio = median(texts_ratios);
     state.counters["program_ms"] = program_median;
     state.counters["floor_ms"] = floor_median;
     state.counters["floor_texts_ms"] = texts_median;
@@ -197,8 +211,8 @@ void BM_startup_beside_floor(benchmark::State& state)
     const bool met = texts_ratio <= goal_time_ratio;
     std::fprintf(stderr,
                  "start-up, %s: medians of %d turns: program %.1f ms, floor with the window's "
-                 "texts %.1f ms, ratio %.3f (goal <= %.2f) %s; bare floor %.1f ms, ratio %.3f "
-                 "(shown; %.1f there: %s)\n",
+                 "texts %.1f ms, ratio of the turns %.3f (goal <= %.2f) %s; bare floor %.1f ms, "
+                 "ratio of the turns %.3f (shown; %.1f there: %s)\n",
                  state.range(0) == 1 ? "own session bus" : "no session bus", runs, program_median,
                  texts_median, texts_ratio, goal_time_ratio, met ? "MET" : "MISSED", floor_median,
                  ratio, bare_floor_ratio, ratio <= bare_floor_ratio ? "within" : "over");
@@ -210,7 +224,7 @@ BENCHMARK(BM_startup_beside_floor)
     ->ArgName("session_bus")
     ->Arg(1)
     ->Arg(0)
-    ->Iterations(11)
+    ->Iterations(15)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
