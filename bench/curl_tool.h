@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -67,56 +68,131 @@ inline std::vector<std::string> curl_tool_queries(const std::vector<std::string>
 }
 
 // The fair peer: libcurl driven bare in this process, one easy handle per
-// iteration (as a client per main window), requests_per_run of the program's
-// order queries on its one connection, the answer gathered in memory.
-// `ca_bundle`: the trust store it is given, the very file the client is
-// given as its store; empty for plain http. Each answer must be `expected`.
-inline void run_libcurl_bare(benchmark::State& state, const QString& url, const QString& user_agent,
-                             const QString& cookie, const QString& body, const QByteArray& expected,
-                             const QString& ca_bundle = {})
-{
-    const QByteArray url_bytes = url.toLocal8Bit();
-    const QByteArray body_bytes = body.toLocal8Bit();
-    const QByteArray ca_bytes = ca_bundle.toLocal8Bit();
-    const QByteArray agent_line = ("User-Agent: " + user_agent).toLocal8Bit();
-    const QByteArray cookie_line = ("Cookie: " + cookie).toLocal8Bit();
-    QByteArray received;
-    const auto gather = +[](char* data, size_t size, size_t count, void* into) -> size_t {
-        static_cast<QByteArray*>(into)->append(data, qsizetype(size * count));
-        return size * count;
-    };
-    for (auto _ : state) {
+// run (as a client per main window), requests_per_run of the program's order
+// queries on its one connection, the answer gathered in memory. `ca_bundle`:
+// the trust store it is given, the very file the client is given as its
+// store; empty for plain http. Each answer must be `expected`.
+class libcurl_bare_peer {
+  public:
+    libcurl_bare_peer(const QString& url, const QString& user_agent, const QString& cookie,
+                      const QString& body, const QByteArray& expected, const QString& ca_bundle)
+        : url_(url.toLocal8Bit()), body_(body.toLocal8Bit()), ca_(ca_bundle.toLocal8Bit()),
+          agent_line_(("User-Agent: " + user_agent).toLocal8Bit()),
+          cookie_line_(("Cookie: " + cookie).toLocal8Bit()), expected_(expected)
+    {
+    }
+
+    // One run; whether every answer was the expected one.
+    bool run()
+    {
+        const auto gather = +[](char* data, size_t size, size_t count, void* into) -> size_t {
+            static_cast<QByteArray*>(into)->append(data, qsizetype(size * count));
+            return size * count;
+        };
         CURL* handle = curl_easy_init();
-        curl_slist* headers = curl_slist_append(nullptr, agent_line.constData());
-        headers = curl_slist_append(headers, cookie_line.constData());
-        curl_easy_setopt(handle, CURLOPT_URL, url_bytes.constData());
+        curl_slist* headers = curl_slist_append(nullptr, agent_line_.constData());
+        headers = curl_slist_append(headers, cookie_line_.constData());
+        curl_easy_setopt(handle, CURLOPT_URL, url_.constData());
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "deflate, gzip");
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body_bytes.constData());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(body_bytes.size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body_.constData());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, long(body_.size()));
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, gather);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
-        if (!ca_bytes.isEmpty()) {
-            curl_easy_setopt(handle, CURLOPT_CAINFO, ca_bytes.constData());
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received_);
+        if (!ca_.isEmpty()) {
+            curl_easy_setopt(handle, CURLOPT_CAINFO, ca_.constData());
             curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
         }
         bool failed = false;
         for (int i = 0; i < requests_per_run && !failed; ++i) {
-            received.clear();
+            received_.clear();
             long status = 0;
             failed = curl_easy_perform(handle) != CURLE_OK ||
                      curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-                     status != 200 || received != expected;
+                     status != 200 || received_ != expected_;
         }
         curl_easy_cleanup(handle);
         curl_slist_free_all(headers);
-        if (failed) {
+        return !failed;
+    }
+
+  private:
+    QByteArray url_, body_, ca_, agent_line_, cookie_line_, expected_, received_;
+};
+
+inline void run_libcurl_bare(benchmark::State& state, const QString& url, const QString& user_agent,
+                             const QString& cookie, const QString& body, const QByteArray& expected,
+                             const QString& ca_bundle = {})
+{
+    libcurl_bare_peer peer(url, user_agent, cookie, body, expected, ca_bundle);
+    for (auto _ : state) {
+        if (!peer.run()) {
             state.SkipWithError("libcurl bare: unexpected answer");
             return;
         }
     }
+}
+
+// Runs of the program and of its peer in pairs, one right after the other
+// (which of the two goes first alternates), and the ratio of their real
+// times taken in each pair: the machine's drift over seconds falls on both
+// runs of a pair alike, which the medians of separate repetitions do not
+// cancel. What is judged is the median of the pairs' ratios.
+inline constexpr int paired_runs = 101;
+
+struct paired_figures {
+    int pairs = 0;
+    double median = 0;
+    double lower_quartile = 0;
+    double upper_quartile = 0;
+    bool failed = true;
+};
+
+// `ours` and `theirs` make one run each and tell whether it went right.
+template <typename Ours, typename Theirs>
+paired_figures run_in_pairs(Ours&& ours, Theirs&& theirs, int pairs = paired_runs)
+{
+    paired_figures figures;
+    std::vector<double> ratios;
+    const auto timed = [](auto& run, double& ms) {
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = run();
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                 .count();
+        return ok;
+    };
+    for (int i = 0; i < pairs; ++i) {
+        double our_ms = 0, their_ms = 0;
+        const bool ok = i % 2 ? timed(theirs, their_ms) && timed(ours, our_ms)
+                              : timed(ours, our_ms) && timed(theirs, their_ms);
+        if (!ok || their_ms <= 0)
+            return figures;
+        ratios.push_back(our_ms / their_ms);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    figures.pairs = pairs;
+    figures.median = ratios[ratios.size() / 2];
+    figures.lower_quartile = ratios[ratios.size() / 4];
+    figures.upper_quartile = ratios[ratios.size() * 3 / 4];
+    figures.failed = false;
+    return figures;
+}
+
+// Prints the finding; a failed run is a miss.
+inline bool judge_pairs(const char* what, const paired_figures& figures, double goal)
+{
+    if (figures.failed) {
+        std::printf("%s: a run failed, MISSED\n", what);
+        return false;
+    }
+    const bool met = figures.median <= goal;
+    std::printf("%s, median of %d paired runs: %.4f real time (quartiles %.4f and %.4f; goal at "
+                "most %.2f) %s\n",
+                what, figures.pairs, figures.median, figures.lower_quartile, figures.upper_quartile,
+                goal, met ? "met" : "MISSED");
+    return met;
 }
 
 // One curl process per iteration, its answers to /dev/null: the figure

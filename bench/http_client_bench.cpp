@@ -1,9 +1,8 @@
 // Cost of post_request on a kept-open loopback connection, beside libcurl
 // driven bare in this process making the same requests over one connection
-// (goal: a median of at most 1.05 times libcurl's); beside it, not judged,
-// one curl tool process making them, its figure including its process start;
-// and the cost of gathering large
-// answer bodies (800 KiB against 8000 KiB, just under the size bound; the cost
+// (goal: in runs taken in pairs, a median ratio of at most 1.05 to libcurl's); beside it, not
+// judged, one curl tool process making them, its figure including its process start; and the cost
+// of gathering large answer bodies (800 KiB against 8000 KiB, just under the size bound; the cost
 // must grow linearly).
 #include "bench/curl_tool.h"
 #include "platform/http_client.h"
@@ -46,21 +45,28 @@ scripted_server& server()
     return instance;
 }
 
-// A fresh client per iteration, as each main window has one: one connection,
-// requests_per_run requests on it.
+// One run: a fresh client, as each main window has one: one connection,
+// requests_per_run requests on it. Whether every answer was the expected one.
+bool keep_alive_once()
+{
+    static const QString url = server().url(QStringLiteral("/ass/outerOrder/load-process"));
+    static const QStringList header_lines = {QStringLiteral("User-Agent: ") + user_agent};
+    rg_http_client client;
+    for (int i = 0; i < requests_per_run; ++i) {
+        const rg_http_response response =
+            client.post_request(url, query_body, header_lines, cookie, 10000);
+        if (response.status_code != 200 || response.body != answer)
+            return false;
+    }
+    return true;
+}
+
 void post_request_keep_alive(benchmark::State& state)
 {
-    const QString url = server().url(QStringLiteral("/ass/outerOrder/load-process"));
-    const QStringList header_lines = {QStringLiteral("User-Agent: ") + user_agent};
     for (auto _ : state) {
-        rg_http_client client;
-        for (int i = 0; i < requests_per_run; ++i) {
-            const rg_http_response response =
-                client.post_request(url, query_body, header_lines, cookie, 10000);
-            if (response.status_code != 200 || response.body != answer) {
-                state.SkipWithError("unexpected answer");
-                return;
-            }
+        if (!keep_alive_once()) {
+            state.SkipWithError("unexpected answer");
+            return;
         }
     }
 }
@@ -130,9 +136,16 @@ int main(int argc, char** argv)
     benchmark::Initialize(&count, arguments.data());
     goal_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    bool met = reporter.judge("post_request / libcurl bare, same process, median per run of "
-                              "requests",
-                              "post_request_keep_alive", "libcurl_bare_same_requests", 1.05, false);
+    // Judged in pairs of runs taken after the cases above; their medians'
+    // ratio is shown beside.
+    libcurl_bare_peer peer(server().url(QStringLiteral("/ass/outerOrder/load-process")), user_agent,
+                           cookie, query_body, answer, QString());
+    bool met = judge_pairs(
+        "post_request / libcurl bare, same process",
+        run_in_pairs([] { return keep_alive_once(); }, [&] { return peer.run(); }), 1.05);
+    reporter.show("post_request / libcurl bare, same process, ratio of the medians of the turns "
+                  "above",
+                  "post_request_keep_alive", "libcurl_bare_same_requests");
     reporter.show("post_request / curl tool, including the tool's process start, median per run",
                   "post_request_keep_alive", "curl_tool_same_requests");
     met = reporter.judge("8000 KiB body / 800 KiB body, client thread", "gather_large_body/8000",

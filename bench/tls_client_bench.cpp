@@ -1,9 +1,10 @@
 // Cost of post_request on a kept-open TLS connection to a listener whose
 // authority comes from CaFile, beside libcurl driven bare in this process
-// making the same requests over one TLS connection. Goal: a median of at most
-// 1.05 times libcurl's, with one handshake per run of requests. Both sides
-// trust the listener's authority alone: libcurl is given it as CAINFO, and the
-// client is given it as its system store besides CaFile. Then both sides read
+// making the same requests over one TLS connection. Goal: in runs taken in
+// pairs, a median ratio of at most 1.05 to libcurl's, with one handshake per
+// run of requests. Both sides trust the listener's authority alone: libcurl
+// is given it as CAINFO, and the client is given it as its system store
+// besides CaFile. Then both sides read
 // the whole system bundle with the authority appended, as one file (goal as
 // above). Shown beside them, not judged: the curl tool making the same
 // requests (its figure includes starting its process), and the client on its
@@ -92,33 +93,38 @@ QString system_and_listener_bundle()
     return path;
 }
 
-// A fresh client per iteration, as each main window has one: its first
-// request makes the one handshake, every other reuses the connection.
-// `system_bundle`: the client's system store; empty for its own default
-// (the system's bundle and directory).
+// One run: a fresh client, as each main window has one; its first request
+// makes the one handshake, every other reuses the connection. Empty when all
+// went right, else what went wrong. `system_bundle`: the client's system
+// store; empty for its own default (the system's bundle and directory).
+const char* tls_keep_alive_once(const QString& system_bundle)
+{
+    static const QString url = query_url();
+    static const QStringList header_lines = {QStringLiteral("User-Agent: ") + user_agent};
+    static const QString ca = certificates().path(QStringLiteral("ca.pem"));
+    const int handshakes_before = listener().handshake_count();
+    rg_http_client client(system_bundle);
+    client.set_portal_ca_file(listener().url(QString()), ca);
+    for (int i = 0; i < requests_per_run; ++i) {
+        const rg_http_response response =
+            client.post_request(url, query_body, header_lines, cookie, 10000);
+        if (response.status_code != 200 || response.body != answer)
+            return "unexpected answer";
+    }
+    if (listener().handshake_count() - handshakes_before != 1)
+        return "not one handshake for the run";
+    return nullptr;
+}
+
 void tls_keep_alive_run(benchmark::State& state, const QString& system_bundle)
 {
     if (!certificates().made() || !listener().started()) {
         state.SkipWithError("no certificates or listener");
         return;
     }
-    const QString url = query_url();
-    const QStringList header_lines = {QStringLiteral("User-Agent: ") + user_agent};
-    const QString ca = certificates().path(QStringLiteral("ca.pem"));
     for (auto _ : state) {
-        const int handshakes_before = listener().handshake_count();
-        rg_http_client client(system_bundle);
-        client.set_portal_ca_file(listener().url(QString()), ca);
-        for (int i = 0; i < requests_per_run; ++i) {
-            const rg_http_response response =
-                client.post_request(url, query_body, header_lines, cookie, 10000);
-            if (response.status_code != 200 || response.body != answer) {
-                state.SkipWithError("unexpected answer");
-                return;
-            }
-        }
-        if (listener().handshake_count() - handshakes_before != 1) {
-            state.SkipWithError("not one handshake for the run");
+        if (const char* fault = tls_keep_alive_once(system_bundle)) {
+            state.SkipWithError(fault);
             return;
         }
     }
@@ -232,15 +238,35 @@ int main(int argc, char** argv)
     benchmark::Initialize(&count, arguments.data());
     goal_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    bool met =
-        reporter.judge("post_request over TLS / libcurl bare over TLS, ca.pem alone, "
-                       "median per run",
-                       "post_request_tls_keep_alive", "libcurl_bare_tls_requests", 1.05, false);
-    met = reporter.judge("post_request over TLS / libcurl bare over TLS, the system bundle and "
-                         "ca.pem, median per run",
-                         "post_request_tls_keep_alive_system_bundle",
-                         "libcurl_bare_tls_requests_system_bundle", 1.05, false) &&
-          met;
+    // Judged in pairs of runs taken after the cases above; their medians'
+    // ratios are shown beside.
+    bool met = false;
+    if (certificates().made() && listener().started()) {
+        const QString ca = certificates().path(QStringLiteral("ca.pem"));
+        libcurl_bare_peer alone(query_url(), user_agent, cookie, query_body, answer, ca);
+        met = judge_pairs(
+            "post_request over TLS / libcurl bare over TLS, ca.pem alone",
+            run_in_pairs([&] { return !tls_keep_alive_once(ca); }, [&] { return alone.run(); }),
+            1.05);
+        const QString bundle = system_and_listener_bundle();
+        libcurl_bare_peer both(query_url(), user_agent, cookie, query_body, answer, bundle);
+        met = judge_pairs(
+                  "post_request over TLS / libcurl bare over TLS, the system bundle and "
+                  "ca.pem",
+                  run_in_pairs([&] { return !bundle.isEmpty() && !tls_keep_alive_once(bundle); },
+                               [&] { return !bundle.isEmpty() && both.run(); }),
+                  1.05) &&
+              met;
+    } else {
+        std::printf("no certificates or listener: MISSED\n");
+    }
+    reporter.show("post_request over TLS / libcurl bare over TLS, ca.pem alone, ratio of the "
+                  "medians of the turns above",
+                  "post_request_tls_keep_alive", "libcurl_bare_tls_requests");
+    reporter.show("post_request over TLS / libcurl bare over TLS, the system bundle and ca.pem, "
+                  "ratio of the medians of the turns above",
+                  "post_request_tls_keep_alive_system_bundle",
+                  "libcurl_bare_tls_requests_system_bundle");
     reporter.show("post_request over TLS / curl tool over TLS, ca.pem alone, including the "
                   "tool's process start, median per run",
                   "post_request_tls_keep_alive", "curl_tool_tls_requests");
