@@ -4,11 +4,10 @@
 // pairs, a median ratio of at most 1.05 to libcurl's, with one handshake per
 // run of requests. Both sides trust the listener's authority alone: libcurl
 // is given it as CAINFO, and the client is given it as its system store
-// besides CaFile. Then both sides read
-// the whole system bundle with the authority appended, as one file (goal as
-// above). Shown beside them, not judged: the curl tool making the same
-// requests (its figure includes starting its process), and the client on its
-// own default store.
+// besides CaFile. Then both sides read the whole system bundle with the
+// authority appended, as one file (goal as above). Shown beside them, not
+// judged: the curl tool making the same requests (its figure includes
+// starting its process), and the client on its own default store.
 #include "bench/curl_tool.h"
 #include "platform/http_client.h"
 
