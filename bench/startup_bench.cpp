@@ -1,9 +1,9 @@
 // Start-up time (process start to main window mapped) and idle resident
 // memory of vexmira beside two floors, in one run, under a private Xvfb: a
 // bare window, and the same window laying out and drawing the main window's
-// texts. The three take turns, each turn in another order; the median of the
-// turns' ratios is judged, so that a drift of the machine falls on both sides
-// of each ratio alike.
+// texts. The three take turns, each turn in another order, so that none is
+// always measured first or after the same other; the ratio of the medians of
+// their times is judged, the median of the turns' own ratios shown beside it.
 // The main window cannot be drawn without its CJK fonts, loaded at its first
 // text's measure before it is shown (6-7 ms of its start here), which the
 // bare window never needs: the goal is the program's start at most 1.05
@@ -197,8 +197,8 @@ void BM_startup_beside_floor(benchmark::State& state)
     const double program_median = median(program_ms);
     const double floor_median = median(floor_ms);
     const double texts_median = median(texts_ms);
-    const double ratio = median(ratios);
-    const double texts_ratio = median(texts_ratios);
+    const double ratio = program_median / floor_median;
+    const double texts_ratio = program_median / texts_median;
     state.counters["program_ms"] = program_median;
     state.counters["floor_ms"] = floor_median;
     state.counters["floor_texts_ms"] = texts_median;
@@ -211,11 +211,13 @@ void BM_startup_beside_floor(benchmark::State& state)
     const bool met = texts_ratio <= goal_time_ratio;
     std::fprintf(stderr,
                  "start-up, %s: medians of %d turns: program %.1f ms, floor with the window's "
-                 "texts %.1f ms, ratio of the turns %.3f (goal <= %.2f) %s; bare floor %.1f ms, "
-                 "ratio of the turns %.3f (shown; %.1f there: %s)\n",
+                 "texts %.1f ms, ratio %.3f (goal <= %.2f) %s, median of the turns' ratios %.3f; "
+                 "bare floor %.1f ms, ratio %.3f (shown; %.1f there: %s), median of the turns' "
+                 "ratios %.3f\n",
                  state.range(0) == 1 ? "own session bus" : "no session bus", runs, program_median,
-                 texts_median, texts_ratio, goal_time_ratio, met ? "MET" : "MISSED", floor_median,
-                 ratio, bare_floor_ratio, ratio <= bare_floor_ratio ? "within" : "over");
+                 texts_median, texts_ratio, goal_time_ratio, met ? "MET" : "MISSED",
+                 median(texts_ratios), floor_median, ratio, bare_floor_ratio,
+                 ratio <= bare_floor_ratio ? "within" : "over", median(ratios));
     if (!met) {
         miss(state, "start-up goal missed");
     }
