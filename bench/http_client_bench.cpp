@@ -35,6 +35,9 @@ scripted_server& server()
         (*bodies)["/body/800"] = QByteArray(800 * 1024, 'x');
         (*bodies)["/body/8000"] = QByteArray(8000 * 1024, 'x');
         instance.set_responder([bodies](const scripted_request& request) {
+            // Requests are counted, not kept: a run's hundreds of thousands
+            // would otherwise grow without end.
+            instance.forget_requests();
             const auto found = bodies->find(request.target);
             return found == bodies->end() ? scripted_response::reply(200, answer)
                                           : scripted_response::reply(200, found->second);

@@ -53,6 +53,7 @@ tls_listener& listener()
         instance.set_responder([](const tls_request&) {
             return tls_answer{200, answer, {}, "application/json;charset=UTF-8"};
         });
+        instance.set_keeps_requests(false);
         return true;
     }();
     (void)scripted;

@@ -92,6 +92,8 @@ struct tls_listener::state {
 
     mutable std::mutex mutex;
     std::vector<tls_request> requests;
+    bool keeps_requests = true;
+    int request_count = 0;
     responder answer;
     int handshakes = 0;
     QList<QByteArrayList> offered;
@@ -160,7 +162,9 @@ struct tls_listener::state {
         responder respond;
         {
             std::lock_guard lock(mutex);
-            requests.push_back(seen);
+            ++request_count;
+            if (keeps_requests)
+                requests.push_back(seen);
             respond = answer;
         }
         const tls_answer reply = respond ? respond(seen) : tls_answer{};
@@ -250,7 +254,13 @@ std::vector<tls_request> tls_listener::requests() const
 int tls_listener::request_count() const
 {
     std::lock_guard lock(state_->mutex);
-    return int(state_->requests.size());
+    return state_->request_count;
+}
+
+void tls_listener::set_keeps_requests(bool keeps)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->keeps_requests = keeps;
 }
 
 int tls_listener::connection_count() const

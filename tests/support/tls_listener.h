@@ -78,6 +78,10 @@ class tls_listener {
 
     std::vector<tls_request> requests() const;
     int request_count() const;
+    // Whether requests() keeps each request seen from now on (it does unless
+    // told not to); they are counted either way. A benchmark's hundreds of
+    // thousands would otherwise grow without end.
+    void set_keeps_requests(bool keeps);
     // TCP connections accepted, handshakes done or not.
     int connection_count() const;
     // ClientHellos seen, one per handshake attempt.
