@@ -572,6 +572,40 @@ bool report_delays(benchmark::State& state, const char* what,
     return met_all;
 }
 
+// `rounds` rounds of `round`, the posters going during each, as the
+// benchmark's one iteration; the delays are judged as `what`. A round that
+// fails is the miss `failure` (null: the round told its own).
+template <typename Round>
+void judge_rounds(benchmark::State& state, int rounds, delay_recorder& recorder, const char* what,
+                  const char* failure, Round round)
+{
+    std::vector<std::vector<spread>> runs_by_phase;
+    for (auto _ : state) {
+        double wall_s = 0;
+        for (int r = 0; r < rounds; ++r) {
+            recorder.clear();
+            event_posters posters(recorder);
+            QElapsedTimer t;
+            t.start();
+            const bool ok = round();
+            wall_s += t.nsecsElapsed() / 1e9;
+            posters.finish();
+            if (!ok) {
+                if (failure)
+                    miss(state, failure);
+                return;
+            }
+            std::vector<spread> by_phase;
+            for (int at = 0; at < phases; ++at)
+                by_phase.push_back(spread_of(recorder.of_phase(at)));
+            runs_by_phase.push_back(by_phase);
+        }
+        state.SetIterationTime(wall_s);
+    }
+    if (!report_delays(state, what, runs_by_phase))
+        miss(state, "goal missed");
+}
+
 // The posters during whole runs. range(0): the pause; range(1): how long
 // the portal takes for each answer; range(2): 1 for answers as large as the
 // size bound allows instead of the usual few bytes.
@@ -605,30 +639,13 @@ void BM_events_handled_during_a_run(benchmark::State& state)
             return -1;
         }
     };
-    std::vector<std::vector<spread>> runs_by_phase;
-    for (auto _ : state) {
-        double wall_s = 0;
-        for (int r = 0; r < runs; ++r) {
-            recorder.clear();
-            event_posters posters(recorder);
-            qint64 wall_ns = 0;
-            const bool ok = w.timed_run(pause, n, wall_ns, state);
-            posters.finish();
-            if (!ok)
-                return;
-            wall_s += wall_ns / 1e9;
-            std::vector<spread> by_phase;
-            for (int at = 0; at < phases; ++at)
-                by_phase.push_back(spread_of(recorder.of_phase(at)));
-            runs_by_phase.push_back(by_phase);
-        }
-        state.SetIterationTime(wall_s);
-    }
     char what[120];
     std::snprintf(what, sizeof what, "pause %d ms, %s answers after %d ms, x %lld periods", pause,
                   largest ? "8 MiB (sent over 1.6 s)" : "small", answer_ms, (long long)n);
-    if (!report_delays(state, what, runs_by_phase))
-        miss(state, "goal missed");
+    judge_rounds(state, runs, recorder, what, nullptr, [&w, &state, pause, n] {
+        qint64 wall_ns = 0;
+        return w.timed_run(pause, n, wall_ns, state);
+    });
 }
 BENCHMARK(BM_events_handled_during_a_run)
     ->Args({search_pause_ms, 2000, 0})
@@ -636,39 +653,6 @@ BENCHMARK(BM_events_handled_during_a_run)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
-
-// `rounds` rounds of `round`, the posters going during each, as the
-// benchmark's one iteration; the delays are judged as `what`. A round that
-// fails is the miss `failure`.
-template <typename Round>
-void judge_rounds(benchmark::State& state, int rounds, delay_recorder& recorder, const char* what,
-                  const char* failure, Round round)
-{
-    std::vector<std::vector<spread>> runs_by_phase;
-    for (auto _ : state) {
-        double wall_s = 0;
-        for (int r = 0; r < rounds; ++r) {
-            recorder.clear();
-            event_posters posters(recorder);
-            QElapsedTimer t;
-            t.start();
-            const bool ok = round();
-            wall_s += t.nsecsElapsed() / 1e9;
-            posters.finish();
-            if (!ok) {
-                miss(state, failure);
-                return;
-            }
-            std::vector<spread> by_phase;
-            for (int at = 0; at < phases; ++at)
-                by_phase.push_back(spread_of(recorder.of_phase(at)));
-            runs_by_phase.push_back(by_phase);
-        }
-        state.SetIterationTime(wall_s);
-    }
-    if (!report_delays(state, what, runs_by_phase))
-        miss(state, "goal missed");
-}
 
 // The posters while a session check waits 5 s for the home page, three checks.
 void BM_events_handled_during_a_session_check(benchmark::State& state)

@@ -242,20 +242,19 @@ int main(int argc, char** argv)
     // ratios are shown beside.
     bool met = false;
     if (certificates().made() && listener().started()) {
-        const QString ca = certificates().path(QStringLiteral("ca.pem"));
-        libcurl_bare_peer alone(query_url(), user_agent, cookie, query_body, answer, ca);
-        met = judge_pairs(
-            "post_request over TLS / libcurl bare over TLS, ca.pem alone",
-            run_in_pairs([&] { return !tls_keep_alive_once(ca); }, [&] { return alone.run(); }),
-            1.05);
-        const QString bundle = system_and_listener_bundle();
-        libcurl_bare_peer both(query_url(), user_agent, cookie, query_body, answer, bundle);
-        met = judge_pairs(
-                  "post_request over TLS / libcurl bare over TLS, the system bundle and "
-                  "ca.pem",
-                  run_in_pairs([&] { return !bundle.isEmpty() && !tls_keep_alive_once(bundle); },
-                               [&] { return !bundle.isEmpty() && both.run(); }),
-                  1.05) &&
+        // Both sides given `store`, the very same file.
+        const auto judged = [](const char* what, const QString& store) {
+            libcurl_bare_peer peer(query_url(), user_agent, cookie, query_body, answer, store);
+            return judge_pairs(
+                what,
+                run_in_pairs([&] { return !store.isEmpty() && !tls_keep_alive_once(store); },
+                             [&] { return !store.isEmpty() && peer.run(); }),
+                1.05);
+        };
+        met = judged("post_request over TLS / libcurl bare over TLS, ca.pem alone",
+                     certificates().path(QStringLiteral("ca.pem")));
+        met = judged("post_request over TLS / libcurl bare over TLS, the system bundle and ca.pem",
+                     system_and_listener_bundle()) &&
               met;
     } else {
         std::printf("no certificates or listener: MISSED\n");

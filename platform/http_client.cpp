@@ -408,7 +408,8 @@ rg_portal_ca read_portal_ca(const QString& file, const rg_portal_ca_file_stamp& 
         rg_portal_ca_file_stamp stamp;
         rg_portal_ca ca;
     };
-    // Never destroyed: its certificates must not outlive OpenSSL at exit.
+    // Never destroyed: freed at exit, its certificates would go after
+    // OpenSSL's own clean-up.
     static memo* const last = new memo;
     if (stamp.exists) {
         std::lock_guard lock(last->mutex);
