@@ -1,5 +1,6 @@
 #include "platform/http_client.h"
 
+#include "platform/ca_file_watch.h"
 #include "platform/log_categories.h"
 
 #include <QFile>
@@ -255,6 +256,10 @@ struct rg_http_client::portal_trust {
     QString host;
     rg_portal_ca ca;
     rg_portal_ca_file_stamp stamp;
+    // Whether the watch vouches for stamp.path, and its events when the
+    // stamp was taken.
+    bool watched = false;
+    std::uint64_t events_seen = 0;
 
     // What the owner handed down last, taken up at the next request.
     std::mutex mutex;
@@ -541,9 +546,21 @@ void rg_http_client::take_up_portal_trust()
     }
     const bool first = !trust_->taken_up;
     trust_->taken_up = true;
+    rg_ca_file_watch& watch = rg_ca_file_watch::instance();
+    const bool same_host = (trust_->ca.empty() ? QString() : host) == trust_->host;
+    // The usual case, every request of a run: nothing changed. A watched
+    // file is not looked at for it.
+    if (!first && same_host && file == trust_->stamp.path &&
+        (trust_->watched ? watch.events() == trust_->events_seen
+                         : rg_portal_ca_file_stamp::of(file) == trust_->stamp))
+        return;
+    // Watched before the look, so that a change after it is an event; again
+    // after every change, as a file put in the old one's place is new to the
+    // watch.
+    trust_->watched = !file.isEmpty() && watch.watch(file);
+    trust_->events_seen = watch.events();
     const rg_portal_ca_file_stamp stamp = rg_portal_ca_file_stamp::of(file);
-    // The usual case, every request of a run: nothing changed.
-    if (!first && stamp == trust_->stamp && (trust_->ca.empty() ? QString() : host) == trust_->host)
+    if (!first && stamp == trust_->stamp && same_host)
         return;
     rg_portal_ca ca = trust_->ca;
     if (stamp != trust_->stamp) {

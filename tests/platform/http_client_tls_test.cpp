@@ -7,13 +7,20 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/tls_listener.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using vex_test::scripted_response;
 using vex_test::scripted_server;
@@ -51,7 +58,12 @@ class HttpClientTls : public ::testing::Test {
 
     static QString write_file(const char* name, const QByteArray& bytes)
     {
-        const QString path = file(name);
+        return write_bytes(file(name), bytes);
+    }
+
+    // Over the file itself, in place.
+    static QString write_bytes(const QString& path, const QByteArray& bytes)
+    {
         QFile out(path);
         EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(bytes);
@@ -241,6 +253,88 @@ TEST_F(HttpClientTls, a_changed_ca_file_is_not_bypassed_by_a_kept_open_connectio
     for (const vex_test::tls_request& request : listener->requests()) {
         EXPECT_EQ(request.header("Cookie"), cookie.toLatin1());
         EXPECT_EQ(request.header("User-Agent"), "Test/1");
+    }
+}
+
+// However CaFile comes to name other authorities, the very next request on
+// the kept-open connection is made under them: written over, put in place by
+// a rename, removed, its folder or one above it moved away and another made
+// in its place, a link on its path turned elsewhere, a folder above the
+// link's target (in another tree) moved away; and so on after that change.
+TEST_F(HttpClientTls, the_next_request_sees_however_the_ca_file_changed)
+{
+    struct change_case {
+        const char* name;
+        // Below a fresh folder, whose "link" leads to "t/a" below another one.
+        const char* path;
+        std::function<void(QDir here, QDir elsewhere)> change;
+    };
+    const QByteArray other = read("other-ca.pem");
+    const auto put = [](const QString& path, const QByteArray& bytes) {
+        QSaveFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        ASSERT_TRUE(out.commit());
+    };
+    const auto moved_and_made_again = [&](QDir dir, const QString& folder, const QString& file) {
+        ASSERT_TRUE(dir.rename(folder, folder + QStringLiteral("-old")));
+        ASSERT_TRUE(dir.mkpath(QFileInfo(file).path()));
+        put(dir.filePath(file), other);
+    };
+    const QString ca = QStringLiteral("a/ca.pem");
+    const std::vector<change_case> cases = {
+        {"written over", "a/ca.pem",
+         [&](QDir here, QDir) { write_bytes(here.filePath(ca), other); }},
+        {"put in place by a rename", "a/ca.pem",
+         [&](QDir here, QDir) { put(here.filePath(ca), other); }},
+        {"removed", "a/ca.pem", [&](QDir here, QDir) { ASSERT_TRUE(here.remove(ca)); }},
+        {"its folder moved, another made", "a/ca.pem",
+         [&](QDir here, QDir) { moved_and_made_again(here, QStringLiteral("a"), ca); }},
+        {"a folder above moved, another made", "a/b/ca.pem",
+         [&](QDir here, QDir) {
+             moved_and_made_again(here, QStringLiteral("a"), QStringLiteral("a/b/ca.pem"));
+         }},
+        {"a link on its path turned", "link/ca.pem",
+         [&](QDir here, QDir) {
+             put(here.filePath(ca), other);
+             ASSERT_TRUE(QFile::link(here.filePath(QStringLiteral("a")),
+                                     here.filePath(QStringLiteral("link-new"))));
+             ASSERT_EQ(::rename(QFile::encodeName(here.filePath(QStringLiteral("link-new"))),
+                                QFile::encodeName(here.filePath(QStringLiteral("link")))),
+                       0);
+         }},
+        {"a folder above the link's target moved, another made", "link/ca.pem",
+         [&](QDir, QDir elsewhere) {
+             moved_and_made_again(elsewhere, QStringLiteral("t"), QStringLiteral("t/a/ca.pem"));
+         }},
+    };
+    const std::unique_ptr<tls_listener> listener = listen("server.pem");
+    const QString portal = listener->url(QString());
+    const QString url = listener->url(QStringLiteral("/ass/index/home"));
+    for (const change_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        QTemporaryDir other_folder;
+        ASSERT_TRUE(folder.isValid() && other_folder.isValid());
+        const QDir here(folder.path());
+        const QDir elsewhere(other_folder.path());
+        ASSERT_TRUE(here.mkpath(QStringLiteral("a/b")) && elsewhere.mkpath(QStringLiteral("t/a")));
+        ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("t/a")),
+                                here.filePath(QStringLiteral("link"))));
+        const QString path = here.filePath(QString::fromLatin1(c.path));
+        write_bytes(path, read("ca.pem"));
+        rg_http_client fresh;
+        const auto outcome = [&] {
+            fresh.set_portal_ca_file(portal, path);
+            return fresh.post_request(url, query_body, {}, cookie, 10000).failure;
+        };
+        ASSERT_EQ(outcome(), rg_transfer_failure::none);
+        ASSERT_EQ(outcome(), rg_transfer_failure::none);
+        c.change(here, elsewhere);
+        EXPECT_EQ(outcome(), rg_transfer_failure::certificate_not_trusted);
+        // The file now there (another one, after most changes) is watched in turn.
+        write_bytes(path, read("ca.pem"));
+        EXPECT_EQ(outcome(), rg_transfer_failure::none);
     }
 }
 
