@@ -52,7 +52,32 @@ struct rg_ca_file_watch::state {
     std::uint64_t events = 0;
     int inotify = -1;
     int mounts = -1;
+    // The last path watched, the events before its watches were added and
+    // whether it is vouched for: while no event came since, its watches are
+    // on the very files and folders it names. Adding a watch on a folder
+    // again costs a walk of all its entries (the root's, /tmp's).
+    QByteArray watched;
+    std::uint64_t watched_at = 0;
+    bool vouched = false;
+
+    void take_in_events();
 };
+
+void rg_ca_file_watch::state::take_in_events()
+{
+#ifdef __linux__
+    if (inotify < 0)
+        return;
+    pollfd ready[2] = {{inotify, POLLIN, 0}, {mounts, POLLPRI, 0}};
+    if (::poll(ready, 2, 0) != 0) {
+        // Also a failed poll: the next look at the file decides.
+        ++events;
+        alignas(inotify_event) char buffer[4096];
+        while (::read(inotify, buffer, sizeof buffer) > 0) {
+        }
+    }
+#endif
+}
 
 rg_ca_file_watch& rg_ca_file_watch::instance()
 {
@@ -81,18 +106,7 @@ rg_ca_file_watch::rg_ca_file_watch() : state_(new state)
 std::uint64_t rg_ca_file_watch::events()
 {
     std::lock_guard lock(state_->mutex);
-#ifdef __linux__
-    if (state_->inotify < 0)
-        return state_->events;
-    pollfd ready[2] = {{state_->inotify, POLLIN, 0}, {state_->mounts, POLLPRI, 0}};
-    if (::poll(ready, 2, 0) != 0) {
-        // Also a failed poll: the next look at the file decides.
-        ++state_->events;
-        alignas(inotify_event) char buffer[4096];
-        while (::read(state_->inotify, buffer, sizeof buffer) > 0) {
-        }
-    }
-#endif
+    state_->take_in_events();
     return state_->events;
 }
 
@@ -103,14 +117,17 @@ bool rg_ca_file_watch::watch(const QString& path)
     if (file.isEmpty() || file[0] != '/')
         return false;
     std::lock_guard lock(state_->mutex);
-    if (state_->inotify < 0 || !local_file_system(file.constData()))
+    if (state_->inotify < 0)
         return false;
-    constexpr uint32_t file_changes =
-        IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
-    if (inotify_add_watch(state_->inotify, file.constData(), file_changes) < 0)
-        return false;
+    state_->take_in_events();
+    if (file == state_->watched && state_->events == state_->watched_at)
+        return state_->vouched;
+    state_->watched = file;
+    state_->watched_at = state_->events;
+    state_->vouched = false;
     // Every folder up to the root: an entry of the path made, removed or
-    // moved makes the path name another file.
+    // moved makes the path name another file. First, so that a file missing
+    // now is an event once it is made.
     constexpr uint32_t folder_changes = IN_ONLYDIR | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                         IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ATTRIB;
     QByteArray folder = file;
@@ -120,11 +137,17 @@ bool rg_ca_file_watch::watch(const QString& path)
             inotify_add_watch(state_->inotify, folder.constData(), folder_changes) < 0)
             return false;
     }
+    constexpr uint32_t file_changes =
+        IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
+    if (!local_file_system(file.constData()) ||
+        inotify_add_watch(state_->inotify, file.constData(), file_changes) < 0)
+        return false;
     // The path as given must be the file's own: no link, "." or ".." on the
     // way, whose target's folders are not watched. Looked at once the
     // watches are in place, so that a link made later is an event.
     char resolved[PATH_MAX];
-    return ::realpath(file.constData(), resolved) && file == resolved;
+    state_->vouched = ::realpath(file.constData(), resolved) && file == resolved;
+    return state_->vouched;
 #else
     (void)path;
     return false;
