@@ -7,13 +7,16 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <vector>
 
@@ -142,19 +145,43 @@ inline void run_libcurl_bare(benchmark::State& state, const QString& url, const 
 // cancel. What is judged is the median of the pairs' ratios.
 inline constexpr int paired_runs = 101;
 
+// The pairs of a judgement are taken in this many fresh processes of the
+// benchmark, paired_runs in each, and pooled. What a process happens to get
+// for its whole life (where its threads and the listener's land, its heap,
+// its addresses) favours one side or the other: on all cores of the machine
+// here, the medians of single processes' 501 pairs read 1.020 to 1.042 for
+// one and the same build.
+inline constexpr int pair_processes = 5;
+
 struct paired_figures {
     int pairs = 0;
     double median = 0;
     double lower_quartile = 0;
     double upper_quartile = 0;
     bool failed = true;
+    std::vector<double> ratios;
 };
+
+// `ratios` sorted and summed up; failed when there are none.
+inline paired_figures figures_of(std::vector<double> ratios)
+{
+    paired_figures figures;
+    if (ratios.empty())
+        return figures;
+    std::sort(ratios.begin(), ratios.end());
+    figures.pairs = int(ratios.size());
+    figures.median = ratios[ratios.size() / 2];
+    figures.lower_quartile = ratios[ratios.size() / 4];
+    figures.upper_quartile = ratios[ratios.size() * 3 / 4];
+    figures.failed = false;
+    figures.ratios = std::move(ratios);
+    return figures;
+}
 
 // `ours` and `theirs` make one run each and tell whether it went right.
 template <typename Ours, typename Theirs>
 paired_figures run_in_pairs(Ours&& ours, Theirs&& theirs, int pairs = paired_runs)
 {
-    paired_figures figures;
     std::vector<double> ratios;
     const auto timed = [](auto& run, double& ms) {
         const auto start = std::chrono::steady_clock::now();
@@ -168,16 +195,82 @@ paired_figures run_in_pairs(Ours&& ours, Theirs&& theirs, int pairs = paired_run
         const bool ok = i % 2 ? timed(theirs, their_ms) && timed(ours, our_ms)
                               : timed(ours, our_ms) && timed(theirs, their_ms);
         if (!ok || their_ms <= 0)
-            return figures;
+            return {};
         ratios.push_back(our_ms / their_ms);
     }
-    std::sort(ratios.begin(), ratios.end());
-    figures.pairs = pairs;
-    figures.median = ratios[ratios.size() / 2];
-    figures.lower_quartile = ratios[ratios.size() / 4];
-    figures.upper_quartile = ratios[ratios.size() * 3 / 4];
-    figures.failed = false;
-    return figures;
+    return figures_of(std::move(ratios));
+}
+
+inline constexpr char pairs_option[] = "--take-pairs-of=";
+
+// In a process started by pairs_in_fresh_processes: the judgement whose
+// pairs it is to take; else empty.
+inline std::string pairs_wanted(int argc, char** argv)
+{
+    const std::string option = pairs_option;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(option, 0) == 0)
+            return argument.substr(option.size());
+    }
+    return {};
+}
+
+// In that process: its pairs' ratios for the starter, one to a line; its
+// exit code.
+inline int hand_over_pairs(const paired_figures& figures)
+{
+    if (figures.failed)
+        return 1;
+    for (double ratio : figures.ratios)
+        std::printf("%.9g\n", ratio);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The judgement `name`'s pairs from pair_processes fresh processes of this
+// benchmark (each under the same cores), pooled. Any process failing fails
+// them all.
+inline paired_figures pairs_in_fresh_processes(const std::string& name)
+{
+    std::vector<double> ratios;
+    const std::string option = pairs_option + name;
+    char* const argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(option.c_str()),
+                          nullptr};
+    for (int i = 0; i < pair_processes; ++i) {
+        int out[2];
+        if (pipe(out) != 0)
+            return {};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        pid_t child = 0;
+        const bool started = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; started && (got = read(out[0], buffer, sizeof buffer)) != 0;) {
+            if (got > 0)
+                text.append(buffer, size_t(got));
+            else if (errno != EINTR)
+                break;
+        }
+        close(out[0]);
+        int status = 0;
+        if (!started || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return {};
+        for (const char* line = text.c_str(); *line;) {
+            char* end = nullptr;
+            const double ratio = std::strtod(line, &end);
+            if (end == line)
+                break;
+            ratios.push_back(ratio);
+            line = end;
+        }
+    }
+    return figures_of(std::move(ratios));
 }
 
 // Prints the finding; a failed run is a miss.
@@ -188,10 +281,11 @@ inline bool judge_pairs(const char* what, const paired_figures& figures, double 
         return false;
     }
     const bool met = figures.median <= goal;
-    std::printf("%s, median of %d paired runs: %.4f real time (quartiles %.4f and %.4f; goal at "
+    std::printf("%s, median of %d paired runs in %d fresh processes: %.4f real time (quartiles "
+                "%.4f and %.4f; goal at "
                 "most %.2f) %s\n",
-                what, figures.pairs, figures.median, figures.lower_quartile, figures.upper_quartile,
-                goal, met ? "met" : "MISSED");
+                what, figures.pairs, pair_processes, figures.median, figures.lower_quartile,
+                figures.upper_quartile, goal, met ? "met" : "MISSED");
     return met;
 }
 

@@ -134,18 +134,22 @@ BENCHMARK(gather_large_body)
 int main(int argc, char** argv)
 {
     rg_http_library library;
+    // The one judged comparison's pairs, in a process started for them below.
+    if (pairs_wanted(argc, argv) == "queries") {
+        libcurl_bare_peer peer(server().url(QStringLiteral("/ass/outerOrder/load-process")),
+                               user_agent, cookie, query_body, answer, QString());
+        return hand_over_pairs(
+            run_in_pairs([] { return keep_alive_once(); }, [&] { return peer.run(); }));
+    }
     std::vector<char*> arguments = taking_turns(argc, argv);
     int count = int(arguments.size()) - 1;
     benchmark::Initialize(&count, arguments.data());
     goal_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Judged in pairs of runs taken after the cases above; their medians'
-    // ratio is shown beside.
-    libcurl_bare_peer peer(server().url(QStringLiteral("/ass/outerOrder/load-process")), user_agent,
-                           cookie, query_body, answer, QString());
-    bool met = judge_pairs(
-        "post_request / libcurl bare, same process",
-        run_in_pairs([] { return keep_alive_once(); }, [&] { return peer.run(); }), 1.05);
+    // Judged in pairs of runs taken after the cases above, in fresh
+    // processes; their medians' ratio is shown beside.
+    bool met = judge_pairs("post_request / libcurl bare, same process",
+                           pairs_in_fresh_processes("queries"), 1.05);
     reporter.show("post_request / libcurl bare, same process, ratio of the medians of the turns "
                   "above",
                   "post_request_keep_alive", "libcurl_bare_same_requests");

@@ -227,38 +227,42 @@ BENCHMARK(curl_tool_tls_requests_system_bundle)
     ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
+// The pairs of one judged comparison, `store` being "ca.pem" or "bundle"
+// (the system bundle and ca.pem): both sides are given the very same file.
+paired_figures pairs_of(const std::string& store)
+{
+    if (!certificates().made() || !listener().started())
+        return {};
+    const QString file = store == "ca.pem"   ? certificates().path(QStringLiteral("ca.pem"))
+                         : store == "bundle" ? system_and_listener_bundle()
+                                             : QString();
+    if (file.isEmpty())
+        return {};
+    libcurl_bare_peer peer(query_url(), user_agent, cookie, query_body, answer, file);
+    return run_in_pairs([&] { return !tls_keep_alive_once(file); }, [&] { return peer.run(); });
+}
+
 } // namespace
 
 // Exits nonzero when the goal is missed.
 int main(int argc, char** argv)
 {
     rg_http_library library;
+    const std::string wanted = pairs_wanted(argc, argv);
+    if (!wanted.empty())
+        return hand_over_pairs(pairs_of(wanted));
     std::vector<char*> arguments = taking_turns(argc, argv);
     int count = int(arguments.size()) - 1;
     benchmark::Initialize(&count, arguments.data());
     goal_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Judged in pairs of runs taken after the cases above; their medians'
-    // ratios are shown beside.
-    bool met = false;
-    if (certificates().made() && listener().started()) {
-        // Both sides given `store`, the very same file.
-        const auto judged = [](const char* what, const QString& store) {
-            libcurl_bare_peer peer(query_url(), user_agent, cookie, query_body, answer, store);
-            return judge_pairs(
-                what,
-                run_in_pairs([&] { return !store.isEmpty() && !tls_keep_alive_once(store); },
-                             [&] { return !store.isEmpty() && peer.run(); }),
-                1.05);
-        };
-        met = judged("post_request over TLS / libcurl bare over TLS, ca.pem alone",
-                     certificates().path(QStringLiteral("ca.pem")));
-        met = judged("post_request over TLS / libcurl bare over TLS, the system bundle and ca.pem",
-                     system_and_listener_bundle()) &&
-              met;
-    } else {
-        std::printf("no certificates or listener: MISSED\n");
-    }
+    // Judged in pairs of runs taken after the cases above, in fresh
+    // processes; their medians' ratios are shown beside.
+    bool met = judge_pairs("post_request over TLS / libcurl bare over TLS, ca.pem alone",
+                           pairs_in_fresh_processes("ca.pem"), 1.05);
+    met = judge_pairs("post_request over TLS / libcurl bare over TLS, the system bundle and ca.pem",
+                      pairs_in_fresh_processes("bundle"), 1.05) &&
+          met;
     reporter.show("post_request over TLS / libcurl bare over TLS, ca.pem alone, ratio of the "
                   "medians of the turns above",
                   "post_request_tls_keep_alive", "libcurl_bare_tls_requests");
