@@ -506,6 +506,14 @@ void rg_http_client::make_handle()
     curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, discard_body);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, nullptr);
+    // Every request is a POST, also after a redirect that drops its body.
+    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "POST");
+    // Redirects are followed by post_request rather than by libcurl, which
+    // would hand a Cookie line either to every host (CURLOPT_COOKIE) or to
+    // none but the first scheme and port (a Cookie header line).
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+    // The portal's cookie goes in the header list, for its host only.
+    curl_easy_setopt(handle_, CURLOPT_COOKIE, nullptr);
     // The portal speaks HTTP/1.1; libcurl would otherwise offer h2 over TLS.
     curl_easy_setopt(handle_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, default_accept_encoding);
@@ -625,14 +633,6 @@ rg_http_response rg_http_client::post_request(const QString& url,
         return response;
     }
     const auto started = std::chrono::steady_clock::now();
-
-    curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, "POST");
-    curl_easy_setopt(handle_, CURLOPT_COOKIE, nullptr);
-
-    // Redirects are followed here rather than by libcurl, which would hand a
-    // Cookie line either to every host (CURLOPT_COOKIE) or to none but the
-    // first scheme and port (a Cookie header line).
-    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
 
     const QByteArray body_bytes = body ? body->toLocal8Bit() : QByteArray();
     const QByteArray first_url = url.toLocal8Bit();
