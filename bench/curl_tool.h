@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -178,16 +179,27 @@ inline paired_figures figures_of(std::vector<double> ratios)
     return figures;
 }
 
+// What a pair's runs are timed by: the real time, or the CPU time of the
+// thread that makes them.
+enum class pair_clock { real, thread_cpu };
+
+inline double clock_ms(pair_clock clock)
+{
+    timespec now{};
+    clock_gettime(clock == pair_clock::real ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // `ours` and `theirs` make one run each and tell whether it went right.
 template <typename Ours, typename Theirs>
-paired_figures run_in_pairs(Ours&& ours, Theirs&& theirs, int pairs = paired_runs)
+paired_figures run_in_pairs(Ours&& ours, Theirs&& theirs, pair_clock clock = pair_clock::real,
+                            int pairs = paired_runs)
 {
     std::vector<double> ratios;
-    const auto timed = [](auto& run, double& ms) {
-        const auto start = std::chrono::steady_clock::now();
+    const auto timed = [clock](auto& run, double& ms) {
+        const double start = clock_ms(clock);
         const bool ok = run();
-        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                 .count();
+        ms = clock_ms(clock) - start;
         return ok;
     };
     for (int i = 0; i < pairs; ++i) {
@@ -274,18 +286,18 @@ inline paired_figures pairs_in_fresh_processes(const std::string& name)
 }
 
 // Prints the finding; a failed run is a miss.
-inline bool judge_pairs(const char* what, const paired_figures& figures, double goal)
+inline bool judge_pairs(const char* what, const paired_figures& figures, double goal,
+                        const char* measure = "real time")
 {
     if (figures.failed) {
         std::printf("%s: a run failed, MISSED\n", what);
         return false;
     }
     const bool met = figures.median <= goal;
-    std::printf("%s, median of %d paired runs in %d fresh processes: %.4f real time (quartiles "
-                "%.4f and %.4f; goal at "
-                "most %.2f) %s\n",
-                what, figures.pairs, pair_processes, figures.median, figures.lower_quartile,
-                figures.upper_quartile, goal, met ? "met" : "MISSED");
+    std::printf("%s, median of %d paired runs in %d fresh processes: %.4f %s (quartiles %.4f and "
+                "%.4f; goal at most %.2f) %s\n",
+                what, figures.pairs, pair_processes, figures.median, measure,
+                figures.lower_quartile, figures.upper_quartile, goal, met ? "met" : "MISSED");
     return met;
 }
 
@@ -313,7 +325,7 @@ inline void run_curl_tool(benchmark::State& state, const std::vector<std::string
 }
 
 // Keeps the median real and CPU time per iteration of each benchmark (or of
-// each run, without repetitions) so that goals can be judged at the end.
+// each run, without repetitions) so that their ratios can be shown at the end.
 class goal_reporter : public benchmark::ConsoleReporter {
   public:
     struct times {
@@ -335,37 +347,23 @@ class goal_reporter : public benchmark::ConsoleReporter {
                 continue;
             if (median)
                 medians_[name] = true;
-            // Per iteration, in the benchmark's unit: every judged pair shares one.
+            // Per iteration, in the benchmark's unit: every pair shown shares one.
             per_iteration[name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Whether `part` took at most `goal` times the time of `whole` (real or
-    // CPU); prints the finding. A missing run is a miss.
-    // show(): the same ratio, printed only.
-    bool judge(const char* what, const std::string& part, const std::string& whole, double goal,
-               bool cpu) const
-    {
-        const auto p = per_iteration.find(part);
-        const auto w = per_iteration.find(whole);
-        if (p == per_iteration.end() || w == per_iteration.end()) {
-            std::printf("%s: not measured, MISSED\n", what);
-            return false;
-        }
-        const double ratio = cpu ? p->second.cpu / w->second.cpu : p->second.real / w->second.real;
-        const bool met = ratio <= goal;
-        std::printf("%s: %.4f %s time (goal at most %.2f) %s\n", what, ratio, cpu ? "CPU" : "real",
-                    goal, met ? "met" : "MISSED");
-        return met;
-    }
-
-    void show(const char* what, const std::string& part, const std::string& whole) const
+    // The ratio of `part`'s time to `whole`'s (real or CPU), printed; the
+    // goals are judged on runs taken in pairs.
+    void show(const char* what, const std::string& part, const std::string& whole,
+              bool cpu = false) const
     {
         const auto p = per_iteration.find(part);
         const auto w = per_iteration.find(whole);
         if (p != per_iteration.end() && w != per_iteration.end())
-            std::printf("%s: %.4f real time (not judged)\n", what, p->second.real / w->second.real);
+            std::printf("%s: %.4f %s time (not judged)\n", what,
+                        cpu ? p->second.cpu / w->second.cpu : p->second.real / w->second.real,
+                        cpu ? "CPU" : "real");
     }
 
     std::map<std::string, times> per_iteration;

@@ -105,17 +105,21 @@ BENCHMARK(curl_tool_same_requests)
     ->Repetitions(repetitions)
     ->ReportAggregatesOnly(true);
 
+// One answer of `kib` KiB gathered whole.
+bool gather_body(rg_http_client& client, int kib)
+{
+    const QString url = server().url(QStringLiteral("/body/%1").arg(kib));
+    return client.post_request(url, std::nullopt, {}, {}, 60000).body.size() == kib * 1024;
+}
+
 void gather_large_body(benchmark::State& state)
 {
     rg_http_client client;
-    const QString url = server().url(QStringLiteral("/body/%1").arg(state.range(0)));
-    const qsizetype expected = state.range(0) * 1024;
     for (auto _ : state) {
-        const rg_http_response response = client.post_request(url, std::nullopt, {}, {}, 60000);
-        if (response.body.size() != expected)
+        if (!gather_body(client, int(state.range(0))))
             state.SkipWithError("body cut short");
     }
-    state.SetBytesProcessed(state.iterations() * expected);
+    state.SetBytesProcessed(state.iterations() * state.range(0) * 1024);
 }
 // Repeated and interleaved as the other cases: one run of each was at the
 // mercy of whatever else the machine did meanwhile.
@@ -134,13 +138,24 @@ BENCHMARK(gather_large_body)
 int main(int argc, char** argv)
 {
     rg_http_library library;
-    // The one judged comparison's pairs, in a process started for them below.
-    if (pairs_wanted(argc, argv) == "queries") {
+    // The judged comparisons' pairs, in processes started for them below.
+    const std::string wanted = pairs_wanted(argc, argv);
+    if (wanted == "queries") {
         libcurl_bare_peer peer(server().url(QStringLiteral("/ass/outerOrder/load-process")),
                                user_agent, cookie, query_body, answer, QString());
         return hand_over_pairs(
             run_in_pairs([] { return keep_alive_once(); }, [&] { return peer.run(); }));
     }
+    if (wanted == "bodies") {
+        // One client for both, as for a run's queries; the CPU time of the
+        // thread that gathers them.
+        rg_http_client client;
+        return hand_over_pairs(run_in_pairs([&] { return gather_body(client, 8000); },
+                                            [&] { return gather_body(client, 800); },
+                                            pair_clock::thread_cpu));
+    }
+    if (!wanted.empty())
+        return 1;
     std::vector<char*> arguments = taking_turns(argc, argv);
     int count = int(arguments.size()) - 1;
     benchmark::Initialize(&count, arguments.data());
@@ -155,9 +170,12 @@ int main(int argc, char** argv)
                   "post_request_keep_alive", "libcurl_bare_same_requests");
     reporter.show("post_request / curl tool, including the tool's process start, median per run",
                   "post_request_keep_alive", "curl_tool_same_requests");
-    met = reporter.judge("8000 KiB body / 800 KiB body, client thread", "gather_large_body/8000",
-                         "gather_large_body/800", 12.0, true) &&
+    met = judge_pairs("8000 KiB body / 800 KiB body, client thread",
+                      pairs_in_fresh_processes("bodies"), 12.0, "CPU time") &&
           met;
+    reporter.show("8000 KiB body / 800 KiB body, client thread, ratio of the medians of the turns "
+                  "above",
+                  "gather_large_body/8000", "gather_large_body/800", true);
     benchmark::Shutdown();
     return met ? 0 : 1;
 }
