@@ -1,7 +1,7 @@
 // Start-up time (process start to main window mapped) and idle resident
 // memory of vexmira beside two floors, in one run, under a private Xvfb: a
 // bare window, and the same window laying out and drawing the main window's
-// texts. The three take turns, each turn in another order, so that none is
+// texts. The three take turns (45), each turn in another order, so that none is
 // always measured first or after the same other; the ratio of the medians of
 // their times is judged, the median of the turns' own ratios shown beside it.
 // The main window cannot be drawn without its CJK fonts, loaded at its first
@@ -96,7 +96,13 @@ double median(std::vector<double> values)
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-sample measure(Display* x, const QString& program, const QString& title)
+// Turns of the three; in the first few the programs are left to settle and
+// their memory is taken, the others end each program once its window is up.
+constexpr int turns = 45;
+constexpr int memory_turns = 5;
+
+// `settle`: the memory and the engine helpers are looked at after a while.
+sample measure(Display* x, const QString& program, const QString& title, bool settle)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -114,12 +120,14 @@ sample measure(Display* x, const QString& program, const QString& title)
     while (!window_exists(x, name) && timer.elapsed() < 20000)
         QThread::usleep(500);
     sample s{timer.nsecsElapsed() / 1e6, 0, 0};
-    QThread::msleep(1500);
-    s.rss_kib = rss_kib_tree(p.processId());
-    QProcess pg;
-    pg.start(QStringLiteral("pgrep"), {QStringLiteral("-P"), QString::number(p.processId())});
-    pg.waitForFinished(2000);
-    s.helpers = pg.readAllStandardOutput().count('\n');
+    if (settle) {
+        QThread::msleep(1500);
+        s.rss_kib = rss_kib_tree(p.processId());
+        QProcess pg;
+        pg.start(QStringLiteral("pgrep"), {QStringLiteral("-P"), QString::number(p.processId())});
+        pg.waitForFinished(2000);
+        s.helpers = pg.readAllStandardOutput().count('\n');
+    }
     p.terminate();
     p.waitForFinished(5000);
     return s;
@@ -161,20 +169,22 @@ void BM_startup_beside_floor(benchmark::State& state)
     long program_rss = 0, floor_rss = 0;
     int runs = 0, helpers = 0;
     for (auto _ : state) {
+        const bool settle = runs < memory_turns;
         sample f{}, t{}, v{};
         // Floor, texts, program; then texts, program, floor; then program, ...
         for (int place = 0; place < 3; ++place) {
             switch ((runs + place) % 3) {
             case 0:
-                f = measure(x, QStringLiteral(VEXMIRA_FLOOR_PATH), QStringLiteral("floor window"));
+                f = measure(x, QStringLiteral(VEXMIRA_FLOOR_PATH), QStringLiteral("floor window"),
+                            settle);
                 break;
             case 1:
                 t = measure(x, QStringLiteral(VEXMIRA_FLOOR_TEXTS_PATH),
-                            QStringLiteral("floor window with texts"));
+                            QStringLiteral("floor window with texts"), settle);
                 break;
             default:
                 v = measure(x, QStringLiteral(VEXMIRA_PROGRAM_PATH),
-                            QStringLiteral("Vexmira V2.21"));
+                            QStringLiteral("Vexmira V2.21"), settle);
             }
         }
         floor_ms.push_back(f.ms);
@@ -204,10 +214,11 @@ void BM_startup_beside_floor(benchmark::State& state)
     state.counters["floor_texts_ms"] = texts_median;
     state.counters["time_ratio"] = ratio;
     state.counters["texts_time_ratio"] = texts_ratio;
-    state.counters["program_rss_MiB"] = program_rss / runs / 1024.0;
-    state.counters["floor_rss_MiB"] = floor_rss / runs / 1024.0;
+    const int settled = std::min(runs, memory_turns);
+    state.counters["program_rss_MiB"] = program_rss / settled / 1024.0;
+    state.counters["floor_rss_MiB"] = floor_rss / settled / 1024.0;
     state.counters["rss_ratio"] = double(program_rss) / floor_rss;
-    state.counters["engine_processes_at_idle"] = helpers / double(runs);
+    state.counters["engine_processes_at_idle"] = helpers / double(settled);
     const bool met = texts_ratio <= goal_time_ratio;
     std::fprintf(stderr,
                  "start-up, %s: medians of %d turns: program %.1f ms, floor with the window's "
@@ -226,7 +237,7 @@ BENCHMARK(BM_startup_beside_floor)
     ->ArgName("session_bus")
     ->Arg(1)
     ->Arg(0)
-    ->Iterations(15)
+    ->Iterations(turns)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
