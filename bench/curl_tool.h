@@ -140,10 +140,11 @@ inline void run_libcurl_bare(benchmark::State& state, const QString& url, const 
 }
 
 // Runs of the program and of its peer in pairs, one right after the other
-// (which of the two goes first alternates), and the ratio of their real
-// times taken in each pair: the machine's drift over seconds falls on both
-// runs of a pair alike, which the medians of separate repetitions do not
-// cancel. What is judged is the median of the pairs' ratios.
+// (which of the two goes first alternates), and the ratio of their times
+// (real, or the CPU time of the thread) taken in each pair: the machine's
+// drift over seconds falls on both runs of a pair alike, which the medians
+// of separate repetitions do not cancel. What is judged is the median of the
+// pairs' ratios.
 inline constexpr int paired_runs = 101;
 
 // The pairs of a judgement are taken in this many fresh processes of the
