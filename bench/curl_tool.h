@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <cstdio>
@@ -155,29 +154,18 @@ inline constexpr int paired_runs = 101;
 // one and the same build.
 inline constexpr int pair_processes = 5;
 
+// The pairs' ratios, sorted; none when a run failed.
 struct paired_figures {
-    int pairs = 0;
-    double median = 0;
-    double lower_quartile = 0;
-    double upper_quartile = 0;
-    bool failed = true;
     std::vector<double> ratios;
+
+    bool failed() const { return ratios.empty(); }
+    double at(double quantile) const { return ratios[size_t(double(ratios.size()) * quantile)]; }
 };
 
-// `ratios` sorted and summed up; failed when there are none.
 inline paired_figures figures_of(std::vector<double> ratios)
 {
-    paired_figures figures;
-    if (ratios.empty())
-        return figures;
     std::sort(ratios.begin(), ratios.end());
-    figures.pairs = int(ratios.size());
-    figures.median = ratios[ratios.size() / 2];
-    figures.lower_quartile = ratios[ratios.size() / 4];
-    figures.upper_quartile = ratios[ratios.size() * 3 / 4];
-    figures.failed = false;
-    figures.ratios = std::move(ratios);
-    return figures;
+    return {std::move(ratios)};
 }
 
 // What a pair's runs are timed by: the real time, or the CPU time of the
@@ -233,7 +221,7 @@ inline std::string pairs_wanted(int argc, char** argv)
 // exit code.
 inline int hand_over_pairs(const paired_figures& figures)
 {
-    if (figures.failed)
+    if (figures.failed())
         return 1;
     for (double ratio : figures.ratios)
         std::printf("%.9g\n", ratio);
@@ -290,15 +278,16 @@ inline paired_figures pairs_in_fresh_processes(const std::string& name)
 inline bool judge_pairs(const char* what, const paired_figures& figures, double goal,
                         const char* measure = "real time")
 {
-    if (figures.failed) {
+    if (figures.failed()) {
         std::printf("%s: a run failed, MISSED\n", what);
         return false;
     }
-    const bool met = figures.median <= goal;
+    const double median = figures.at(0.5);
+    const bool met = median <= goal;
     std::printf("%s, median of %d paired runs in %d fresh processes: %.4f %s (quartiles %.4f and "
                 "%.4f; goal at most %.2f) %s\n",
-                what, figures.pairs, pair_processes, figures.median, measure,
-                figures.lower_quartile, figures.upper_quartile, goal, met ? "met" : "MISSED");
+                what, int(figures.ratios.size()), pair_processes, median, measure, figures.at(0.25),
+                figures.at(0.75), goal, met ? "met" : "MISSED");
     return met;
 }
 

@@ -1,9 +1,10 @@
 // Cost of post_request on a kept-open loopback connection, beside libcurl
 // driven bare in this process making the same requests over one connection
-// (goal: in runs taken in pairs, a median ratio of at most 1.05 to libcurl's); beside it, not
-// judged, one curl tool process making them, its figure including its process start; and the cost
-// of gathering large answer bodies (800 KiB against 8000 KiB, just under the size bound; the cost
-// must grow linearly).
+// (goal: in runs taken in pairs, a median ratio of at most 1.05 to
+// libcurl's); beside it, not judged, one curl tool process making them, its
+// figure including its process start; and the cost of gathering large answer
+// bodies (800 KiB against 8000 KiB, just under the size bound; the cost must
+// grow linearly).
 #include "bench/curl_tool.h"
 #include "platform/http_client.h"
 

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #ifdef __linux__
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
