@@ -44,6 +44,15 @@ QString inverted_range_line(int start_year, int start_month, int end_year, int e
              range_text(end_year, 1, end_year, end_month));
 }
 
+// Why a range gives no period at all; the lists allow only the first case.
+QString no_periods_line(int start_year, int start_month, int end_year, int end_month)
+{
+    if (start_year == end_year && end_month < start_month)
+        return QStringLiteral("> 所选范围没有周期：结束月份早于开始月份");
+    return QStringLiteral("> 所选范围没有周期：%1")
+        .arg(range_text(start_year, start_month, end_year, end_month));
+}
+
 // The portal did not answer at all, as against answering that nobody is there.
 bool portal_unreachable(const rg_session_answer& answer)
 {
@@ -196,7 +205,12 @@ void rg_search_desk::on_check_answer(const rg_session_answer& answer, quint64 ge
         send_check();
         return;
     }
-    show_login_state(answer.user_name);
+    // A portal that does not answer says nothing of the session: the user
+    // found for it stays shown until an answer tells.
+    if (!portal_unreachable(answer) || !signed_in() || user_generation_ != generation) {
+        user_generation_ = generation;
+        show_login_state(answer.user_name);
+    }
     // Why nobody could be asked, once for each reason until a check gets through.
     if (answer.told()) {
         check_reasons_told_.clear();
@@ -322,7 +336,14 @@ bool rg_search_desk::start_run(const rg_search_inputs& in)
     const int period_days = leading_integer(in.period_days);
     const QList<rg_period> periods =
         build_periods(start_year, start_month, end_year, end_month, period_days);
-    if (start_year > end_year && !periods.isEmpty())
+    if (periods.isEmpty()) {
+        // Nothing to ask is no run: the journal, the offer to go on and the
+        // last run's periods stay as they are.
+        emit log_line(no_periods_line(start_year, start_month, end_year, end_month));
+        run_.show_no_periods();
+        return false;
+    }
+    if (start_year > end_year)
         emit log_line(inverted_range_line(start_year, start_month, end_year, end_month));
 
     rg_journal_run run;

@@ -61,7 +61,8 @@ class rg_search_desk : public QObject {
     // origin is no longer one.
     void portal_address_read();
 
-    // A new run over the chosen range; refused while one runs.
+    // A new run over the chosen range; refused while one runs. A range
+    // without periods starts none: the log says why.
     bool start_run(const rg_search_inputs& inputs);
     // Ends the run under way at once.
     void stop_run();
@@ -130,6 +131,7 @@ class rg_search_desk : public QObject {
     quint64 generation_ = 0;
     quint64 run_generation_ = 0;
     QString user_name_;
+    quint64 user_generation_ = 0; // the capture user_name_ was found for
 
     bool check_in_flight_ = false;
     bool run_wants_answer_ = false;

@@ -143,10 +143,20 @@ void rg_search_run::begin(bool show_all, const QString& nd, const rg_run_request
     reasons_told_.clear();
     answer_ms_sum_ = 0;
     answered_ = 0;
+    shown_count_ = answered_count();
     emit period_count_shown(period_count_text(periods_.size()));
     emit progress_range_set(progress_value(periods_.size()));
-    emit progress_position_set(progress_value(answered_count()));
+    emit progress_position_set(progress_value(shown_count_));
     next_period();
+}
+
+// The periods asked so far: a period waiting for its check, for a sign-in or
+// for the portal stays asked, and a stop never takes back what was shown.
+void rg_search_run::show_count(qsizetype asked)
+{
+    shown_count_ = std::max(shown_count_, asked);
+    emit progress_count_shown(answered_count_text(shown_count_, periods_.size()));
+    emit progress_position_set(progress_value(shown_count_));
 }
 
 qsizetype rg_search_run::answered_count() const
@@ -165,9 +175,7 @@ void rg_search_run::next_period()
         finish(false);
         return;
     }
-    const qsizetype position = answered_count() + 1;
-    emit progress_count_shown(answered_count_text(position, periods_.size()));
-    emit progress_position_set(progress_value(position));
+    show_count(answered_count() + 1);
     emit progress_shown(progress_text(current_period().text));
     // The distance from the portal's last answer holds across runs too.
     if (last_answer_.isValid() && last_answer_.elapsed() < pause_ms)
@@ -377,6 +385,18 @@ void rg_search_run::sign_in_lost()
     wait_for_sign_in(QString());
 }
 
+void rg_search_run::show_no_periods()
+{
+    if (running())
+        return;
+    emit period_count_shown(period_count_text(0));
+    emit progress_count_shown(answered_count_text(0, 0));
+    emit progress_range_set(0);
+    emit progress_position_set(0);
+    emit time_left_shown(QString());
+    emit progress_shown(search_end_text());
+}
+
 void rg_search_run::stop()
 {
     if (state_ == rg_search_state::idle)
@@ -399,11 +419,8 @@ void rg_search_run::finish(bool stopped)
     }
     set_state(rg_search_state::idle);
     emit time_left_shown(QString());
-    if (!periods_.isEmpty()) {
-        // A query abandoned by the stop counts as not answered.
-        emit progress_count_shown(answered_count_text(answered_count(), periods_.size()));
-        emit progress_position_set(progress_value(answered_count()));
-    }
+    if (!periods_.isEmpty())
+        show_count(answered_count());
     emit progress_shown(stopped ? search_stopped_text() : search_end_text());
     emit log_line(run_summary_line(tally));
     emit run_ended(stopped, tally);
@@ -442,11 +459,8 @@ void rg_search_run::set_state(rg_search_state state, int timer_ms)
     };
     if (is_wait(state)) {
         time_left_tick_.stop();
-        if (!is_wait(was)) {
+        if (!is_wait(was))
             emit time_left_shown(QString());
-            emit progress_count_shown(answered_count_text(answered_count(), periods_.size()));
-            emit progress_position_set(progress_value(answered_count()));
-        }
     } else if (state == rg_search_state::idle) {
         time_left_tick_.stop();
     } else {

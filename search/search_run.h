@@ -140,6 +140,11 @@ class rg_search_run : public QObject {
     // new counts only.
     bool retry_failed(const QString& nd, const rg_run_request& request);
 
+    // A range without periods, in the labels and the bar: "总数据：0", "0 / 0",
+    // an empty bar and "> 检索结束". No run starts, and the last run's
+    // periods and outcomes stay.
+    void show_no_periods();
+
     // Ends the run at once, whatever it is doing: a query in flight or waiting
     // is abandoned, and its answer, should it still come, is neither counted
     // nor shown. A run whose every period was answered ends as finished.
@@ -198,6 +203,7 @@ class rg_search_run : public QObject {
     // timer_ms: where the new state ends by the timer, after that long.
     void set_state(rg_search_state state, int timer_ms = -1);
     void show_time_left();
+    void show_count(qsizetype asked);
     qint64 time_left_ms() const;
     qsizetype answered_count() const;
     const rg_period& current_period() const;
@@ -229,5 +235,6 @@ class rg_search_run : public QObject {
     qint64 timer_ends_ms_ = 0; // on clock_: when the spacing or pause under way ends
     qint64 answer_ms_sum_ = 0;
     qint64 answered_ = 0;
+    qsizetype shown_count_ = 0; // "i / N" and the bar, never back within a run
     QElapsedTimer clock_;
 };

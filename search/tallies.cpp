@@ -591,7 +591,7 @@ rg_failure_kind failure_kind(std::int32_t status_code, rg_transfer_failure failu
     if (status_code >= 500 && status_code <= 599)
         return rg_failure_kind::portal_error;
     if (status_code == 401 || status_code == 403)
-        return rg_failure_kind::none;
+        return rg_failure_kind::not_permitted;
     if (status_code >= 400 && status_code <= 499)
         return rg_failure_kind::query_refused;
     // A status line arrived: what broke after it left the answer without a count.
@@ -604,21 +604,27 @@ rg_failure_kind failure_kind(std::int32_t status_code, rg_transfer_failure failu
 
 QString failure_reason_line(rg_failure_kind kind, std::int32_t status_code, const QString& ca_file)
 {
+    // A failure that asking again later may mend says so.
+    const QString retry_may_mend = QStringLiteral("，可稍后重试失败的周期");
     switch (kind) {
     case rg_failure_kind::certificate_not_trusted:
         return failure_reason_line(rg_transfer_failure::certificate_not_trusted, ca_file);
     case rg_failure_kind::host_not_found:
         return failure_reason_line(rg_transfer_failure::host_not_found, ca_file);
     case rg_failure_kind::connection_refused:
-        return failure_reason_line(rg_transfer_failure::connection_refused, ca_file);
+        return failure_reason_line(rg_transfer_failure::connection_refused, ca_file) +
+               retry_may_mend;
     case rg_failure_kind::timed_out:
-        return failure_reason_line(rg_transfer_failure::timed_out, ca_file);
+        return failure_reason_line(rg_transfer_failure::timed_out, ca_file) + retry_may_mend;
     case rg_failure_kind::over_size:
         return failure_reason_line(rg_transfer_failure::over_size, ca_file);
     case rg_failure_kind::dropped:
-        return QStringLiteral("> 原因：连接在应答前中断，可稍后重试失败的周期");
+        return QStringLiteral("> 原因：连接在应答前中断") + retry_may_mend;
     case rg_failure_kind::portal_error:
-        return QStringLiteral("> 原因：门户出错（HTTP %1），可稍后重试失败的周期").arg(status_code);
+        return QStringLiteral("> 原因：门户出错（HTTP %1）").arg(status_code) + retry_may_mend;
+    case rg_failure_kind::not_permitted:
+        return QStringLiteral("> 原因：门户拒绝了查询（HTTP %1）：此账号可能无权查询工单")
+            .arg(status_code);
     case rg_failure_kind::query_refused:
         return QStringLiteral("> 原因：门户拒绝了查询（HTTP %1），请检查 PortalUrl")
             .arg(status_code);

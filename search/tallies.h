@@ -87,7 +87,7 @@ QString failure_reason_line(rg_transfer_failure failure, const QString& ca_file)
 // The kinds of a failed query that each have their reason line, told once
 // per run and kind.
 enum class rg_failure_kind {
-    none, // a session's refusal, or nothing the operator could act on
+    none, // nothing the operator could act on
     certificate_not_trusted,
     host_not_found,
     connection_refused,
@@ -95,7 +95,8 @@ enum class rg_failure_kind {
     over_size,
     dropped,       // the connection ended before the status line
     portal_error,  // 5xx
-    query_refused, // 4xx other than the session's 401 and 403
+    not_permitted, // 401 or 403 while the check still finds the user signed in
+    query_refused, // other 4xx
     no_count,      // a 200 answer without a count, whole or broken off
 };
 rg_failure_kind failure_kind(std::int32_t status_code, rg_transfer_failure failure);

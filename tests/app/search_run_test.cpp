@@ -237,19 +237,34 @@ TEST_F(PortalWindow, show_all_and_failures_write_lines_in_period_order)
     EXPECT_EQ(window->progress_bar->value(), 4);
 }
 
+// After a whole run, a range without periods: nothing is sent, the log says
+// why, and the labels and the bar show that range, not the run before it.
 TEST_F(PortalWindow, an_empty_period_list_sends_nothing)
 {
-    choose("2024", "5", "2024", "3", "3");
+    server.set_responder([](const scripted_request&) -> std::optional<scripted_response> {
+        return scripted_response::reply(200, records(1));
+    });
     window->search_button->setEnabled(true);
+    choose("2024", "2", "2024", "2", "7");
     run_to_end();
-    EXPECT_EQ(server.request_count(), 0);
+    ASSERT_EQ(text(window->progress_count_label), QStringLiteral("4 / 4"));
+    const int requests = server.request_count();
+    window->clear_button->click();
+
+    choose("2024", "5", "2024", "3", "3");
+    window->run_search();
+    EXPECT_FALSE(window->desk.run().running());
+    EXPECT_EQ(server.request_count(), requests);
     EXPECT_EQ(text(window->total_label), QStringLiteral("总数据：0"));
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
-    EXPECT_EQ(text(window->progress_count_label), QStringLiteral("- / -"));
-    EXPECT_TRUE(window->desk.run().periods().isEmpty());
+    EXPECT_EQ(text(window->progress_count_label), QStringLiteral("0 / 0"));
     EXPECT_TRUE(window->search_button->isEnabled());
+    EXPECT_EQ(window->search_button->text(), QStringLiteral("一键检索"));
+    // Empty, not Qt's busy bar of a 0 to 0 range.
     EXPECT_EQ(window->progress_bar->value(), 0);
-    EXPECT_EQ(log_lines(), QStringList{run_summary_line({})});
+    EXPECT_GT(window->progress_bar->maximum(), window->progress_bar->minimum());
+    EXPECT_FALSE(window->progress_bar->isTextVisible());
+    EXPECT_EQ(log_lines(), QStringList{QStringLiteral("> 所选范围没有周期：结束月份早于开始月份")});
 }
 
 // The portal's session ended in the middle of the run: its queries are sent

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+using vex_test::refused_port;
 using vex_test::scripted_request;
 using vex_test::scripted_response;
 using vex_test::scripted_server;
@@ -64,15 +65,6 @@ QString count_line(int period, std::int32_t count)
 QString failure_line(int period, int status)
 {
     return ::failure_line(status, QString::fromUtf8(periods[period].text));
-}
-
-// A port on which nothing listens: bound, read back and released.
-quint16 refused_port()
-{
-    auto server = std::make_unique<scripted_server>();
-    const quint16 port = server->port();
-    server.reset();
-    return port;
 }
 
 // What a row's answer may point at besides the portal itself.
@@ -526,7 +518,9 @@ TEST_F(UnreachablePortal, the_run_waits_for_the_portal_and_stop_ends_the_wait)
     EXPECT_EQ(log_lines(),
               "> 门户无法连接：检索暂停，连接恢复后将从 2024年2月1日 - 2024年2月8日 起继续");
     EXPECT_EQ(window->progress_label->label_text().toStdString(), "> 等待门户恢复…");
-    EXPECT_EQ(window->progress_count_label->label_text().toStdString(), "0 / 4");
+    // The first period was asked: the count shows it while the run waits.
+    EXPECT_EQ(window->progress_count_label->label_text().toStdString(), "1 / 4");
+    EXPECT_EQ(window->progress_bar->value(), 1);
     EXPECT_FALSE(window->progress_bar->isTextVisible());
     EXPECT_EQ(window->search_button->text().toStdString(), "停止检索");
     EXPECT_TRUE(window->search_button->isEnabled());

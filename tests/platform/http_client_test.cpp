@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+using vex_test::refused_port;
 using vex_test::scripted_request;
 using vex_test::scripted_response;
 using vex_test::scripted_server;
@@ -20,15 +21,6 @@ namespace {
 const QString query_path = QStringLiteral("/ass/outerOrder/load-process");
 const QString query_body =
     QStringLiteral("page=1&rows=20&createTimeStart=2024-05-01&createTimeEnd=2024-05-08&status=");
-
-// A port on which nothing listens: bound, read back and released.
-quint16 refused_port()
-{
-    auto server = std::make_unique<scripted_server>();
-    const quint16 port = server->port();
-    server.reset();
-    return port;
-}
 
 class HttpClient : public ::testing::Test {
   protected:

@@ -3,6 +3,7 @@
 #include "search/search_desk.h"
 #include "tests/support/hang_guard.h"
 
+#include "search/tallies.h"
 #include "tests/support/captured_session.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/scripted_server.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -125,6 +127,23 @@ struct SearchDesk : ::testing::Test {
     void wait_for_end(rg_search_desk& desk)
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !desk.run().running(); }, wait_ms));
+    }
+    // A journalled run of January and February, signed in, stopped after
+    // its second answer.
+    void stop_after_two(rg_search_desk& desk)
+    {
+        desk.open_journal();
+        sign_in(desk, "S=first");
+        wait_for_check(desk);
+        int answered = 0;
+        const auto stop = QObject::connect(
+            &desk.run(), &rg_search_run::period_answered, [&](qsizetype, const rg_period_outcome&) {
+                if (++answered == 2)
+                    QTimer::singleShot(0, &desk, [&] { desk.stop_run(); });
+            });
+        ASSERT_TRUE(desk.start_run(january_and_february));
+        wait_for_end(desk);
+        QObject::disconnect(stop);
     }
     // The nine periods of January and February, `answered` of them before:
     // offered by name, continued, and ended whole with the portal's total.
@@ -321,7 +340,7 @@ TEST_F(SearchDesk, a_start_after_the_end_says_which_months_it_asks)
     for (const rg_search_inputs& in : {rg_search_inputs{"2024", "1", "2025", "2", "7", false},
                                        rg_search_inputs{"2024", "5", "2024", "3", "7", false}}) {
         record.log.clear();
-        ASSERT_TRUE(desk->start_run(in));
+        desk->start_run(in);
         desk->stop_run();
         for (const QString& line : record.log)
             EXPECT_FALSE(line.startsWith(QStringLiteral("> 开始时间"))) << line.toStdString();
@@ -394,18 +413,7 @@ TEST(SessionCheck, reads_the_user_from_the_home_page)
 TEST_F(SearchDesk, a_stopped_run_is_offered_by_name_and_goes_on)
 {
     auto desk = make_desk();
-    desk->open_journal();
-    sign_in(*desk, "S=first");
-    wait_for_check(*desk);
-    int answered = 0;
-    const auto stop_after_two = QObject::connect(
-        &desk->run(), &rg_search_run::period_answered, [&](qsizetype, const rg_period_outcome&) {
-            if (++answered == 2)
-                QTimer::singleShot(0, desk.get(), [&] { desk->stop_run(); });
-        });
-    ASSERT_TRUE(desk->start_run(january_and_february));
-    wait_for_end(*desk);
-    QObject::disconnect(stop_after_two);
+    ASSERT_NO_FATAL_FAILURE(stop_after_two(*desk));
     EXPECT_EQ(record.log.last(),
               QStringLiteral("> 本次检索（已停止）：共 9 个周期，已检索 2 个，成功 2 "
                              "个，失败 0 个，工单数 4"));
@@ -413,6 +421,101 @@ TEST_F(SearchDesk, a_stopped_run_is_offered_by_name_and_goes_on)
     // Whole now: nothing is offered.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desk->can_go_on(); }, wait_ms));
     EXPECT_EQ(desk->go_on_text(), QStringLiteral("继续上次检索"));
+}
+
+// A range without periods asks nothing and is no run: the log says why, the
+// journal gets nothing, and the stopped run before it is still offered.
+TEST_F(SearchDesk, a_range_without_periods_is_no_run)
+{
+    auto desk = make_desk();
+    ASSERT_NO_FATAL_FAILURE(stop_after_two(*desk));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desk->can_go_on(); }, wait_ms));
+    const QString offer = desk->go_on_text();
+    const int queries = portal.count(order_path);
+    bool ended = false;
+    QObject::connect(&desk->run(), &rg_search_run::run_ended, [&] { ended = true; });
+
+    record.log.clear();
+    EXPECT_FALSE(desk->start_run({"2024", "5", "2024", "2", "7", false}));
+    EXPECT_EQ(record.log, QStringList{QStringLiteral("> 所选范围没有周期：结束月份早于开始月份")});
+    EXPECT_FALSE(desk->run().running());
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(portal.count(order_path), queries);
+    EXPECT_EQ(desk->run().periods().size(), 9);
+    std::optional<qsizetype> runs;
+    desk->read_runs([&](const QList<rg_journal_run>& all) { runs = all.size(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs.has_value(); }, wait_ms));
+    EXPECT_EQ(*runs, 1);
+    EXPECT_TRUE(desk->can_go_on());
+    EXPECT_EQ(desk->go_on_text(), offer);
+    ASSERT_NO_FATAL_FAILURE(goes_on_to_the_end(*desk, 2));
+}
+
+// The login group says only what the portal said: while the portal cannot be
+// reached it keeps the user, through a stop in that wait and into the next
+// run; a check that gets through tells. A 403 with the user still signed in
+// is a refusal with its reason.
+TEST(SessionWhilePortalAway, the_user_stays_until_the_portal_tells)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    scripted_server portal;
+    std::atomic<bool> away{false};
+    std::atomic<bool> forbid_second{false};
+    std::atomic<bool> user_there{true};
+    portal.set_responder([&](const scripted_request& r) -> std::optional<scripted_response> {
+        if (away)
+            return scripted_response::close_before_status();
+        if (r.target == home_path)
+            return scripted_response::reply(200, user_there ? "window.SESSIONUSERNAME='op';"
+                                                            : "window.SESSIONUSERNAME='';");
+        if (forbid_second && r.body.contains("startTimefilterTypeSeparatorlike=2024-01-08"))
+            return scripted_response::reply(403, "");
+        return scripted_response::reply(200, records(2));
+    });
+    ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal.url(QString())}));
+    rg_search_desk desk(folder.path());
+    desk.run().pause_ms = 1;
+    desk.run().portal_recheck_ms = {60000};
+    desk_record record;
+    record.listen(desk);
+    desk.take_session(captured_session(portal.url(QString()), QStringLiteral("S=1")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desk.signed_in(); }, wait_ms));
+
+    away = true;
+    ASSERT_TRUE(desk.start_run(january_and_february));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return desk.run().state() == rg_search_state::waiting_for_portal &&
+                   !desk.session_check_pending();
+        },
+        wait_ms));
+    EXPECT_EQ(record.login_states, QStringList{QStringLiteral("op")});
+    EXPECT_TRUE(desk.signed_in());
+    desk.stop_run();
+    EXPECT_TRUE(desk.signed_in());
+
+    // Back: the next run counts with the user shown, and the 403 of its
+    // second period, the user still there, is a refusal with its reason.
+    away = false;
+    forbid_second = true;
+    record.log.clear();
+    ASSERT_TRUE(desk.start_run(january_and_february));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desk.run().running(); }, wait_ms));
+    EXPECT_FALSE(record.login_states.contains(QString())) << record.login_states.size();
+    const QString second = QStringLiteral("2024年1月8日 - 2024年1月15日");
+    const qsizetype at = record.log.indexOf(failure_line(403, second));
+    ASSERT_GE(at, 0) << record.log.join(u'\n').toStdString();
+    EXPECT_EQ(record.log.value(at + 1),
+              QStringLiteral("> 原因：门户拒绝了查询（HTTP 403）：此账号可能无权查询工单"));
+    EXPECT_EQ(record.log.last(), run_summary_line({8, 1, 16}));
+
+    // A check that gets through and finds nobody tells that too.
+    user_there = false;
+    desk.check_session();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desk.session_check_pending(); }, wait_ms));
+    EXPECT_EQ(record.login_states.last(), QString());
+    EXPECT_FALSE(desk.signed_in());
 }
 
 } // namespace

@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 using vex_test::held_answers;
 using vex_test::scripted_request;
@@ -65,6 +67,7 @@ struct run_record {
     QStringList log;
     QStringList progress;
     QStringList counts;
+    QList<int> positions;      // the bar's
     QStringList period_counts; // "总数据："
     QStringList order_totals;  // "工单数："
     QList<qsizetype> answered;
@@ -81,6 +84,8 @@ struct run_record {
                          [this](const QString& p) { progress << p; });
         QObject::connect(&run, &rg_search_run::progress_count_shown,
                          [this](const QString& c) { counts << c; });
+        QObject::connect(&run, &rg_search_run::progress_position_set,
+                         [this](int p) { positions << p; });
         QObject::connect(&run, &rg_search_run::period_count_shown,
                          [this](const QString& t) { period_counts << t; });
         QObject::connect(&run, &rg_search_run::order_total_shown,
@@ -230,21 +235,23 @@ TEST_F(SearchMachine, stop_ends_the_run_at_once_in_each_state)
         int queries; // the portal saw
         bool stopped;
         QString summary;
+        int shown; // "i / 4" at the stop: what was shown before, never less
     };
     const QString one_of_four = QStringLiteral(
         "> 本次检索（已停止）：共 4 个周期，已检索 1 个，成功 1 个，失败 0 个，工单数 5");
     const stop_case cases[] = {
-        {"a held answer", where::asking, 2, true, one_of_four},
+        {"a held answer", where::asking, 2, true, one_of_four, 2},
         {"a query queued behind another request", where::queued_behind_another_request, 0, true,
          QStringLiteral(
-             "> 本次检索（已停止）：共 4 个周期，已检索 0 个，成功 0 个，失败 0 个，工单数 0")},
-        {"the spacing before a query", where::spacing, 1, true, one_of_four},
-        {"the pause", where::pausing, 1, true, one_of_four},
+             "> 本次检索（已停止）：共 4 个周期，已检索 0 个，成功 0 个，失败 0 个，工单数 0"),
+         1},
+        {"the spacing before a query", where::spacing, 1, true, one_of_four, 2},
+        {"the pause", where::pausing, 1, true, one_of_four, 1},
         {"the last pause", where::last_pause, 4, false,
-         QStringLiteral("> 本次检索：共 4 个周期，成功 4 个，失败 0 个，工单数 20")},
-        {"waiting for a sign-in", where::waiting_for_sign_in, 2, true, one_of_four},
-        {"a check after an outage", where::checking_after_an_outage, 2, true, one_of_four},
-        {"waiting for the portal", where::waiting_for_the_portal, 2, true, one_of_four},
+         QStringLiteral("> 本次检索：共 4 个周期，成功 4 个，失败 0 个，工单数 20"), 4},
+        {"waiting for a sign-in", where::waiting_for_sign_in, 2, true, one_of_four, 2},
+        {"a check after an outage", where::checking_after_an_outage, 2, true, one_of_four, 2},
+        {"waiting for the portal", where::waiting_for_the_portal, 2, true, one_of_four, 2},
     };
     for (const stop_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,9 +352,9 @@ TEST_F(SearchMachine, stop_ends_the_run_at_once_in_each_state)
         EXPECT_EQ(seen.log.last(), c.summary);
         EXPECT_EQ(run.state(), rg_search_state::idle);
         EXPECT_TRUE(seen.time_left.last().isEmpty());
-        // An abandoned query counts as not answered.
-        EXPECT_EQ(seen.counts.last(), c.stopped ? QStringLiteral("%1 / 4").arg(n.load() ? 1 : 0)
-                                                : QStringLiteral("4 / 4"));
+        // An abandoned query is not answered, but the count never steps back.
+        EXPECT_EQ(seen.counts.last(), QStringLiteral("%1 / 4").arg(c.shown));
+        EXPECT_EQ(seen.positions.last(), c.shown);
         const QStringList log = seen.log;
         const int checks_before = checks.load();
         held.release_all();
@@ -433,9 +440,9 @@ TEST_F(SearchMachine, a_lost_session_waits_for_a_sign_in_or_fails_its_period)
         ASSERT_TRUE(run.start(periods, false, QStringLiteral("1"), to_portal));
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.checks_wanted == 1; }, wait_ms));
         EXPECT_EQ(run.state(), rg_search_state::waiting_for_sign_in);
-        // Neither success nor failure yet; the count shows what was answered.
+        // Neither success nor failure yet; the count shows what was asked.
         EXPECT_EQ(seen.answered, (QList<qsizetype>{0}));
-        EXPECT_EQ(seen.counts.last(), QStringLiteral("1 / 4"));
+        EXPECT_EQ(seen.counts.last(), QStringLiteral("2 / 4"));
         EXPECT_TRUE(seen.time_left.last().isEmpty());
         if (still_signed_in) {
             // Every later refusal is asked about too, and answered the same.
@@ -509,7 +516,7 @@ TEST_F(SearchMachine, every_query_carries_the_session_held_now)
     EXPECT_EQ(run.state(), rg_search_state::waiting_for_sign_in);
     EXPECT_EQ(seen.log.last(), QStringLiteral("> 登录已失效：请重新登录，检索将从 2024年2月15日 - "
                                               "2024年2月22日 起继续"));
-    EXPECT_EQ(seen.counts.last(), QStringLiteral("2 / 4"));
+    EXPECT_EQ(seen.counts.last(), QStringLiteral("3 / 4"));
     run.sign_in_lost();
     EXPECT_EQ(seen.sign_in_waits, 1);
     held.release_all();
@@ -573,6 +580,138 @@ TEST_F(SearchMachine, each_kind_of_failure_gets_its_reason_once)
     EXPECT_EQ(seen.checks_wanted, 0);
 }
 
+// Whatever fails, "i / N" and the bar show the periods asked so far in every
+// state of the run (the query, the pause, the check, the wait for a sign-in
+// or for the portal) and never step back; the end shows N / N.
+TEST_F(SearchMachine, the_count_and_the_bar_only_move_forward)
+{
+    enum class fault { timed_out, refused, server_error, no_count, lost_session, outage };
+    const struct {
+        const char* name;
+        fault what;
+    } cases[] = {
+        {"a query without an answer in time", fault::timed_out},
+        {"a refused connection", fault::refused},
+        {"a 5xx", fault::server_error},
+        {"a 200 without a count", fault::no_count},
+        {"a lost session", fault::lost_session},
+        {"an outage", fault::outage},
+    };
+    const quint16 closed_port = vex_test::refused_port();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_server portal;
+        // The second period fails once; the portal is away for its first query
+        // and the check after it.
+        std::atomic<bool> failed_once{false};
+        std::atomic<bool> away{false};
+        std::atomic<bool> signed_in{true};
+        portal.set_responder([&](const scripted_request& r) -> std::optional<scripted_response> {
+            if (r.target == home_path) {
+                if (away.exchange(false))
+                    return scripted_response::close_before_status();
+                return closing_reply(200, signed_in ? signed_in_page : signed_out_page);
+            }
+            if (period_of(r) != 1 || failed_once.exchange(true))
+                return closing_reply(200, records(1));
+            switch (c.what) {
+            case fault::timed_out:
+                return scripted_response::stall_before_status(60000);
+            case fault::server_error:
+                return closing_reply(502, "bad gateway");
+            case fault::no_count:
+                return closing_reply(200, "{}");
+            case fault::lost_session:
+                signed_in = false;
+                return closing_reply(401, "");
+            case fault::outage:
+                away = true;
+                return scripted_response::close_before_status();
+            case fault::refused:
+                break;
+            }
+            return closing_reply(200, records(1));
+        });
+        rg_http_client portal_client;
+        rg_request_thread portal_requests(portal_client);
+        rg_search_run run(portal_requests);
+        run.pause_ms = 50;
+        run.query_timeout_ms = 300;
+        run.portal_recheck_ms = {50};
+        home_page_check check(run, portal_requests, portal.url(QString::fromLatin1(home_path)));
+        rg_run_request to_portal = request;
+        to_portal.url = portal.url(QString::fromLatin1(query_path));
+        if (c.what == fault::refused) {
+            // The second period's query goes where nothing listens.
+            QObject::connect(
+                &run, &rg_search_run::period_answered, &run,
+                [&run, &to_portal, closed_port](qsizetype index, const rg_period_outcome&) {
+                    rg_run_request to = to_portal;
+                    if (index == 0)
+                        to.url = QStringLiteral("http://127.0.0.1:%1%2")
+                                     .arg(closed_port)
+                                     .arg(QString::fromLatin1(query_path));
+                    run.update_session(to);
+                });
+        }
+        if (c.what == fault::lost_session) {
+            QObject::connect(&run, &rg_search_run::waiting_for_sign_in, &run, [&] {
+                signed_in = true;
+                QTimer::singleShot(0, &run, [&] { run.signed_in_again(to_portal); });
+            });
+        }
+        // The label and the bar as they stand whenever the state changes.
+        QString count = QStringLiteral("- / -");
+        int bar = 0;
+        struct sample {
+            rg_search_state state;
+            QString count;
+            int bar;
+        };
+        std::vector<sample> samples;
+        std::vector<int> counts_shown, bars_shown;
+        QObject::connect(&run, &rg_search_run::progress_count_shown, &run,
+                         [&](const QString& text) {
+                             count = text;
+                             counts_shown.push_back(text.section(u' ', 0, 0).toInt());
+                         });
+        QObject::connect(&run, &rg_search_run::progress_position_set, &run, [&](int position) {
+            bar = position;
+            bars_shown.push_back(position);
+        });
+        QObject::connect(&run, &rg_search_run::state_changed, &run, [&](rg_search_state state) {
+            samples.push_back({state, count, bar});
+        });
+        bool ended = false;
+        QObject::connect(&run, &rg_search_run::run_ended, &run, [&] { ended = true; });
+        ASSERT_TRUE(run.start(periods, false, QStringLiteral("1"), to_portal));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, wait_ms));
+
+        EXPECT_TRUE(std::is_sorted(counts_shown.begin(), counts_shown.end()));
+        EXPECT_TRUE(std::is_sorted(bars_shown.begin(), bars_shown.end()));
+        EXPECT_EQ(count, QStringLiteral("4 / 4"));
+        EXPECT_EQ(bar, 4);
+        // Once the second period is asked, every state shows it asked.
+        bool second_asked = false;
+        std::set<rg_search_state> states;
+        for (const sample& s : samples) {
+            SCOPED_TRACE(int(s.state));
+            EXPECT_EQ(s.count.section(u' ', 0, 0).toInt(), s.bar);
+            if (s.count == QStringLiteral("2 / 4"))
+                second_asked = true;
+            if (second_asked) {
+                EXPECT_GE(s.bar, 2);
+                states.insert(s.state);
+            }
+        }
+        EXPECT_TRUE(states.count(rg_search_state::pausing));
+        if (c.what == fault::lost_session)
+            EXPECT_TRUE(states.count(rg_search_state::waiting_for_sign_in));
+        if (c.what == fault::outage)
+            EXPECT_TRUE(states.count(rg_search_state::waiting_for_portal));
+    }
+}
+
 // A query that fails without a status asks whether the portal answers at all
 // before the next period. Answered with the user there, the period is an
 // ordinary failure with its reason; answered by nobody, the run waits for the
@@ -599,7 +738,8 @@ TEST_F(SearchMachine, a_query_without_an_answer_asks_whether_the_portal_is_there
         {"no answer in time, the portal there",
          fault::no_answer_in_time,
          portal::there,
-         {failure_line(0, p2), QStringLiteral("> 原因：门户在时限内没有应答")},
+         {failure_line(0, p2),
+          QStringLiteral("> 原因：门户在时限内没有应答，可稍后重试失败的周期")},
          QStringLiteral("> 本次检索：共 4 个周期，成功 3 个，失败 1 个，工单数 9")},
         {"an outage longer than the first pauses",
          fault::dropped,
@@ -706,7 +846,7 @@ TEST_F(SearchMachine, a_query_without_an_answer_asks_whether_the_portal_is_there
         EXPECT_EQ(seen.portal_waits, 1);
         ASSERT_TRUE(in_wait.has_value());
         EXPECT_EQ(in_wait->progress, QStringLiteral("> 等待门户恢复…"));
-        EXPECT_EQ(in_wait->count, QStringLiteral("1 / 4"));
+        EXPECT_EQ(in_wait->count, QStringLiteral("2 / 4"));
         EXPECT_TRUE(in_wait->time_left.isEmpty());
         // Past the first pause: asked again more than once while away.
         EXPECT_GE(checks_while_away.load(), 2);

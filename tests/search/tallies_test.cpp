@@ -579,10 +579,10 @@ TEST(FailureKind, FromTheTransferThenTheStatus)
     } cases[] = {
         {0, f::other, k::dropped, u"> 原因：连接在应答前中断，可稍后重试失败的周期"},
         {200, f::other, k::no_count, u"> 原因：门户的应答中没有工单数"},
-        {0, f::timed_out, k::timed_out, u"> 原因：门户在时限内没有应答"},
-        {200, f::timed_out, k::timed_out, u"> 原因：门户在时限内没有应答"},
+        {0, f::timed_out, k::timed_out, u"> 原因：门户在时限内没有应答，可稍后重试失败的周期"},
+        {200, f::timed_out, k::timed_out, u"> 原因：门户在时限内没有应答，可稍后重试失败的周期"},
         {0, f::connection_refused, k::connection_refused,
-         u"> 原因：门户拒绝连接，请检查 PortalUrl 的端口，或门户是否在运行"},
+         u"> 原因：门户拒绝连接，请检查 PortalUrl 的端口，或门户是否在运行，可稍后重试失败的周期"},
         {0, f::host_not_found, k::host_not_found, u"> 原因：找不到门户的主机名，请检查 PortalUrl"},
         {200, f::over_size, k::over_size, u"> 原因：门户的应答超过了大小上限"},
         {200, f::none, k::no_count, u"> 原因：门户的应答中没有工单数"},
@@ -590,8 +590,11 @@ TEST(FailureKind, FromTheTransferThenTheStatus)
         {599, f::other, k::portal_error, u"> 原因：门户出错（HTTP 599），可稍后重试失败的周期"},
         {404, f::none, k::query_refused, u"> 原因：门户拒绝了查询（HTTP 404），请检查 PortalUrl"},
         {400, f::none, k::query_refused, u"> 原因：门户拒绝了查询（HTTP 400），请检查 PortalUrl"},
-        {401, f::none, k::none, u""},
-        {403, f::none, k::none, u""},
+        // Reached only when the check still finds the user signed in.
+        {401, f::none, k::not_permitted,
+         u"> 原因：门户拒绝了查询（HTTP 401）：此账号可能无权查询工单"},
+        {403, f::none, k::not_permitted,
+         u"> 原因：门户拒绝了查询（HTTP 403）：此账号可能无权查询工单"},
         {302, f::none, k::none, u""},
     };
     for (const auto& c : cases) {
@@ -600,6 +603,9 @@ TEST(FailureKind, FromTheTransferThenTheStatus)
         EXPECT_EQ(failure_kind(c.status, c.failure), c.kind);
         EXPECT_EQ(failure_reason_line(c.kind, c.status, QString()), QString::fromUtf16(c.line));
     }
+    // What a check could not reach names no period to retry.
+    EXPECT_EQ(failure_reason_line(f::timed_out, QString()),
+              QStringLiteral("> 原因：门户在时限内没有应答"));
 }
 
 struct TimeLeftCase {

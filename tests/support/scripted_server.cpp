@@ -451,4 +451,12 @@ void scripted_server::serve(int socket, int connection)
     ::close(socket);
 }
 
+quint16 refused_port()
+{
+    auto server = std::make_unique<scripted_server>();
+    const quint16 port = server->port();
+    server.reset();
+    return port;
+}
+
 } // namespace vex_test

@@ -135,4 +135,7 @@ class scripted_server {
     std::thread acceptor_;
 };
 
+// A port on which nothing listens: bound, read back and released.
+quint16 refused_port();
+
 } // namespace vex_test
