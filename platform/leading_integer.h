@@ -28,6 +28,7 @@ class leading_integer_reader {
             [[fallthrough]];
         case phase::digits:
             if (unit >= U'0' && unit <= U'9') {
+                digits_ = true;
                 value_ = value_ * 10 + (unit - U'0');
                 if (value_ > std::int64_t(INT_MAX) + 1)
                     value_ = std::int64_t(INT_MAX) + 1;
@@ -41,6 +42,10 @@ class leading_integer_reader {
     }
 
     bool done() const { return phase_ == phase::done; }
+    // Whether the text began, after blanks and a sign, with a digit: "abc"
+    // and "" read as 0 without one.
+    bool has_digits() const { return digits_; }
+    bool negative() const { return negative_; }
 
     std::int32_t value() const
     {
@@ -56,6 +61,7 @@ class leading_integer_reader {
     enum class phase { blanks, digits, done };
     phase phase_ = phase::blanks;
     bool negative_ = false;
+    bool digits_ = false;
     std::int64_t value_ = 0;
 };
 

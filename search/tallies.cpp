@@ -225,7 +225,15 @@ class answer_stream {
         const size_t n = std::strlen(text);
         return n < sizeof head_ && length_ == n + 1 && std::memcmp(head_, text, n) == 0;
     }
-    std::int32_t last_string_integer() const { return integer_.value(); }
+    // The last string as a count: digits, after blanks and perhaps a "+",
+    // read up to the first other character. A text of letters, an empty one
+    // or a negative number is none.
+    std::optional<std::int32_t> last_string_count() const
+    {
+        if (!integer_.has_digits() || integer_.negative())
+            return std::nullopt;
+        return integer_.value();
+    }
 
     // A number just read is whole only where the text goes on: after blanks,
     // the end of its member.
@@ -325,7 +333,7 @@ class count_handler {
     bool String(const char*, rapidjson::SizeType, bool)
     {
         if (depth_ == 1 && pending_ == member::records)
-            return scalar(stream_.last_string_integer(), false);
+            return scalar(stream_.last_string_count(), false);
         return scalar(std::nullopt, false);
     }
     bool Key(const char*, rapidjson::SizeType, bool)

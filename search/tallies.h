@@ -22,8 +22,9 @@ struct rg_order_count_reading {
 
 // The count of one period from the portal's answer, its UTF-8 bytes as
 // received; the text ends at the first zero byte. Only the top-level
-// object's "records" counts (of duplicates the last): a string by its leading
-// integer, or a number of JSON's grammar followed, after blanks, by "," or
+// object's "records" counts (of duplicates the last): a string that begins,
+// after blanks, with digits or "+" and digits, by its leading integer, or a
+// number of JSON's grammar followed, after blanks, by "," or
 // "}" (fractions toward zero, saturated to 32 bits). Anything else there, a
 // negative count or a top-level "success" of false is no count. An answer cut
 // short still counts when "records" and all before it arrived; a number at

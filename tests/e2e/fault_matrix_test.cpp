@@ -320,6 +320,16 @@ const fault_row rows[] = {
     {"records_fraction",
      [](auto&) { return scripted_response::reply(200, "{\"records\":13.9,\"rows\":[]}"); }, 200, 13,
      normal_total_without_faulty + 13},
+    // A text without a number is no count: the period fails with its reason.
+    {"records_letters",
+     [](auto&) { return scripted_response::reply(200, "{\"records\":\"abc\",\"rows\":[]}"); }, 200,
+     failed, normal_total_without_faulty},
+    {"records_empty_text",
+     [](auto&) { return scripted_response::reply(200, "{\"records\":\"\",\"rows\":[]}"); }, 200,
+     failed, normal_total_without_faulty},
+    {"records_signed_text",
+     [](auto&) { return scripted_response::reply(200, "{\"records\":\"+7\",\"rows\":[]}"); }, 200,
+     7, normal_total_without_faulty + 7},
     // 3 + 2147483647 stops at 2147483647, and so do + 5 + 11.
     {"records_huge_exponent",
      [](auto&) { return scripted_response::reply(200, "{\"records\":2e20,\"rows\":[]}"); }, 200,

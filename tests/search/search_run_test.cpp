@@ -33,7 +33,7 @@ TEST(JudgeAnswer, CountsOnlyRecordsReadFromA200Answer)
         {"top-level array", {200, R"([{"records":"13"}])", rg_answer_end::whole}, std::nullopt},
         {"login page", {200, "<html>登录</html>", rg_answer_end::whole}, std::nullopt, true},
         {"login page cut short", {200, "<html>登", rg_answer_end::cut_short}, std::nullopt, true},
-        {"letters count 0", {200, R"({"records":"abc"})", rg_answer_end::whole}, 0},
+        {"letters are no count", {200, R"({"records":"abc"})", rg_answer_end::whole}, std::nullopt},
         {"null records", {200, R"({"records":null})", rg_answer_end::whole}, std::nullopt},
         {"negative count", {200, R"({"records":-5})", rg_answer_end::whole}, std::nullopt},
         {"session ended",

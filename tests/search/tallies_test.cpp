@@ -67,8 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"NegativeNumber", R"({"records":-5})", unread},
         AnswerCase{"ExponentString", R"({"records":"2e20"})", 2},
         AnswerCase{"SignAndBlanks", R"({"records":"  +7 orders"})", 7},
-        AnswerCase{"Letters", R"({"records":"abc"})", 0},
-        AnswerCase{"EmptyString", R"({"records":""})", 0},
+        // A text without a number is no count, not 0.
+        AnswerCase{"Letters", R"({"records":"abc"})", unread},
+        AnswerCase{"EmptyString", R"({"records":""})", unread},
+        AnswerCase{"BlanksOnly", R"({"records":"   "})", unread},
+        AnswerCase{"SignWithoutDigits", R"({"records":"+"})", unread},
+        AnswerCase{"SignThenLetters", R"({"records":"+abc"})", unread},
+        AnswerCase{"BlankAfterTheSign", R"({"records":"+ 7"})", unread},
+        AnswerCase{"LettersThenDigits", R"({"records":"abc13"})", unread},
+        AnswerCase{"NegativeZeroString", R"({"records":"-0"})", unread},
+        AnswerCase{"LeadingBlank", R"({"records":" 7"})", 7},
+        AnswerCase{"PlusSign", R"({"records":"+7"})", 7},
+        AnswerCase{"ZeroString", R"({"records":"0"})", 0},
+        AnswerCase{"DigitsThenLetters", R"({"records":"13abc"})", 13},
         AnswerCase{"HugeString", R"({"records":"99999999999999999999"})", INT_MAX},
         AnswerCase{"HugeNegativeString", R"({"records":"-99999999999"})", unread},
         AnswerCase{"HugeNumber", R"({"records":99999999999})", INT_MAX},
@@ -419,11 +430,12 @@ TEST(ReadOrderCount, InvalidUtf8CountsAsItsDecodedText)
 {
     const std::pair<QByteArray, std::optional<std::int32_t>> cases[] = {
         {"{\"total\":\"\xff\xfe\",\"records\":\"8\xc3\",\"page\":\"\x80\xc0\xaf\",\"rows\":[]}", 8},
-        {"{\"records\":\"\xc3\"}", 0},
-        {"{\"records\":\"\xf0\x9f\x92\",\"page\":\"1\"}", 0},
+        // A text that no digit begins is no count.
+        {"{\"records\":\"\xc3\"}", unread},
+        {"{\"records\":\"\xf0\x9f\x92\",\"page\":\"1\"}", unread},
         {"{\"records\":\"\xe5"
          "13\"}",
-         0},
+         unread},
         {"{\"rec\xffords\":\"13\",\"records\":\"5\"}", 5},
         {"{\"records\xc3\":\"13\"}", unread},
         {"{\"\xf4\x90\x80\x80\":1,\"records\":\" 9\xed\xa0\x80\"}", 9},
