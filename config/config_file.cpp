@@ -2,6 +2,7 @@
 
 #include "config/log_category.h"
 #include "platform/data_protection.h"
+#include "platform/origin.h"
 #include "platform/profile_file.h"
 
 #include <QDir>
@@ -296,9 +297,7 @@ bool rg_PeiZhiWenJian2::has_password() const
 bool rg_PeiZhiWenJian2::is_portal_address(const QString& base_url)
 {
     const QUrl url(base_url, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-           !url.host().isEmpty() && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
+    return url_origin(base_url) && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
            !base_url.contains(u'?') && !base_url.contains(u'#');
 }
 

@@ -56,7 +56,8 @@ class rg_PeiZhiWenJian2 {
     QString portal_base_url() const;
     // Whether a portal_base_url is one at all: http or https, a host, maybe a
     // port, and nothing else. A path, a query or a fragment would send the
-    // queries, cookie and all, somewhere the portal's pages never are.
+    // queries, cookie and all, somewhere the portal's pages never are; a user
+    // name or password would go with every request.
     static bool is_portal_address(const QString& base_url);
 
     // "CaFile": a PEM file of authorities trusted for the portal beside the

@@ -2,10 +2,13 @@
 
 #include "portal/portal_session.h"
 #include "portal/session_check.h"
+#include "platform/origin.h"
 #include "platform/ui/browser_engine.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <optional>
 
 rg_DengLuChuangKou::rg_DengLuChuangKou(const QString& config_folder) : config_file(config_folder)
 {
@@ -118,11 +121,11 @@ void rg_DengLuChuangKou::fill_form_field(const QString& id, const QString& value
     // The stored values are for the portal only: on a page of any other
     // origin no script runs at all. The page may still change before the
     // script arrives, so the script checks the origin once more itself.
-    const QUrl portal = portal_home_url();
-    if (!same_origin(QUrl(browser_view->current_url()), portal))
+    const std::optional<rg_origin> portal = url_origin(config_file.portal_base_url());
+    if (!portal || url_origin(browser_view->current_url()) != portal)
         return;
     browser_view->run_script(
-        QStringLiteral("if (location.origin === ") + script_string_literal(origin_text(portal)) +
+        QStringLiteral("if (location.origin === ") + script_string_literal(portal->page_text()) +
         QStringLiteral(") document.getElementById(") + script_string_literal(id) +
         QStringLiteral(").value = ") + script_string_literal(value) + QStringLiteral(";"));
 }
@@ -138,7 +141,7 @@ bool rg_DengLuChuangKou::on_close_requested()
     session.captured_cookie = cookie.text;
     session.captured_secure_cookie = cookie.secure_text;
     session.captured_user_agent = browser_view ? browser_view->user_agent() : QString();
-    session.origin = portal_origin(portal.toString());
+    session.origin = url_origin_text(portal.toString());
     emit session_captured(session);
     return true;
 }
@@ -147,37 +150,6 @@ bool rg_DengLuChuangKou::escape_requests_close(QWidget* focus) const
 {
     return focus &&
            (focus == zoom_out_button || focus == zoom_in_button || focus == quick_fill_button);
-}
-
-namespace {
-
-int default_port(const QUrl& url)
-{
-    if (url.scheme() == QLatin1String("http"))
-        return 80;
-    if (url.scheme() == QLatin1String("https"))
-        return 443;
-    return -1;
-}
-
-} // namespace
-
-bool same_origin(const QUrl& a, const QUrl& b)
-{
-    const int port = default_port(a);
-    return port > 0 && a.isValid() && b.isValid() && !a.host().isEmpty() &&
-           a.scheme() == b.scheme() && a.host() == b.host() && a.port(port) == b.port(port);
-}
-
-QString origin_text(const QUrl& url)
-{
-    const int port = default_port(url);
-    const QString host = url.host(QUrl::FullyEncoded);
-    QString text =
-        url.scheme() + QStringLiteral("://") + (host.contains(u':') ? u'[' + host + u']' : host);
-    if (url.port(port) != port)
-        text += u':' + QString::number(url.port());
-    return text;
 }
 
 QString script_string_literal(const QString& text)

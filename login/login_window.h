@@ -64,12 +64,6 @@ class rg_DengLuChuangKou : public rg_form_base {
     bool keyring_asked_ = false;
 };
 
-// Whether the two share scheme, host and port (an absent port is the
-// scheme's own); only http and https have an origin here.
-bool same_origin(const QUrl& a, const QUrl& b);
-// The origin as a page's `location.origin` spells it: "http://[::1]:8080".
-QString origin_text(const QUrl& url);
-
 // A string literal of the page's script language holding `text` exactly; no
 // character of it can end the literal.
 QString script_string_literal(const QString& text);

@@ -2,6 +2,7 @@
 
 #include "platform/ca_file_watch.h"
 #include "platform/log_categories.h"
+#include "platform/origin.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -155,41 +156,33 @@ curl_slist* build_header_list(const QStringList& header_lines, const QByteArray&
     return list;
 }
 
-struct url_parts {
-    QByteArray scheme;
-    QByteArray host;
-};
-
-// As libcurl itself reads the URL, so that the host compared is the host
-// connected to; nullopt when it cannot be read.
-std::optional<url_parts> parse_url(const QByteArray& url)
+// The scheme as libcurl itself reads the URL, lower case: the protocol it
+// would speak; nullopt when it cannot be read.
+std::optional<QByteArray> curl_scheme(const QByteArray& url)
 {
     CURLU* parsed = curl_url();
     if (!parsed)
         return std::nullopt;
-    std::optional<url_parts> parts;
+    std::optional<QByteArray> found;
     char* scheme = nullptr;
-    char* host = nullptr;
     if (curl_url_set(parsed, CURLUPART_URL, url.constData(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK)
-        parts = url_parts{QByteArray(scheme).toLower(), QByteArray(host).toLower()};
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK)
+        found = QByteArray(scheme).toLower();
     curl_free(scheme);
-    curl_free(host);
     curl_url_cleanup(parsed);
-    return parts;
+    return found;
 }
 
-// The portal's cookie for one hop: on the portal's host only, with the
+// The portal's cookie for one hop: only where the session may go, with the
 // Secure part over https only. No Set-Cookie of an answer ever adds to it.
-QByteArray cookie_for_hop(const rg_request_cookie& cookie, const std::optional<url_parts>& portal,
-                          const std::optional<url_parts>& hop)
+QByteArray cookie_for_hop(const rg_request_cookie& cookie, const std::optional<rg_origin>& portal,
+                          const std::optional<rg_origin>& hop)
 {
-    if (!portal || !hop || portal->host.isEmpty() || hop->host != portal->host)
+    if (!portal || !hop || !session_may_go_to(*portal, *hop))
         return {};
     const QByteArray any_scheme = cookie.text.toLocal8Bit();
     const QByteArray https_only = cookie.secure_text.toLocal8Bit();
-    if (hop->scheme != "https" || https_only.isEmpty())
+    if (hop->scheme != QLatin1String("https") || https_only.isEmpty())
         return any_scheme;
     return any_scheme.isEmpty() ? https_only : any_scheme + "; " + https_only;
 }
@@ -236,8 +229,7 @@ CURLcode perform(CURLM* multi, CURL* handle, const std::atomic<bool>& abandoned,
 
 QByteArray rg_request_cookie::line_for(const QString& first_url, const QString& hop_url) const
 {
-    return cookie_for_hop(*this, parse_url(first_url.toLocal8Bit()),
-                          parse_url(hop_url.toLocal8Bit()));
+    return cookie_for_hop(*this, url_origin(first_url), url_origin(hop_url));
 }
 
 struct rg_http_client::portal_trust {
@@ -637,12 +629,12 @@ rg_http_response rg_http_client::post_request(const QString& url,
     const QByteArray body_bytes = body ? body->toLocal8Bit() : QByteArray();
     const QByteArray first_url = url.toLocal8Bit();
     QByteArray hop_url = first_url;
-    // The first hop's host, the cookie's; read only when a list is made.
-    std::optional<std::optional<url_parts>> portal_parts;
-    const auto portal = [&]() -> const std::optional<url_parts>& {
-        if (!portal_parts)
-            portal_parts = parse_url(first_url);
-        return *portal_parts;
+    // The first hop's origin, the cookie's; read only when a list is made.
+    std::optional<std::optional<rg_origin>> portal_origin;
+    const auto portal = [&]() -> const std::optional<rg_origin>& {
+        if (!portal_origin)
+            portal_origin = url_origin(url);
+        return *portal_origin;
     };
     bool keep_body = true;
     CURLcode result = CURLE_OK;
@@ -666,11 +658,13 @@ rg_http_response rg_http_client::post_request(const QString& url,
             first_hop_.header_lines == header_lines && first_hop_.cookie == cookie.text &&
             first_hop_.secure_cookie == cookie.secure_text;
         if (!same_first_hop) {
-            const std::optional<url_parts>& first = portal();
+            const std::optional<rg_origin>& first = portal();
             // The handle must never point at a freed list, not even for a moment.
             curl_slist* new_headers = build_header_list(
                 header_lines,
-                cookie_for_hop(cookie, first, redirects == 0 ? first : parse_url(hop_url)));
+                cookie_for_hop(cookie, first,
+                               redirects == 0 ? first
+                                              : url_origin(QString::fromLocal8Bit(hop_url))));
             curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, new_headers);
             curl_slist_free_all(header_list_);
             header_list_ = new_headers;
@@ -726,8 +720,8 @@ rg_http_response rg_http_client::post_request(const QString& url,
             result = CURLE_TOO_MANY_REDIRECTS;
             break;
         }
-        const std::optional<url_parts> next = parse_url(location);
-        if (!next || !spoken_scheme(next->scheme)) {
+        const std::optional<QByteArray> next = curl_scheme(location);
+        if (!next || !spoken_scheme(*next)) {
             result = CURLE_UNSUPPORTED_PROTOCOL;
             break;
         }

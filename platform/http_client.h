@@ -59,9 +59,10 @@ struct rg_http_response {
     QString body_text() const;
 };
 
-// The cookie line of a portal request. `text` goes to the request's host
-// over http and https alike; `secure_text` (cookies marked Secure) joins it
-// over https only. Another host, reached through a redirect, gets neither.
+// The cookie line of a portal request. `text` goes to the request's origin
+// (and from http on port 80 to https on port 443 of its host); `secure_text`
+// (cookies marked Secure) joins it over https only. Another origin, reached
+// through a redirect, gets neither.
 struct rg_request_cookie {
     QString text;
     QString secure_text;
@@ -75,7 +76,7 @@ struct rg_request_cookie {
     }
 
     // The Cookie line's value for a request to hop_url made on the way from
-    // first_url: empty on another host.
+    // first_url: empty where the session may not go.
     QByteArray line_for(const QString& first_url, const QString& hop_url) const;
 };
 
@@ -93,11 +94,12 @@ class rg_http_client {
     rg_http_client(const rg_http_client&) = delete;
     rg_http_client& operator=(const rg_http_client&) = delete;
 
-    // Always a POST. Redirects are followed; `cookie` goes only to the host
-    // of `url`, whatever the scheme or port a redirect leads to there, and
-    // not at all while empty. A timeout_ms of 0 or less sets no time limit;
-    // a limit covers the whole exchange, name lookups included. Offers
-    // "deflate, gzip"; a proxy comes from libcurl's environment variables.
+    // Always a POST. Redirects are followed; `cookie` goes only to the hops
+    // that session_may_go_to allows from the origin of `url` (a hop elsewhere
+    // is followed without it), and not at all while empty. A timeout_ms of 0
+    // or less sets no time limit; a limit covers the whole exchange, name
+    // lookups included. Offers "deflate, gzip"; a proxy comes from libcurl's
+    // environment variables.
     rg_http_response post_request(const QString& url, const std::optional<QString>& body,
                                   const QStringList& header_lines, const rg_request_cookie& cookie,
                                   std::int32_t timeout_ms);

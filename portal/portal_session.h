@@ -12,12 +12,7 @@ struct rg_portal_session {
     QString captured_cookie;
     QString captured_secure_cookie;
     QString captured_user_agent;
-    // portal_origin of the address the cookies were taken for; empty before
-    // the first capture.
+    // rg_origin::text() of the address the cookies were taken for; empty
+    // before the first capture.
     QString origin;
 };
-
-// "scheme://host:port" of an http or https address, the port always written
-// ("https://portal.example.com:443", "http://[::1]:8080"); empty for any
-// other text.
-QString portal_origin(const QString& url);

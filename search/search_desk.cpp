@@ -2,6 +2,7 @@
 
 #include "config/config_file.h"
 #include "platform/leading_integer.h"
+#include "platform/origin.h"
 #include "platform/whole_file.h"
 #include "search/order_query.h"
 #include "search/period_export.h"
@@ -305,7 +306,7 @@ bool rg_search_desk::refused_as_address(const QString& url)
 
 bool rg_search_desk::refused_for_origin(const QString& url)
 {
-    const QString origin = portal_origin(url);
+    const QString origin = url_origin_text(url);
     // Before the first capture there is no session to keep anywhere.
     if (generation_ == 0 || origin == session_.origin)
         return false;

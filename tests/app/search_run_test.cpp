@@ -773,14 +773,18 @@ TEST_F(PortalWindow, each_capture_leads_to_exactly_one_session_check)
 
 // A PortalUrl that names more than a portal's address: nothing is sent, the
 // login group says "未登录", and the log says why, once.
-TEST_F(PortalWindow, a_portal_address_with_a_path_query_or_fragment_is_refused)
+TEST_F(PortalWindow, a_portal_address_with_a_path_query_fragment_or_user_is_refused)
 {
     server.set_default(scripted_response::reply(200, "window.SESSIONUSERNAME='op';"));
-    for (const char* suffix : {"/ass", "?x=1", "#top", "/ass/index/home?next=1"}) {
-        SCOPED_TRACE(suffix);
+    const QString host_and_port = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    for (const char* form :
+         {"http://{}/ass", "http://{}?x=1", "http://{}#top", "http://{}/ass/index/home?next=1",
+          "http://a:b@{}", "http://a@{}", "http://@{}"}) {
+        SCOPED_TRACE(form);
         window->clear_button->click();
         ASSERT_TRUE(vex_test::write_config_ini(
-            folder.path(), {server.url(QString()) + QString::fromLatin1(suffix)}));
+            folder.path(),
+            {QString::fromLatin1(form).replace(QStringLiteral("{}"), host_and_port)}));
         window->login_group->set_caption(QStringLiteral("op"));
         capture_session();
         window->desk.check_session();

@@ -848,51 +848,6 @@ TEST_F(PageDialogs, ClosingTheWindowWithAQuestionOpenDropsItAndCaptures)
     EXPECT_EQ(answers(), QStringLiteral("[]"));
 }
 
-struct origin_case {
-    const char* page;
-    const char* portal;
-    bool same;
-};
-
-TEST(PortalOrigin, SameOriginIsSchemeHostAndPort)
-{
-    const origin_case cases[] = {
-        {"http://127.0.0.1:8080/ass/login", "http://127.0.0.1:8080/ass/index/home", true},
-        {"http://127.0.0.1/x", "http://127.0.0.1:80/ass/index/home", true},
-        {"https://portal.example/x", "https://PORTAL.example:443/", true},
-        {"http://[::1]:8080/x", "http://[::1]:8080/ass/index/home", true},
-        {"http://127.0.0.1:8081/x", "http://127.0.0.1:8080/", false},
-        {"https://127.0.0.1:8080/x", "http://127.0.0.1:8080/", false},
-        {"http://localhost:8080/x", "http://127.0.0.1:8080/", false},
-        {"http://a.portal.example/x", "http://portal.example/", false},
-        {"http://portal.example.evil.example/", "http://portal.example/", false},
-        {"data:text/html,<p>x</p>", "http://127.0.0.1:8080/", false},
-        {"about:blank", "http://127.0.0.1:8080/", false},
-        {"file:///etc/passwd", "file:///etc/passwd", false},
-        {"", "http://127.0.0.1:8080/", false},
-    };
-    for (const origin_case& c : cases) {
-        SCOPED_TRACE(c.page);
-        EXPECT_EQ(
-            same_origin(QUrl(QString::fromLatin1(c.page)), QUrl(QString::fromLatin1(c.portal))),
-            c.same);
-    }
-}
-
-TEST(PortalOrigin, OriginTextIsWhatLocationOriginSays)
-{
-    const std::pair<const char*, const char*> cases[] = {
-        {"http://127.0.0.1:8080/ass/index/home", "http://127.0.0.1:8080"},
-        {"http://127.0.0.1:80/ass/index/home", "http://127.0.0.1"},
-        {"https://Portal.Example:443/", "https://portal.example"},
-        {"https://portal.example:8443", "https://portal.example:8443"},
-        {"http://[::1]:18080/ass/index/home", "http://[::1]:18080"},
-        {"http://[::1]/", "http://[::1]"},
-    };
-    for (const auto& [url, origin] : cases)
-        EXPECT_EQ(origin_text(QUrl(QString::fromLatin1(url))), QString::fromLatin1(origin)) << url;
-}
-
 struct child_result {
     int exit_code = -1;
     QByteArray output;

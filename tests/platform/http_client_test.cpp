@@ -424,12 +424,13 @@ struct cookie_redirect_case {
     bool cookie_expected;
 };
 
-TEST_F(HttpClient, cookie_stays_on_the_portal_host_across_redirects)
+TEST_F(HttpClient, cookie_stays_at_the_portal_origin_across_redirects)
 {
     const std::vector<cookie_redirect_case> cases = {
         {"same origin, relative", "/next", true, true},
         {"same origin, absolute", "http://127.0.0.1:{portal}/next", true, true},
-        {"same host, other port", "http://127.0.0.1:{other}/next", false, true},
+        {"same host, other port", "http://127.0.0.1:{other}/next", false, false},
+        {"same host and port with a user name", "http://op@127.0.0.1:{portal}/next", true, false},
         {"other host name, same port", "http://localhost:{portal}/next", true, false},
         {"other host name, other port", "http://localhost:{other}/next", false, false},
     };
@@ -500,30 +501,43 @@ struct hop_cookie_case {
     QByteArray expected;
 };
 
-// The cookie of a hop to https cannot be watched on a loopback server without
-// a certificate the client trusts; the choice itself is checked here.
-TEST(RequestCookie, line_for_a_hop_follows_host_and_scheme)
+// The upgrade to https on port 443 cannot be watched on loopback without the
+// ports of the system; the choice itself is checked here.
+TEST(RequestCookie, line_for_a_hop_follows_the_origin)
 {
     const rg_request_cookie cookie(QStringLiteral("a=1; b=2"), QStringLiteral("S=secret"));
     const std::vector<hop_cookie_case> cases = {
         {"http portal, same URL", "http://portal.example/x", "http://portal.example/x", "a=1; b=2"},
+        {"https portal, same origin", "https://portal.example/x", "https://portal.example:443/y",
+         "a=1; b=2; S=secret"},
         {"http to https on the host", "http://portal.example/x", "https://portal.example/y",
          "a=1; b=2; S=secret"},
-        {"https to http on the host", "https://portal.example/x", "http://portal.example/y",
-         "a=1; b=2"},
-        {"another port", "https://portal.example/x", "https://portal.example:8443/y",
-         "a=1; b=2; S=secret"},
+        {"http on another port to https", "http://portal.example:8080/x",
+         "https://portal.example/y", ""},
+        {"http to https on another port", "http://portal.example/x",
+         "https://portal.example:8443/y", ""},
+        {"https to http on the host", "https://portal.example/x", "http://portal.example/y", ""},
+        {"https to http on the same port", "https://portal.example:8443/x",
+         "http://portal.example:8443/y", ""},
+        {"another port", "https://portal.example/x", "https://portal.example:8443/y", ""},
         {"host names compare without case", "http://Portal.Example/x", "https://portal.example/",
          "a=1; b=2; S=secret"},
+        {"a trailing dot is another host", "https://portal.example/x", "https://portal.example./",
+         ""},
         {"another host", "https://portal.example/x", "https://evil.example/", ""},
         {"a subdomain is another host", "https://portal.example/x", "https://a.portal.example/",
          ""},
         {"a parent domain is another host", "https://a.portal.example/", "https://portal.example/",
          ""},
-        {"IPv6 literal", "http://[::1]:8080/x", "https://[::1]:8443/y", "a=1; b=2; S=secret"},
+        {"IPv6 literal", "http://[::1]:8080/x", "http://[::1]:8080/y", "a=1; b=2"},
+        {"IPv6 literal, another port", "http://[::1]:8080/x", "http://[::1]:8081/y", ""},
         {"IPv6 and IPv4 loopback differ", "http://[::1]:8080/x", "http://127.0.0.1:8080/", ""},
         {"user info does not make a host", "http://portal.example/x",
          "http://portal.example@evil.example/", ""},
+        {"no cookie goes with user info", "http://portal.example/x",
+         "http://op:pw@portal.example/y", ""},
+        {"a first address with user info has no origin", "http://op:pw@portal.example/x",
+         "http://portal.example/y", ""},
         {"unreadable hop", "http://portal.example/x", "http://[::1/", ""},
     };
     for (const hop_cookie_case& c : cases) {

@@ -478,20 +478,25 @@ TEST_F(HttpClientTls, a_redirect_from_http_to_https_on_the_portal_host_is_verifi
     EXPECT_EQ(listener->request_count(), 1);
 }
 
-TEST_F(HttpClientTls, a_redirect_from_http_to_https_on_the_portal_host_keeps_the_cookie)
+// The upgrade from port 80 to 443 keeps the cookie (request_cookie's test);
+// to https on any other port it stays behind, as for another host.
+TEST_F(HttpClientTls, a_redirect_from_http_to_https_on_another_port_goes_without_the_cookie)
 {
     const std::unique_ptr<tls_listener> listener = listen("server.pem");
     scripted_server plain;
     plain.push(scripted_response::redirect(302, listener->url(QStringLiteral("/next")).toLatin1()));
     client.set_portal_ca_file(plain.url(QString()), file("ca.pem"));
     ASSERT_EQ(post(plain.url(QStringLiteral("/start"))).status_code, 200);
+    EXPECT_EQ(plain.requests().back().header("Cookie"), cookie.toLatin1());
     ASSERT_EQ(listener->request_count(), 1);
-    EXPECT_EQ(listener->requests()[0].header("Cookie"), cookie.toLatin1());
+    EXPECT_EQ(listener->requests()[0].path, "/next");
+    EXPECT_FALSE(listener->requests()[0].has_header("Cookie"));
 }
 
-// Cookies captured as Secure go with the portal's cookie over https only,
-// on the portal's host only.
-TEST_F(HttpClientTls, secure_cookies_never_go_over_http_nor_to_another_host)
+// An https portal's session, Secure part and all, goes to the portal alone:
+// a redirect down to http on its host, or to another host, is followed
+// without any of it.
+TEST_F(HttpClientTls, an_https_session_never_goes_down_to_http_nor_to_another_host)
 {
     const rg_request_cookie session(cookie, QStringLiteral("S=secure-token"));
     const std::unique_ptr<tls_listener> listener = listen("server.pem");
@@ -499,18 +504,20 @@ TEST_F(HttpClientTls, secure_cookies_never_go_over_http_nor_to_another_host)
     const auto post_session = [&](const QString& url) {
         return client.post_request(url, query_body, {}, session, 10000);
     };
+    client.set_portal_ca_file(listener->url(QString()), file("ca.pem"));
 
-    // http portal, moved to https on its host: both parts there.
-    plain.set_default(
-        scripted_response::redirect(302, listener->url(QStringLiteral("/next")).toLatin1()));
-    client.set_portal_ca_file(plain.url(QString()), file("ca.pem"));
-    ASSERT_EQ(post_session(plain.url(QStringLiteral("/start"))).status_code, 200);
-    EXPECT_FALSE(plain.requests().back().bytes.contains("secure-token"));
-    EXPECT_EQ(plain.requests().back().header("Cookie"), cookie.toLatin1());
-    ASSERT_EQ(listener->request_count(), 1);
-    EXPECT_EQ(listener->requests()[0].header("Cookie"), cookie.toLatin1() + "; S=secure-token");
+    // Moved on the portal itself: both parts there.
+    listener->set_responder([&](const tls_request& request) {
+        if (request.path != "/start")
+            return tls_answer{200, "portal"};
+        return tls_answer{302, "moved", {{"Location", "/next"}}};
+    });
+    ASSERT_EQ(post_session(listener->url(QStringLiteral("/start"))).body, "portal");
+    ASSERT_EQ(listener->request_count(), 2);
+    for (const tls_request& request : listener->requests())
+        EXPECT_EQ(request.header("Cookie"), cookie.toLatin1() + "; S=secure-token");
 
-    // https portal, moved to http on its host: the Secure part stays behind.
+    // Moved down to http on its host: the answer comes, the session stays behind.
     plain.set_default(scripted_response::reply(200, "plain"));
     listener->set_responder([&](const tls_request&) {
         tls_answer answer;
@@ -518,16 +525,17 @@ TEST_F(HttpClientTls, secure_cookies_never_go_over_http_nor_to_another_host)
         answer.headers = {{"Location", plain.url(QStringLiteral("/down")).toLatin1()}};
         return answer;
     });
-    client.set_portal_ca_file(listener->url(QString()), file("ca.pem"));
     ASSERT_EQ(post_session(listener->url(QStringLiteral("/start"))).body, "plain");
     EXPECT_EQ(listener->requests().back().header("Cookie"), cookie.toLatin1() + "; S=secure-token");
+    ASSERT_EQ(plain.request_count(), 1);
     EXPECT_EQ(plain.requests().back().target, "/down");
-    EXPECT_EQ(plain.requests().back().header("Cookie"), cookie.toLatin1());
+    EXPECT_FALSE(plain.requests().back().has_header("Cookie"));
+    EXPECT_FALSE(plain.requests().back().bytes.contains("secret-token"));
     EXPECT_FALSE(plain.requests().back().bytes.contains("secure-token"));
 
-    // https portal, moved to another host (localhost): neither part. (CaFile
-    // is not trusted there either, so nothing at all arrives; the choice of
-    // the cookie itself is request_cookie's test.)
+    // Moved to another host (localhost): neither part. (CaFile is not
+    // trusted there either, so nothing at all arrives; the choice of the
+    // cookie itself is request_cookie's test.)
     const std::unique_ptr<tls_listener> other = listen("server.pem");
     listener->set_responder([&](const tls_request&) {
         tls_answer answer;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/origin.h"
 #include "portal/portal_session.h"
 
 #include <QString>
@@ -13,7 +14,7 @@ inline rg_portal_session captured_session(const QString& portal_url, const QStri
     rg_portal_session session;
     session.captured_cookie = cookie;
     session.captured_user_agent = user_agent;
-    session.origin = portal_origin(portal_url);
+    session.origin = url_origin_text(portal_url);
     return session;
 }
 
