@@ -214,6 +214,12 @@ void rg_history_window::build()
     connect(runs_table, &QTableWidget::currentCellChanged, this,
             [this] { on_current_run_changed(); });
     connect(runs_table, &QTableWidget::itemSelectionChanged, this, [this] { update_buttons(); });
+    // Older runs are read as the list nears its end; the scroll bar's range
+    // grows with the rows, its value with the operator.
+    connect(runs_table->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { read_older_when_near_the_end(); });
+    connect(runs_table->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this] { read_older_when_near_the_end(); });
     connect(reload_button, &QPushButton::clicked, this, [this] { reload(); });
     connect(save_chart_button, &QPushButton::clicked, this, [this] { save_chart(); });
     connect(export_csv_button, &QPushButton::clicked, this, [this] { export_csv(); });
@@ -238,29 +244,26 @@ void rg_history_window::reload()
         read_runs();
 }
 
-void rg_history_window::show_runs(const QList<rg_journal_run>& runs)
+void rg_history_window::show_runs(const QList<rg_journal_run>& runs, bool more)
 {
     runs_ = runs;
     std::sort(runs_.begin(), runs_.end(),
               [](const rg_journal_run& a, const rg_journal_run& b) { return a.id > b.id; });
+    more_runs_ = more;
+    // An answer for the list replaced is not added to this one.
+    reading_older_ = false;
 
     const std::optional<qint64> was = displayed_;
     filling_ = true;
-    runs_table->setUpdatesEnabled(false);
     runs_table->clearContents();
-    runs_table->setRowCount(int(runs_.size()));
+    fill_run_rows(0);
     int chosen_row = -1;
     for (int row = 0; row < runs_.size(); ++row) {
-        fill_run_row(row, runs_[row]);
         if (!runs_[row].readable)
             continue;
         if (chosen_row < 0 || (was && runs_[row].id == *was))
             chosen_row = row;
     }
-    // Once after filling: a header that fits itself to every cell set would
-    // measure the whole column again for each one.
-    fit_columns(runs_table);
-    runs_table->setUpdatesEnabled(true);
     if (chosen_row >= 0) {
         runs_table->setCurrentCell(chosen_row, 0);
         runs_table->selectRow(chosen_row);
@@ -271,6 +274,52 @@ void rg_history_window::show_runs(const QList<rg_journal_run>& runs)
     // Once, whether or not the current row moved: the chosen run is read again.
     on_current_run_changed();
     update_buttons();
+    read_older_when_near_the_end();
+}
+
+void rg_history_window::fill_run_rows(int first)
+{
+    runs_table->setUpdatesEnabled(false);
+    runs_table->setRowCount(int(runs_.size()));
+    for (int row = first; row < runs_.size(); ++row)
+        fill_run_row(row, runs_[row]);
+    // Once after filling: a header that fits itself to every cell set would
+    // measure the whole column again for each one.
+    fit_columns(runs_table);
+    runs_table->setUpdatesEnabled(true);
+}
+
+void rg_history_window::add_older_runs(qint64 older_than, const QList<rg_journal_run>& runs,
+                                       bool more)
+{
+    if (!reading_older_ || runs_.isEmpty() || runs_.back().id != older_than)
+        return;
+    reading_older_ = false;
+    more_runs_ = more;
+    const int first = int(runs_.size());
+    for (const rg_journal_run& run : runs)
+        if (run.id < older_than)
+            runs_.append(run);
+    std::sort(runs_.begin() + first, runs_.end(),
+              [](const rg_journal_run& a, const rg_journal_run& b) { return a.id > b.id; });
+    filling_ = true;
+    fill_run_rows(first);
+    filling_ = false;
+    update_buttons();
+    // A list still short of the table's height asks on.
+    read_older_when_near_the_end();
+}
+
+void rg_history_window::read_older_when_near_the_end()
+{
+    if (!more_runs_ || reading_older_ || !read_older_runs || runs_.isEmpty())
+        return;
+    const QScrollBar* bar = runs_table->verticalScrollBar();
+    // Within a page of rows of the end.
+    if (bar->maximum() - bar->value() > bar->pageStep())
+        return;
+    reading_older_ = true;
+    read_older_runs(runs_.back().id);
 }
 
 void rg_history_window::fill_run_row(int row, const rg_journal_run& run)

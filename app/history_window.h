@@ -34,8 +34,13 @@ class rg_history_window : public QWidget {
 
     // Every run, in any order: the table lists them latest (highest id) first.
     // The chosen run stays chosen while it is among them; else the latest
-    // readable one is. Its periods are asked for again.
-    void show_runs(const QList<rg_journal_run>& runs);
+    // readable one is. Its periods are asked for again. `more`: older runs
+    // follow, asked for through read_older_runs once the list is scrolled to
+    // its end.
+    void show_runs(const QList<rg_journal_run>& runs, bool more = false);
+    // The answer to read_older_runs(older_than): put after the runs listed
+    // when the oldest of them is still that one.
+    void add_older_runs(qint64 older_than, const QList<rg_journal_run>& runs, bool more);
     // A run with its periods in list order; it becomes the chosen run.
     void show_run(const rg_journal_run& run, const QList<rg_journal_period>& periods);
     // Asks for the runs, and so for the chosen run, again (nothing without a source).
@@ -49,6 +54,8 @@ class rg_history_window : public QWidget {
     // sets both, and make_csv. An answer may come at any later time, or not at
     // all. Without read_run an export holds the periods shown.
     std::function<void()> read_runs;
+    // Asks for the runs older than the id given; they come to add_older_runs.
+    std::function<void(qint64 older_than)> read_older_runs;
     std::function<void(qint64 run_id,
                        std::function<void(const rg_journal_run&, const QList<rg_journal_period>&)>)>
         read_run;
@@ -95,6 +102,9 @@ class rg_history_window : public QWidget {
     void read_chosen_run(qint64 id);
     void update_buttons();
     void fill_run_row(int row, const rg_journal_run& run);
+    // The rows from `first` on; columns fitted again.
+    void fill_run_rows(int first);
+    void read_older_when_near_the_end();
     // Asks for a file, then reads the runs afresh and writes them.
     void start_export(export_kind kind);
     void read_for_export(const QList<rg_journal_run>& runs,
@@ -108,4 +118,6 @@ class rg_history_window : public QWidget {
     std::optional<qint64> displayed_;
     QSize opening_;
     bool filling_ = false;
+    bool more_runs_ = false;
+    bool reading_older_ = false;
 };

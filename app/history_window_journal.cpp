@@ -5,20 +5,37 @@
 
 #include <QPointer>
 
+namespace {
+// A few screens of rows: enough to scroll at once, little to read.
+constexpr qsizetype runs_page_size = 200;
+} // namespace
+
 // Kept apart from the window itself: only a program that has a journal links it.
 rg_history_window::rg_history_window(rg_search_desk& desk, QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
     build();
     QPointer<rg_search_desk> source(&desk);
+    // A stretch at a time: the window opens on the latest whatever the
+    // journal holds, the rest read as the list is scrolled.
     read_runs = [this, source] {
         if (!source)
             return;
         QPointer<rg_history_window> self(this);
-        source->read_runs([self](const QList<rg_journal_run>& runs) {
+        source->read_runs_page(0, runs_page_size, [self](const rg_journal_runs_page& page) {
             if (self)
-                self->show_runs(runs);
+                self->show_runs(page.runs, page.more);
         });
+    };
+    read_older_runs = [this, source](qint64 older_than) {
+        if (!source)
+            return;
+        QPointer<rg_history_window> self(this);
+        source->read_runs_page(older_than, runs_page_size,
+                               [self, older_than](const rg_journal_runs_page& page) {
+                                   if (self)
+                                       self->add_older_runs(older_than, page.runs, page.more);
+                               });
     };
     read_run =
         [source](

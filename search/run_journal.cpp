@@ -32,7 +32,9 @@
 
 namespace {
 
-constexpr int schema_version = 1;
+// 1: the runs and their periods; 2: each run's tallies kept in its row, and
+// each period's value (year, month, first and last day) beside its text.
+constexpr int schema_version = 2;
 // How long a statement waits for a database another connection holds.
 constexpr int busy_ms = 5000;
 // At close one more try of what waits, with a shorter wait.
@@ -92,24 +94,47 @@ const char* const schema[] = {
     " start_year INTEGER NOT NULL, start_month INTEGER NOT NULL,"
     " end_year INTEGER NOT NULL, end_month INTEGER NOT NULL,"
     " period_days INTEGER NOT NULL, nd TEXT NOT NULL, period_count INTEGER NOT NULL,"
-    " end_state TEXT NOT NULL)",
+    " end_state TEXT NOT NULL,"
+    // Of its period rows, kept with every row written: the list of runs reads
+    // no period.
+    " succeeded INTEGER NOT NULL DEFAULT 0, failed INTEGER NOT NULL DEFAULT 0,"
+    " order_sum INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE IF NOT EXISTS periods ("
     " run_id INTEGER NOT NULL, idx INTEGER NOT NULL, period_text TEXT NOT NULL,"
     " start_value TEXT NOT NULL, end_value TEXT NOT NULL, status_code INTEGER NOT NULL,"
     " count INTEGER," // NULL: the period did not count
     " answered_at INTEGER,"
+    " year INTEGER, month INTEGER, first_day INTEGER, last_day INTEGER,"
     " PRIMARY KEY (run_id, idx)) WITHOUT ROWID",
 };
 
+// From the first layout to the second, in the same transaction as the
+// version: the tallies counted from the rows once, the period values after.
+const char* const upgrade_from_1[] = {
+    "ALTER TABLE runs ADD COLUMN succeeded INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE runs ADD COLUMN failed INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE runs ADD COLUMN order_sum INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE periods ADD COLUMN year INTEGER",
+    "ALTER TABLE periods ADD COLUMN month INTEGER",
+    "ALTER TABLE periods ADD COLUMN first_day INTEGER",
+    "ALTER TABLE periods ADD COLUMN last_day INTEGER",
+};
+
+// total(): a sum that never fails on an absurd count; the row checks catch
+// one that is not a whole number.
+const QString recount_statement = QStringLiteral(
+    "UPDATE runs SET"
+    " succeeded = (SELECT count(*) FROM periods WHERE run_id = runs.id AND count IS NOT NULL),"
+    " failed = (SELECT count(*) FROM periods WHERE run_id = runs.id AND count IS NULL),"
+    " order_sum = (SELECT total(count) FROM periods WHERE run_id = runs.id)");
+
 const QString run_columns =
     QStringLiteral("SELECT id, started_at, start_year, start_month, end_year, end_month,"
-                   " period_days, nd, period_count, end_state FROM runs ");
+                   " period_days, nd, period_count, end_state, succeeded, failed, order_sum"
+                   " FROM runs ");
 const QString period_columns =
     QStringLiteral("SELECT run_id, idx, period_text, start_value, end_value, status_code, count,"
-                   " answered_at FROM periods ");
-// The same places, without what a tally does not read.
-const QString tallied_period_columns = QStringLiteral(
-    "SELECT run_id, idx, period_text, '', '', status_code, count, NULL FROM periods");
+                   " answered_at, year, month, first_day, last_day FROM periods ");
 
 // What the period lists can choose; a stored run outside it is unreadable.
 constexpr int first_list_year = 2020;
@@ -191,12 +216,19 @@ rg_journal_run run_from(const QSqlQuery& q, list_cache& lists)
     const std::optional<rg_run_end> end = known_end(q.value(9));
     run.end = end.value_or(rg_run_end::unfinished);
     const QList<rg_period>* list = lists.of(run);
+    const std::optional<qint64> succeeded = whole_in(q.value(10), 0, run.period_count);
+    const std::optional<qint64> failed = whole_in(q.value(11), 0, run.period_count);
+    run.succeeded = qsizetype(succeeded.value_or(0));
+    run.failed = qsizetype(failed.value_or(0));
+    const std::optional<qint64> sum = whole_in(q.value(12), 0, run.succeeded * largest_count);
+    run.order_sum = sum.value_or(0);
     // The exact stored values: one that only narrowing made fit is no match.
     run.readable = list && end && count && *count == list->size() &&
                    whole_in(q.value(2), first_list_year, last_list_year) &&
                    whole_in(q.value(4), first_list_year, last_list_year) &&
                    whole_in(q.value(3), 1, 12) && whole_in(q.value(5), 1, 12) &&
-                   whole_in(q.value(6), shortest_period, longest_period);
+                   whole_in(q.value(6), shortest_period, longest_period) && succeeded && failed &&
+                   sum && *succeeded + *failed <= *count;
     return run;
 }
 
@@ -222,17 +254,35 @@ std::optional<rg_journal_period> period_from(const QSqlQuery& q)
         period.count = std::int32_t(*count);
     }
     period.answered_at = time_from(q.value(7));
+    // Compared with the rebuilt list, where a wrong one fails.
+    period.period.year = int_or_zero(q.value(8));
+    period.period.month = int_or_zero(q.value(9));
+    period.period.first_day = int_or_zero(q.value(10));
+    period.period.last_day = int_or_zero(q.value(11));
     return period;
 }
 
-// Whether the period is its run's list's at its place; gives it its value.
+// Whether the period is its run's list's at its place, by value and text;
+// gives it the list's value.
 bool place_in(rg_journal_period& period, const QList<rg_period>* list)
 {
-    if (!list || period.index < 0 || period.index >= list->size() ||
-        (*list)[period.index].text != period.period_text)
+    if (!list || period.index < 0 || period.index >= list->size())
         return false;
-    period.period = (*list)[period.index];
+    const rg_period& listed = (*list)[period.index];
+    if (listed != period.period || listed.text != period.period_text)
+        return false;
+    period.period = listed;
     return true;
+}
+
+// A period given by its text alone takes the value of the list's period at
+// its place when that has its text; the text is never read for a value.
+void give_value(rg_journal_period& period, const QList<rg_period>* list)
+{
+    if (period.period.year != 0 || !list || period.index < 0 || period.index >= list->size())
+        return;
+    if ((*list)[period.index].text == period.period_text)
+        period.period = (*list)[period.index];
 }
 
 // The run's tallies from its periods: 64-bit, each count below 2^31.
@@ -448,6 +498,8 @@ class journal_store : public QObject {
     void write_queued(bool at_close = false);
     void close();
     QList<rg_journal_run> read_runs();
+    rg_journal_runs_page read_runs_page(qint64 older_than, qsizetype limit);
+    QList<qint64> read_run_ids();
     run_and_periods read_run(qint64 run_id);
     run_and_periods take_unfinished_run();
     // What a run's ticket stands for: its id, 0 while it is not written.
@@ -468,6 +520,8 @@ class journal_store : public QObject {
     bool usable() const { return db_.isOpen() && !failed_; }
     // Opened, or why not.
     outcome open();
+    // Brings a journal of the first layout to this one, inside open's transaction.
+    outcome upgrade();
     void drop_connection();
     void fail(const QString& reason);
     void wait_for_database(const QString& reason);
@@ -480,6 +534,8 @@ class journal_store : public QObject {
     outcome begin_run(const pending_write& write);
     outcome record_period(rg_journal_period period);
     outcome end_run(qint64 run_id, rg_run_end end);
+    // The rebuilt list of a written run, none for one outside the lists.
+    const QList<rg_period>* list_of(qint64 run_id);
     // The run's periods as written, and as queued after them.
     std::optional<QList<rg_journal_period>> periods_of(rg_journal_run& run, list_cache& lists);
 
@@ -495,6 +551,7 @@ class journal_store : public QObject {
     QTimer retry_{this};
     std::map<qint64, std::unique_ptr<QLockFile>> held_;
     std::map<qint64, qint64> tickets_;
+    list_cache lists_;
 };
 
 // The pauses between tries: short at first, a lock is often let go soon.
@@ -602,16 +659,22 @@ outcome journal_store::open()
     };
     if (outcome why = version())
         return why;
-    if (found == 0) {
+    // A new file is laid out, one of the first layout brought up to date;
+    // IMMEDIATE: two instances opening it at once do it once.
+    if (found == 0 || found == 1) {
         const QString written = QStringLiteral("written");
-        // IMMEDIATE: two instances opening a new file at once make it once.
         if (outcome why = run_statement(QStringLiteral("BEGIN IMMEDIATE"), written))
             return why;
+        const int before = found;
         outcome why = version();
-        if (!why && found == 0) {
-            for (const char* statement : schema)
-                if (!why)
-                    why = run_statement(QLatin1String(statement), written);
+        if (!why && found == before) {
+            if (found == 0) {
+                for (const char* statement : schema)
+                    if (!why)
+                        why = run_statement(QLatin1String(statement), written);
+            } else {
+                why = upgrade();
+            }
             if (!why)
                 why = run_statement(QStringLiteral("PRAGMA user_version=%1").arg(schema_version),
                                     written);
@@ -623,11 +686,68 @@ outcome journal_store::open()
             run_statement(QStringLiteral("ROLLBACK"), written);
             return why;
         }
+        if (before == 1)
+            qCInfo(lc_search) << "run journal: brought up to layout" << schema_version;
     }
     if (found != schema_version)
         return fault{QStringLiteral("%1 has the unknown layout %2").arg(database_file).arg(found)};
     restrict_modes();
     remove_ended_locks();
+    return std::nullopt;
+}
+
+outcome journal_store::upgrade()
+{
+    const QString written = QStringLiteral("written");
+    for (const char* statement : upgrade_from_1)
+        if (outcome why = run_statement(QLatin1String(statement), written))
+            return why;
+    if (outcome why = run_statement(recount_statement, written))
+        return why;
+    // Each row's value from its run's list, where its text is the list's at
+    // its place; any other row keeps none and fails the checks as before.
+    std::vector<rg_journal_run> runs;
+    {
+        QSqlQuery q(db_);
+        q.setForwardOnly(true);
+        if (!q.exec(run_columns))
+            return fault_of(q.lastError(), written);
+        while (q.next())
+            runs.push_back(run_from(q, lists_));
+    }
+    QSqlQuery rows(db_);
+    rows.setForwardOnly(true);
+    rows.prepare(QStringLiteral("SELECT idx, period_text FROM periods WHERE run_id = ?"));
+    QSqlQuery set(db_);
+    set.prepare(QStringLiteral("UPDATE periods SET year = ?, month = ?, first_day = ?,"
+                               " last_day = ? WHERE run_id = ? AND idx = ?"));
+    for (const rg_journal_run& run : runs) {
+        const QList<rg_period>* list = lists_.of(run);
+        if (!list)
+            continue;
+        rows.bindValue(0, run.id);
+        if (!rows.exec())
+            return fault_of(rows.lastError(), written);
+        std::vector<qint64> matching;
+        while (rows.next()) {
+            const std::optional<qint64> index = whole_in(rows.value(0), 0, list->size() - 1);
+            if (index && rows.value(1).typeId() == QMetaType::QString &&
+                rows.value(1).toString() == (*list)[*index].text)
+                matching.push_back(*index);
+        }
+        rows.finish();
+        for (const qint64 index : matching) {
+            const rg_period& value = (*list)[index];
+            set.bindValue(0, value.year);
+            set.bindValue(1, value.month);
+            set.bindValue(2, value.first_day);
+            set.bindValue(3, value.last_day);
+            set.bindValue(4, run.id);
+            set.bindValue(5, index);
+            if (!set.exec())
+                return fault_of(set.lastError(), written);
+        }
+    }
     return std::nullopt;
 }
 
@@ -777,6 +897,7 @@ outcome journal_store::begin_run(const pending_write& write)
 
 outcome journal_store::record_period(rg_journal_period period)
 {
+    const QString written = QStringLiteral("written");
     if (period.period_text.isEmpty())
         period.period_text = period.period.text;
     if (period.start_value.isEmpty() && period.end_value.isEmpty()) {
@@ -784,11 +905,20 @@ outcome journal_store::record_period(rg_journal_period period)
         period.start_value = dates.start_value;
         period.end_value = dates.end_value;
     }
-    // One statement: its own transaction.
+    if (period.period.year == 0)
+        give_value(period, list_of(period.run_id));
+    // The row and its run's tallies in one transaction: a crash keeps both or neither.
+    if (outcome why = run_statement(QStringLiteral("BEGIN IMMEDIATE"), written))
+        return why;
+    const auto undo = [&](outcome why) {
+        run_statement(QStringLiteral("ROLLBACK"), written);
+        return why;
+    };
     QSqlQuery q(db_);
     q.prepare(QStringLiteral(
         "INSERT OR REPLACE INTO periods (run_id, idx, period_text, start_value, end_value,"
-        " status_code, count, answered_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        " status_code, count, answered_at, year, month, first_day, last_day)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(period.run_id);
     q.addBindValue(qint64(period.index));
     q.addBindValue(period.period_text);
@@ -797,9 +927,36 @@ outcome journal_store::record_period(rg_journal_period period)
     q.addBindValue(period.status_code);
     q.addBindValue(period.count ? QVariant(*period.count) : QVariant());
     q.addBindValue(time_value(period.answered_at));
+    const bool valued = period.period.year != 0;
+    q.addBindValue(valued ? QVariant(period.period.year) : QVariant());
+    q.addBindValue(valued ? QVariant(period.period.month) : QVariant());
+    q.addBindValue(valued ? QVariant(period.period.first_day) : QVariant());
+    q.addBindValue(valued ? QVariant(period.period.last_day) : QVariant());
     if (!q.exec())
-        return fault_of(q.lastError(), QStringLiteral("written"));
+        return undo(fault_of(q.lastError(), written));
+    q.finish();
+    // Counted again from the run's rows rather than adjusted: what a row
+    // replaced needs no reading, and the tallies are always the rows'.
+    QSqlQuery recount(db_);
+    recount.prepare(recount_statement + QStringLiteral(" WHERE id = ?"));
+    recount.addBindValue(period.run_id);
+    if (!recount.exec())
+        return undo(fault_of(recount.lastError(), written));
+    recount.finish();
+    if (outcome why = run_statement(QStringLiteral("COMMIT"), written))
+        return undo(why);
     return std::nullopt;
+}
+
+const QList<rg_period>* journal_store::list_of(qint64 run_id)
+{
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    q.prepare(run_columns + QStringLiteral("WHERE id = ?"));
+    q.addBindValue(run_id);
+    if (!q.exec() || !q.next())
+        return nullptr;
+    return lists_.of(run_from(q, lists_));
 }
 
 outcome journal_store::end_run(qint64 run_id, rg_run_end end)
@@ -821,45 +978,58 @@ outcome journal_store::end_run(qint64 run_id, rg_run_end end)
 
 QList<rg_journal_run> journal_store::read_runs()
 {
+    return read_runs_page(0, -1).runs;
+}
+
+rg_journal_runs_page journal_store::read_runs_page(qint64 older_than, qsizetype limit)
+{
     if (!usable())
         return {};
-    list_cache lists;
-    QList<rg_journal_run> runs;
-    std::map<qint64, qsizetype> at;
+    rg_journal_runs_page page;
     QSqlQuery q(db_);
     q.setForwardOnly(true);
-    if (!q.exec(run_columns + QStringLiteral("ORDER BY id DESC"))) {
+    if (older_than <= 0) {
+        if (!q.exec(QStringLiteral("SELECT count(*), total(succeeded + failed) FROM runs")) ||
+            !q.next()) {
+            read_failed(q);
+            return {};
+        }
+        page.run_total = q.value(0).toLongLong();
+        page.period_total = qint64(q.value(1).toDouble());
+        q.finish();
+    }
+    // One more than asked: whether older ones follow.
+    q.prepare(run_columns + QStringLiteral("WHERE id < ? ORDER BY id DESC LIMIT ?"));
+    q.addBindValue(older_than > 0 ? older_than : std::numeric_limits<qint64>::max());
+    q.addBindValue(limit < 0 ? qint64(-1) : qint64(limit) + 1);
+    if (!q.exec()) {
         read_failed(q);
         return {};
     }
     while (q.next()) {
-        at[q.value(0).toLongLong()] = runs.size();
-        runs.append(run_from(q, lists));
+        if (limit >= 0 && page.runs.size() == limit) {
+            page.more = true;
+            break;
+        }
+        page.runs.append(run_from(q, lists_));
     }
-    q.finish();
-    // Tallied here: a sum in SQL fails the whole reading on one absurd count.
-    if (!q.exec(tallied_period_columns)) {
+    return page;
+}
+
+QList<qint64> journal_store::read_run_ids()
+{
+    if (!usable())
+        return {};
+    QList<qint64> ids;
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT id FROM runs ORDER BY id DESC"))) {
         read_failed(q);
         return {};
     }
-    while (q.next()) {
-        const auto found = at.find(q.value(0).toLongLong());
-        if (found == at.end())
-            continue;
-        rg_journal_run& run = runs[found->second];
-        std::optional<rg_journal_period> period = period_from(q);
-        if (!period || !place_in(*period, lists.of(run))) {
-            run.readable = false;
-            continue;
-        }
-        if (period->count) {
-            ++run.succeeded;
-            run.order_sum += *period->count;
-        } else {
-            ++run.failed;
-        }
-    }
-    return runs;
+    while (q.next())
+        ids.append(q.value(0).toLongLong());
+    return ids;
 }
 
 std::optional<QList<rg_journal_period>> journal_store::periods_of(rg_journal_run& run,
@@ -894,6 +1064,7 @@ std::optional<QList<rg_journal_period>> journal_store::periods_of(rg_journal_run
         period.run_id = run.id;
         if (period.period_text.isEmpty())
             period.period_text = period.period.text;
+        give_value(period, list);
         if (place_in(period, list))
             periods[period.index] = std::move(period);
     }
@@ -932,17 +1103,7 @@ run_and_periods journal_store::take_unfinished_run()
 {
     if (!usable())
         return {};
-    QList<qint64> ids;
-    {
-        QSqlQuery q(db_);
-        q.setForwardOnly(true);
-        if (!q.exec(QStringLiteral("SELECT id FROM runs ORDER BY id DESC"))) {
-            read_failed(q);
-            return {};
-        }
-        while (q.next())
-            ids.append(q.value(0).toLongLong());
-    }
+    const QList<qint64> ids = read_run_ids();
     for (const qint64 id : ids) {
         if (held_.count(id))
             continue;
@@ -1079,6 +1240,25 @@ void rg_run_journal::read_runs(std::function<void(const QList<rg_journal_run>&)>
         QList<rg_journal_run> runs = store.read_runs();
         if (answer)
             store.gate().post([answer, runs = std::move(runs)] { answer(runs); });
+    });
+}
+
+void rg_run_journal::read_runs_page(qint64 older_than, qsizetype limit,
+                                    std::function<void(const rg_journal_runs_page&)> answer)
+{
+    worker_->run([older_than, limit, answer = std::move(answer)](journal_store& store) {
+        rg_journal_runs_page page = store.read_runs_page(older_than, limit);
+        if (answer)
+            store.gate().post([answer, page = std::move(page)] { answer(page); });
+    });
+}
+
+void rg_run_journal::read_run_ids(std::function<void(const QList<qint64>&)> answer)
+{
+    worker_->run([answer = std::move(answer)](journal_store& store) {
+        QList<qint64> ids = store.read_run_ids();
+        if (answer)
+            store.gate().post([answer, ids = std::move(ids)] { answer(ids); });
     });
 }
 

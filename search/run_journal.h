@@ -19,6 +19,8 @@ enum class rg_run_end { unfinished, finished, stopped };
 
 // One search run as the journal keeps it. The tallies are the journal's own
 // reading of its periods: each period counted once, in its latest outcome.
+// Kept in the run's row as periods are written, they are read without its
+// periods.
 struct rg_journal_run {
     qint64 id = 0; // the journal's; grows with every run
     QDateTime started_at;
@@ -36,6 +38,15 @@ struct rg_journal_run {
     qsizetype failed = 0;
     std::int64_t order_sum = 0;
     bool readable = true; // false: its rows fail the journal's checks; never continued
+};
+
+// A stretch of the runs, the latest first.
+struct rg_journal_runs_page {
+    QList<rg_journal_run> runs;
+    bool more = false; // older runs follow
+    // Of the whole journal, given with the stretch of the latest only.
+    qsizetype run_total = 0;
+    qint64 period_total = 0; // the period rows of every run, by their tallies
 };
 
 // One period's latest outcome within its run.
@@ -102,8 +113,16 @@ class rg_run_journal : public QObject {
     // A run ended otherwise than unfinished is no longer held.
     void end_run(qint64 run_id, rg_run_end end);
 
-    // Runs, the latest first; with their tallies, as written.
+    // Runs, the latest first; with their tallies, as written. A run is
+    // readable here when its own row passes the checks: its periods' rows are
+    // checked when they are read.
     void read_runs(std::function<void(const QList<rg_journal_run>&)> answer);
+    // At most `limit` runs older than `older_than` (0: from the latest); the
+    // journal's totals with the latest stretch.
+    void read_runs_page(qint64 older_than, qsizetype limit,
+                        std::function<void(const rg_journal_runs_page&)> answer);
+    // Every run's id, the latest first.
+    void read_run_ids(std::function<void(const QList<qint64>&)> answer);
     // One run and its periods in list order.
     void read_run(qint64 run_id, run_answer answer);
     // The latest run that no living instance holds, when it is readable and

@@ -147,6 +147,13 @@ void rg_search_desk::read_runs(std::function<void(const QList<rg_journal_run>&)>
         journal_->read_runs(std::move(answer));
 }
 
+void rg_search_desk::read_runs_page(qint64 older_than, qsizetype limit,
+                                    std::function<void(const rg_journal_runs_page&)> answer)
+{
+    if (journal_)
+        journal_->read_runs_page(older_than, limit, std::move(answer));
+}
+
 void rg_search_desk::read_run(qint64 run_id, rg_run_journal::run_answer answer)
 {
     if (journal_)

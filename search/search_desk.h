@@ -42,10 +42,12 @@ class rg_search_desk : public QObject {
     // Once, when the window shows.
     void open_journal();
     bool has_journal() const { return journal_ != nullptr; }
-    // The journal as it stands when asked: the runs, latest first, and one
-    // run with its periods. No answer without a journal.
+    // The journal as it stands when asked: the runs, latest first, a stretch
+    // of them, and one run with its periods. No answer without a journal.
     void read_runs(std::function<void(const QList<rg_journal_run>&)> answer);
     void read_run(qint64 run_id, rg_run_journal::run_answer answer);
+    void read_runs_page(qint64 older_than, qsizetype limit,
+                        std::function<void(const rg_journal_runs_page&)> answer);
 
     // A capture of the login window: the session held from now on. It is
     // checked once; queries carry it once a check has found its user.

@@ -127,6 +127,50 @@ TEST(HistoryWindowOnAJournal, AReloadListsARunWrittenSinceItOpened)
                            QStringLiteral("0")}));
 }
 
+// A journal of more runs than the window reads at once: it opens on the
+// latest, chosen, and lists the older ones as the list is scrolled to them,
+// every run once, latest first.
+TEST(HistoryWindowOnAJournal, ListsOlderRunsAsTheListIsScrolled)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    constexpr int run_count = 450;
+    {
+        rg_run_journal journal(folder.path());
+        rg_journal_run run;
+        run.started_at = QDateTime(QDate(2024, 4, 2), QTime(9, 30, 15));
+        run.start_year = run.end_year = 2024;
+        run.start_month = run.end_month = 1;
+        run.period_days = 7;
+        run.nd = QStringLiteral("2024");
+        run.period_count = 5;
+        for (int i = 0; i < run_count; ++i)
+            journal.end_run(journal.begin_run(run), rg_run_end::finished);
+        bool written = false;
+        journal.flush([&written] { written = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return written; }, wait_ms));
+    }
+    rg_search_desk desk(folder.path());
+    desk.open_journal();
+    rg_history_window window(desk);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.runs_table->rowCount() > 0; }, wait_ms));
+    EXPECT_LT(window.runs_table->rowCount(), run_count);
+    EXPECT_EQ(window.runs_table->currentRow(), 0);
+    EXPECT_EQ(window.chosen_run(), std::optional<qint64>(run_count));
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            window.runs_table->scrollToBottom();
+            return window.runs_table->rowCount() == run_count;
+        },
+        wait_ms));
+    for (int row = 0; row < run_count; ++row)
+        ASSERT_EQ(window.runs_table->item(row, 0)->text(), QString::number(run_count - row));
+    // The chosen run stayed chosen.
+    EXPECT_EQ(window.chosen_run(), std::optional<qint64>(run_count));
+}
+
 // Opened while a run is being recorded, the window shows the periods written
 // so far; once the run has the rest and its end, "刷新" shows every period, and
 // both exports hold them all, as the journal holds them then.

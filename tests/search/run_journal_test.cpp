@@ -360,6 +360,74 @@ TEST(RunJournal, ARunHeldByAKilledProcessIsTakenUpOnce)
     EXPECT_EQ(probe_take(dir), QStringLiteral("taken %1").arg(id));
 }
 
+// The run's tallies as its rows give them, counted apart from the journal.
+struct recount {
+    qint64 succeeded = -1;
+    qint64 failed = -1;
+    qint64 order_sum = -1;
+};
+
+recount recounted(const QString& folder, qint64 id);
+
+void expect_tallies_are_the_rows(rg_run_journal& journal, const QString& folder, qint64 id)
+{
+    const recount rows = recounted(folder, id);
+    const auto runs = runs_of(journal);
+    ASSERT_TRUE(runs);
+    const auto run = std::find_if(runs->begin(), runs->end(),
+                                  [id](const rg_journal_run& r) { return r.id == id; });
+    ASSERT_NE(run, runs->end());
+    EXPECT_TRUE(run->readable);
+    EXPECT_EQ(run->succeeded, rows.succeeded);
+    EXPECT_EQ(run->failed, rows.failed);
+    EXPECT_EQ(run->order_sum, rows.order_sum);
+}
+
+// A process killed while it writes, then the run continued and its failed
+// periods asked again: the run's tallies are its rows' at every step.
+TEST(RunJournal, TheTalliesAreTheRowsAfterACrashAContinueAndARetry)
+{
+    QTemporaryDir dir;
+    QProcess holder;
+    holder.start(QStringLiteral(VEXMIRA_JOURNAL_PROBE), {QStringLiteral("churn"), dir.path()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.canReadLine(); }, wait_ms));
+    const QString line = QString::fromUtf8(holder.readLine()).trimmed();
+    ASSERT_TRUE(line.startsWith(QStringLiteral("held ")));
+    const qint64 id = line.mid(5).toLongLong();
+    // Killed while it writes its first half again and again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recounted(dir.path(), id).succeeded >= 4; }, wait_ms));
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(wait_ms));
+
+    rg_run_journal journal(dir.path());
+    expect_tallies_are_the_rows(journal, dir.path(), id);
+    const auto offered = taken(journal);
+    ASSERT_TRUE(offered && offered->first);
+    ASSERT_EQ(offered->first->id, id);
+    const rg_journal_run run = *offered->first;
+    ASSERT_LT(offered->second.size(), run.period_count);
+
+    // Continued: the rest of its periods, every other one failing.
+    for (qsizetype index = offered->second.size(); index < run.period_count; ++index)
+        journal.record_period(listed_period(
+            run, id, index, index % 2 ? std::optional<std::int32_t>(int(index)) : std::nullopt));
+    journal.end_run(id, rg_run_end::finished);
+    ASSERT_TRUE(flushed(journal));
+    expect_tallies_are_the_rows(journal, dir.path(), id);
+    EXPECT_GT(recounted(dir.path(), id).failed, 0);
+
+    // Retried: every failed period counted now.
+    const auto read = run_of(journal, id);
+    ASSERT_TRUE(read && read->first);
+    for (const rg_journal_period& period : read->second)
+        if (!period.count)
+            journal.record_period(listed_period(run, id, period.index, 100));
+    ASSERT_TRUE(flushed(journal));
+    expect_tallies_are_the_rows(journal, dir.path(), id);
+    EXPECT_EQ(recounted(dir.path(), id).failed, 0);
+    EXPECT_EQ(recounted(dir.path(), id).succeeded, run.period_count);
+}
+
 TEST(RunJournal, LockFilesOfEndedRunsGoAtTheNextOpening)
 {
     QTemporaryDir dir;
@@ -614,6 +682,92 @@ class raw_database {
     QString name_;
 };
 
+recount recounted(const QString& folder, qint64 id)
+{
+    raw_database db(folder);
+    const QString of_run = QStringLiteral(" FROM periods WHERE run_id = %1").arg(id);
+    return {db.number(QStringLiteral("SELECT count(*)") + of_run +
+                      QStringLiteral(" AND count IS NOT NULL")),
+            db.number(QStringLiteral("SELECT count(*)") + of_run +
+                      QStringLiteral(" AND count IS NULL")),
+            db.number(QStringLiteral("SELECT coalesce(sum(count), 0)") + of_run)};
+}
+
+// A journal as the first layout wrote it, brought up to date once at its
+// opening: no row lost, the tallies those of the rows, each period its value.
+TEST(RunJournal, AJournalOfTheFirstLayoutIsBroughtUpToDateLosingNoRow)
+{
+    QTemporaryDir dir;
+    const rg_journal_run run = sample_run();
+    {
+        raw_database old(dir.path());
+        for (const char* statement : {
+                 "PRAGMA journal_mode=WAL",
+                 "CREATE TABLE runs (id INTEGER PRIMARY KEY AUTOINCREMENT, started_at INTEGER,"
+                 " start_year INTEGER NOT NULL, start_month INTEGER NOT NULL,"
+                 " end_year INTEGER NOT NULL, end_month INTEGER NOT NULL,"
+                 " period_days INTEGER NOT NULL, nd TEXT NOT NULL, period_count INTEGER NOT NULL,"
+                 " end_state TEXT NOT NULL)",
+                 "CREATE TABLE periods (run_id INTEGER NOT NULL, idx INTEGER NOT NULL,"
+                 " period_text TEXT NOT NULL, start_value TEXT NOT NULL, end_value TEXT NOT NULL,"
+                 " status_code INTEGER NOT NULL, count INTEGER, answered_at INTEGER,"
+                 " PRIMARY KEY (run_id, idx)) WITHOUT ROWID",
+                 // 1: three periods, one failed; 2: one period at another's place; 3: none.
+                 "INSERT INTO runs VALUES (1, 1714523415123, 2024, 5, 2024, 6, 7, '1', 10,"
+                 " 'stopped'), (2, NULL, 2024, 5, 2024, 6, 7, '2', 10, 'finished'),"
+                 " (3, NULL, 2024, 5, 2024, 6, 7, '3', 10, 'unfinished')",
+                 "INSERT INTO periods VALUES"
+                 " (1, 0, '2024年5月1日 - 2024年5月8日', 'a', 'b', 200, 13, 1),"
+                 " (1, 1, '2024年5月8日 - 2024年5月15日', 'a', 'b', 502, NULL, 2),"
+                 " (1, 4, '2024年5月29日 - 2024年5月31日', 'a', 'b', 200, 6, 3),"
+                 " (2, 0, '2024年5月8日 - 2024年5月15日', 'a', 'b', 200, 9, 4)",
+                 "PRAGMA user_version=1",
+             })
+            ASSERT_TRUE(old.exec(QString::fromUtf8(statement)));
+    }
+
+    rg_run_journal journal(dir.path());
+    QSignalSpy failed(&journal, &rg_run_journal::failed);
+    const auto runs = runs_of(journal);
+    ASSERT_TRUE(runs);
+    ASSERT_EQ(runs->size(), 3);
+    const rg_journal_run& first = runs->at(2);
+    EXPECT_EQ(first.id, 1);
+    EXPECT_TRUE(first.readable);
+    EXPECT_EQ(first.succeeded, 2);
+    EXPECT_EQ(first.failed, 1);
+    EXPECT_EQ(first.order_sum, 19);
+    EXPECT_EQ(runs->at(1).succeeded, 1);
+    EXPECT_EQ(runs->at(0).succeeded + runs->at(0).failed, 0);
+
+    const auto read = run_of(journal, 1);
+    ASSERT_TRUE(read && read->first);
+    EXPECT_TRUE(read->first->readable);
+    ASSERT_EQ(read->second.size(), 3);
+    EXPECT_EQ(read->second[2].period, (rg_period{2024, 5, 29, 31, may_last}));
+    EXPECT_EQ(read->second[1].status_code, 502);
+    // Its row kept as it was, and as unreadable as before.
+    const auto misplaced = run_of(journal, 2);
+    ASSERT_TRUE(misplaced && misplaced->first);
+    EXPECT_FALSE(misplaced->first->readable);
+
+    // Written to as any other run from now on.
+    journal.record_period(listed_period(run, 1, 1, 5));
+    ASSERT_TRUE(flushed(journal));
+    expect_tallies_are_the_rows(journal, dir.path(), 1);
+    EXPECT_TRUE(failed.isEmpty());
+
+    raw_database now(dir.path());
+    EXPECT_EQ(now.number(QStringLiteral("PRAGMA user_version")), 2);
+    EXPECT_EQ(now.number(QStringLiteral("SELECT count(*) FROM periods")), 4);
+    EXPECT_EQ(now.number(QStringLiteral("SELECT count(*) FROM periods WHERE year IS NULL")), 1);
+    // Another instance opens it as it is now.
+    rg_run_journal second(dir.path());
+    const auto again = runs_of(second);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), 3);
+}
+
 // Another connection that holds runs.db's write lock (BEGIN EXCLUSIVE) on a
 // thread of its own for `hold_ms` or until let go, as another process would.
 class database_holder {
@@ -799,6 +953,9 @@ TEST(RunJournal, RowsThatFailTheChecksMakeTheirRunUnreadable)
     struct bad_rows {
         const char* name;
         const char* statement; // %1: the run's id
+        // A bad run row shows in the list of runs; a bad period row only once
+        // the run's periods are read.
+        bool in_run_row = false;
     };
     const bad_rows cases[] = {
         {"a count of 2^63-1", "UPDATE periods SET count = 9223372036854775807 WHERE run_id = %1"
@@ -808,21 +965,22 @@ TEST(RunJournal, RowsThatFailTheChecksMakeTheirRunUnreadable)
         {"a count that is text", "UPDATE periods SET count = 'many' WHERE run_id = %1 AND idx = 1"},
         {"a status beyond an int",
          "UPDATE periods SET status_code = 4294967496 WHERE run_id = %1 AND idx = 1"},
-        {"a period count of 2^31-1", "UPDATE runs SET period_count = 2147483647 WHERE id = %1"},
+        {"a period count of 2^31-1", "UPDATE runs SET period_count = 2147483647 WHERE id = %1",
+         true},
         {"a period count one more than the list",
-         "UPDATE runs SET period_count = period_count + 1 WHERE id = %1"},
-        {"a negative period count", "UPDATE runs SET period_count = -10 WHERE id = %1"},
-        {"end month 2147483647", "UPDATE runs SET end_month = 2147483647 WHERE id = %1"},
-        {"end month 13", "UPDATE runs SET end_month = 13 WHERE id = %1"},
-        {"start month 0", "UPDATE runs SET start_month = 0 WHERE id = %1"},
+         "UPDATE runs SET period_count = period_count + 1 WHERE id = %1", true},
+        {"a negative period count", "UPDATE runs SET period_count = -10 WHERE id = %1", true},
+        {"end month 2147483647", "UPDATE runs SET end_month = 2147483647 WHERE id = %1", true},
+        {"end month 13", "UPDATE runs SET end_month = 13 WHERE id = %1", true},
+        {"start month 0", "UPDATE runs SET start_month = 0 WHERE id = %1", true},
         {"years -2^31 to 2^31-1",
-         "UPDATE runs SET start_year = -2147483648, end_year = 2147483647 WHERE id = %1"},
-        {"years beyond an int", "UPDATE runs SET start_year = 4294969320 WHERE id = %1"},
-        {"a year before the lists", "UPDATE runs SET start_year = 2019 WHERE id = %1"},
-        {"a year after the lists", "UPDATE runs SET end_year = 2028 WHERE id = %1"},
-        {"a year with a fraction", "UPDATE runs SET start_year = 2024.5 WHERE id = %1"},
-        {"periods of 8 days", "UPDATE runs SET period_days = 8 WHERE id = %1"},
-        {"periods of 2 days", "UPDATE runs SET period_days = 2 WHERE id = %1"},
+         "UPDATE runs SET start_year = -2147483648, end_year = 2147483647 WHERE id = %1", true},
+        {"years beyond an int", "UPDATE runs SET start_year = 4294969320 WHERE id = %1", true},
+        {"a year before the lists", "UPDATE runs SET start_year = 2019 WHERE id = %1", true},
+        {"a year after the lists", "UPDATE runs SET end_year = 2028 WHERE id = %1", true},
+        {"a year with a fraction", "UPDATE runs SET start_year = 2024.5 WHERE id = %1", true},
+        {"periods of 8 days", "UPDATE runs SET period_days = 8 WHERE id = %1", true},
+        {"periods of 2 days", "UPDATE runs SET period_days = 2 WHERE id = %1", true},
         {"a period text not in the list",
          "UPDATE periods SET period_text = '2024年5月1日 - 2024年5月9日' WHERE run_id = %1"
          " AND idx = 0"},
@@ -831,7 +989,16 @@ TEST(RunJournal, RowsThatFailTheChecksMakeTheirRunUnreadable)
          " AND idx = 1) WHERE run_id = %1 AND idx = 0"},
         {"a place past the list", "UPDATE periods SET idx = 10 WHERE run_id = %1 AND idx = 1"},
         {"a negative place", "UPDATE periods SET idx = -1 WHERE run_id = %1 AND idx = 1"},
-        {"an unknown end", "UPDATE runs SET end_state = 'paused' WHERE id = %1"},
+        {"an unknown end", "UPDATE runs SET end_state = 'paused' WHERE id = %1", true},
+        {"a period value not the list's",
+         "UPDATE periods SET first_day = 2 WHERE run_id = %1 AND idx = 0"},
+        {"a period without its value", "UPDATE periods SET year = NULL WHERE run_id = %1"
+                                       " AND idx = 1"},
+        {"more periods tallied than the list", "UPDATE runs SET failed = 99 WHERE id = %1", true},
+        {"a negative tally", "UPDATE runs SET succeeded = -1 WHERE id = %1", true},
+        {"a sum past what the counts can make",
+         "UPDATE runs SET order_sum = 9223372036854775807 WHERE id = %1", true},
+        {"a sum with a fraction", "UPDATE runs SET order_sum = 2.5 WHERE id = %1", true},
     };
     for (const bad_rows& c : cases) {
         SCOPED_TRACE(c.name);
@@ -852,7 +1019,7 @@ TEST(RunJournal, RowsThatFailTheChecksMakeTheirRunUnreadable)
         const auto runs = runs_of(journal);
         ASSERT_TRUE(runs);
         ASSERT_EQ(runs->size(), 1);
-        EXPECT_FALSE(runs->front().readable);
+        EXPECT_EQ(runs->front().readable, !c.in_run_row);
         EXPECT_LE(runs->front().order_sum, 4 * largest_count());
         const auto read = run_of(journal, id);
         ASSERT_TRUE(read && read->first);
