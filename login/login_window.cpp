@@ -68,16 +68,13 @@ void rg_DengLuChuangKou::on_created()
 {
     browser_view->set_zoom_factor(static_cast<float>(config_file.read_zoom_factor()));
     const QString portal_url = config_file.portal_base_url();
+    opened_home_url_.clear();
     // Not a portal's address: nothing is loaded from it.
     if (!rg_PeiZhiWenJian2::is_portal_address(portal_url))
         return;
+    opened_home_url_ = portal_url + QLatin1String(portal_home_path);
     browser_view->set_portal_ca_file(portal_url, config_file.ca_file_path());
-    browser_view->load_url(portal_url + QLatin1String(portal_home_path));
-}
-
-QUrl rg_DengLuChuangKou::portal_home_url() const
-{
-    return QUrl(config_file.portal_base_url() + QLatin1String(portal_home_path));
+    browser_view->load_portal_page(opened_home_url_);
 }
 
 void rg_DengLuChuangKou::on_button_clicked(QAbstractButton* button)
@@ -133,15 +130,18 @@ void rg_DengLuChuangKou::fill_form_field(const QString& id, const QString& value
 bool rg_DengLuChuangKou::on_close_requested()
 {
     // What the program's own requests will need is the portal's cookie,
-    // whichever page the operator left the window on.
-    const QUrl portal = portal_home_url();
-    const rg_request_cookie cookie =
-        browser_view ? browser_view->cookie_for(portal) : rg_request_cookie();
+    // whichever page the operator left the window on. The engine's cookies
+    // are those of the portal the window opened on, whatever PortalUrl says
+    // by now: they are labelled with that origin, which the desk then holds
+    // against PortalUrl.
+    const rg_request_cookie cookie = browser_view && !opened_home_url_.isEmpty()
+                                         ? browser_view->cookie_for(QUrl(opened_home_url_))
+                                         : rg_request_cookie();
     rg_portal_session session;
     session.captured_cookie = cookie.text;
     session.captured_secure_cookie = cookie.secure_text;
     session.captured_user_agent = browser_view ? browser_view->user_agent() : QString();
-    session.origin = url_origin_text(portal.toString());
+    session.origin = url_origin_text(opened_home_url_);
     emit session_captured(session);
     return true;
 }

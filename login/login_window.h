@@ -51,7 +51,6 @@ class rg_DengLuChuangKou : public rg_form_base {
   private:
     void on_button_clicked(QAbstractButton* button);
     void step_zoom(double step);
-    QUrl portal_home_url() const;
 
     // Children of the platform window: they live while it is open.
     QPointer<QButtonGroup> buttons;
@@ -60,6 +59,9 @@ class rg_DengLuChuangKou : public rg_form_base {
     QPointer<QPushButton> quick_fill_button;
     QPointer<rg_browser_view> browser_view;
     rg_PeiZhiWenJian2 config_file;
+    // The portal's home page the window opened on; empty when PortalUrl was
+    // no portal address then.
+    QString opened_home_url_;
     // A quick fill's question to the keyring is still to be answered.
     bool keyring_asked_ = false;
 };

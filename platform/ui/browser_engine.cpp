@@ -1,5 +1,6 @@
 #include "platform/ui/browser_engine.h"
 
+#include "platform/origin.h"
 #include "platform/ui/log_category.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QShortcut>
 #include <QSslCertificate>
+#include <QTimer>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
@@ -30,6 +32,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -41,6 +44,8 @@ class engine_cookie_jar : public QNetworkCookieJar {
 
     void add(const QNetworkCookie& cookie) { insertCookie(as_jar_reads_it(cookie)); }
     void remove(const QNetworkCookie& cookie) { deleteCookie(as_jar_reads_it(cookie)); }
+    bool empty() const { return allCookies().isEmpty(); }
+    void clear() { setAllCookies({}); }
 
   private:
     // The engine names the domain of an IPv6 host with its brackets, as in
@@ -178,6 +183,8 @@ class engine_page : public QWebEnginePage {
 struct engine_state {
     QWebEngineProfile* profile = nullptr;
     engine_cookie_jar* cookies = nullptr;
+    // The portal origin whose page was loaded last: the cookies are its.
+    QString cookie_origin;
     QList<QPointer<rg_browser_view>> views;
     // Pages whose view went while they had a question open.
     QList<QPointer<QWebEnginePage>> orphans;
@@ -346,6 +353,47 @@ void rg_browser_view::load_url(const QString& url)
 {
     if (page_)
         page_->load(QUrl(url));
+}
+
+void rg_browser_view::load_portal_page(const QString& url)
+{
+    if (!page_)
+        return;
+    engine_state& state = engine();
+    const QString origin = url_origin_text(url);
+    if (origin == state.cookie_origin) {
+        load_url(url);
+        return;
+    }
+    state.cookie_origin = origin;
+    // Chromium matches cookies by host alone: those of another portal on
+    // this host, at another port or scheme, would go with this page.
+    page_->profile()->cookieStore()->deleteAllCookies();
+    if (state.cookies->empty()) {
+        load_url(url);
+        return;
+    }
+    // The engine deletes them on its own thread and then tells each removal:
+    // the page may load once the last is told.
+    pending_url_ = url;
+    const auto load_pending = [this] {
+        disconnect(cookies_removed_);
+        const QString pending = std::exchange(pending_url_, QString());
+        if (!pending.isEmpty())
+            load_url(pending);
+    };
+    cookies_removed_ = connect(page_->profile()->cookieStore(),
+                               &QWebEngineCookieStore::cookieRemoved, this, [load_pending] {
+                                   if (engine().cookies->empty())
+                                       load_pending();
+                               });
+    QTimer::singleShot(cookie_deletion_limit_ms, this, [this, load_pending] {
+        if (pending_url_.isEmpty())
+            return;
+        qCWarning(lc_browser) << "the engine did not tell the removal of every cookie in time";
+        engine().cookies->clear();
+        load_pending();
+    });
 }
 
 void rg_browser_view::set_portal_ca_file(const QString& portal_url, const QString& ca_file)

@@ -32,6 +32,11 @@ class rg_browser_view : public QWidget {
     float zoom_factor() const;
 
     void load_url(const QString& url);
+    // Loads a page of the portal at `url`. The engine's cookies belong to one
+    // portal origin at a time: when `url` names another origin than the last
+    // portal page, of any view, every cookie of the engine is deleted first,
+    // and the page loads once the engine has told each one gone.
+    void load_portal_page(const QString& url);
     QString current_url() const;
 
     // The authorities of the PEM file `ca_file` are trusted for the host of
@@ -68,6 +73,10 @@ class rg_browser_view : public QWidget {
     bool engine_failed_ = false;
     QString portal_host_;
     rg_portal_ca portal_ca_;
+    // A portal page waiting for the engine's cookies to be deleted.
+    QString pending_url_;
+    QMetaObject::Connection cookies_removed_;
+    static constexpr int cookie_deletion_limit_ms = 10000;
     // Kept for a view without an engine, so that it reads back what it was given.
     double zoom_ = 1.0;
 };

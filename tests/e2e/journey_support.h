@@ -47,6 +47,17 @@ template <typename T> T* child(QWidget* window, const char* name)
     return window ? window->findChild<T*>(QString::fromLatin1(name)) : nullptr;
 }
 
+// The months of 2024 from `start_month` to `end_month`, seven days a period.
+inline void choose_months_of_2024(rg_my_main_window& window, const char* start_month,
+                                  const char* end_month)
+{
+    window.start_year_list->setCurrentText(QStringLiteral("2024"));
+    window.start_month_list->setCurrentText(QString::fromLatin1(start_month));
+    window.end_year_list->setCurrentText(QStringLiteral("2024"));
+    window.end_month_list->setCurrentText(QString::fromLatin1(end_month));
+    window.period_days_list->setCurrentText(QStringLiteral("7"));
+}
+
 // Keeps events going until the window's run has ended.
 inline bool wait_for_run_end(rg_my_main_window& window, int limit_ms = 300000)
 {

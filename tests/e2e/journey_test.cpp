@@ -199,11 +199,7 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
     ASSERT_TRUE(window.search_button->isEnabled());
 
     // The portal drops the second period's query, and libcurl's one retry.
-    window.start_year_list->setCurrentText(QStringLiteral("2024"));
-    window.start_month_list->setCurrentText(QStringLiteral("2"));
-    window.end_year_list->setCurrentText(QStringLiteral("2024"));
-    window.end_month_list->setCurrentText(QStringLiteral("2"));
-    window.period_days_list->setCurrentText(QStringLiteral("7"));
+    choose_months_of_2024(window, "2", "2");
     window.search_button->click();
     ASSERT_TRUE(wait_for_run_end(window));
     EXPECT_TRUE(window.log_box->toPlainText().contains(

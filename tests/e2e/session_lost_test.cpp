@@ -37,11 +37,7 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
     ASSERT_EQ(window.login_group->title(), QStringLiteral("演示操作员"));
 
     // February 2024, seven days a period: the session ends after the second.
-    window.start_year_list->setCurrentText(QStringLiteral("2024"));
-    window.start_month_list->setCurrentText(QStringLiteral("2"));
-    window.end_year_list->setCurrentText(QStringLiteral("2024"));
-    window.end_month_list->setCurrentText(QStringLiteral("2"));
-    window.period_days_list->setCurrentText(QStringLiteral("7"));
+    choose_months_of_2024(window, "2", "2");
     window.search_button->click();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

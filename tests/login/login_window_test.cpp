@@ -3,6 +3,7 @@
 #include "portal/portal_session.h"
 #include "platform/ui/browser_engine.h"
 #include "platform/data_protection.h"
+#include "platform/origin.h"
 #include "platform/http_client.h"
 #include "tests/support/browser_test_helpers.h"
 #include "tests/login/page_server.h"
@@ -298,6 +299,20 @@ TEST_F(LoginWindow, ReopeningLoadsAfreshWithTheCookiesTheEngineKept)
               QStringLiteral("演示操作员"));
     close_window();
     EXPECT_EQ(last_capture.captured_cookie, first_cookie);
+}
+
+// The engine's cookies are those of the portal the window opened on: a
+// PortalUrl changed meanwhile gets them labelled with their own origin, which
+// the desk then refuses to send there.
+TEST_F(LoginWindow, ClosingAfterPortalUrlChangedCapturesForTheOriginItOpenedOn)
+{
+    rg_browser_view* view = open_and_wait();
+    ASSERT_NE(view, nullptr);
+    sign_in_through_page(*view);
+    ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {QStringLiteral("http://localhost:1")}));
+    close_window();
+    EXPECT_EQ(last_capture.origin, url_origin_text(portal->base_url()));
+    EXPECT_TRUE(last_capture.captured_cookie.contains(QStringLiteral("ASSSESSION=")));
 }
 
 TEST_F(LoginWindow, FillFormFieldKeepsHostileValuesInTheirLiteral)
