@@ -1,8 +1,8 @@
 #include "app/history_window.h"
 
 #include "platform/whole_file.h"
-#include "search/period_export.h"
-#include "search/workbook_export.h"
+#include "journal/period_export.h"
+#include "journal/workbook_export.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/month_chart.h"
-#include "search/run_journal.h"
+#include "journal/run_journal.h"
 
 #include <QByteArray>
 #include <QLabel>

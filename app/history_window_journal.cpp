@@ -1,6 +1,6 @@
 #include "app/history_window.h"
 
-#include "search/period_export.h"
+#include "journal/period_export.h"
 #include "search/search_desk.h"
 
 #include <QPointer>

@@ -4,7 +4,7 @@
 #include "platform/desktop_notice.h"
 #include "platform/ui/notice_image.h"
 
-#include "search/periods.h"
+#include "portal/periods.h"
 #include "search/tallies.h"
 
 #include <QApplication>

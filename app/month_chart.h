@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/run_journal.h"
+#include "journal/run_journal.h"
 
 #include <QList>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "search/run_journal.h"
+#include "journal/run_journal.h"
 
-#include "search/periods.h"
+#include "portal/periods.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "platform/http_client.h"
-#include "search/periods.h"
-#include "search/tallies.h"
+#include "portal/periods.h"
+#include "portal/order_count_answer.h"
 #include "tests/support/large_answers.h"
 
 #include <QString>

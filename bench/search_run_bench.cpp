@@ -2,7 +2,7 @@
 #include "app/startup.h"
 #include "portal/portal_session.h"
 #include "platform/http_client.h"
-#include "search/periods.h"
+#include "portal/periods.h"
 #include "search/tallies.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/scripted_server.h"

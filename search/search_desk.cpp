@@ -4,11 +4,11 @@
 #include "platform/leading_integer.h"
 #include "platform/origin.h"
 #include "platform/whole_file.h"
-#include "search/order_query.h"
-#include "search/period_export.h"
-#include "search/periods.h"
+#include "portal/order_query.h"
+#include "journal/period_export.h"
+#include "portal/periods.h"
 #include "search/tallies.h"
-#include "search/workbook_export.h"
+#include "journal/workbook_export.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -4,8 +4,8 @@
 #include "platform/request_thread.h"
 #include "portal/portal_session.h"
 #include "portal/session_check.h"
-#include "search/period_export.h"
-#include "search/run_journal.h"
+#include "journal/period_export.h"
+#include "journal/run_journal.h"
 #include "search/search_run.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "search/search_run.h"
 
-#include "search/order_query.h"
-#include "search/periods.h"
+#include "portal/order_query.h"
+#include "portal/periods.h"
 #include "search/tallies.h"
 
 #include <algorithm>
@@ -20,44 +20,6 @@ int progress_value(qsizetype n)
 }
 
 } // namespace
-
-rg_period_outcome judge_answer(const QString& period_text, const rg_query_answer& answer)
-{
-    rg_period_outcome outcome{period_text, answer.status_code, std::nullopt, false, false};
-    if (answer.status_code != 200 || answer.end == rg_answer_end::over_size)
-        return outcome;
-    const rg_order_count_reading reading = read_order_count(answer.text);
-    outcome.count = reading.count;
-    outcome.page_not_json = reading.not_json;
-    outcome.session_refused = reading.session_refused;
-    return outcome;
-}
-
-bool shows_session_lost(const rg_period_outcome& outcome)
-{
-    if (outcome.succeeded())
-        return false;
-    return outcome.status_code == 401 || outcome.status_code == 403 ||
-           (outcome.status_code == 200 && (outcome.page_not_json || outcome.session_refused));
-}
-
-bool shows_outage(const rg_period_outcome& outcome)
-{
-    if (outcome.status_code != 0)
-        return false;
-    switch (outcome.failure) {
-    case rg_transfer_failure::host_not_found:
-    case rg_transfer_failure::connection_refused:
-    case rg_transfer_failure::timed_out:
-    case rg_transfer_failure::other:
-        return true;
-    case rg_transfer_failure::none:
-    case rg_transfer_failure::certificate_not_trusted:
-    case rg_transfer_failure::over_size:
-        break;
-    }
-    return false;
-}
 
 rg_search_run::rg_search_run(rg_request_thread& requests, QObject* parent)
     : QObject(parent), requests_(requests)

@@ -2,8 +2,9 @@
 
 #include "platform/http_client.h"
 #include "platform/request_thread.h"
-#include "search/order_query.h"
-#include "search/periods.h"
+#include "portal/order_count_answer.h"
+#include "portal/order_query.h"
+#include "portal/periods.h"
 #include "search/tallies.h"
 
 #include <QByteArray>
@@ -28,51 +29,9 @@ struct rg_search_inputs {
     bool show_all = false;
 };
 
-// How the transfer of an answer ended, as far as counting goes.
-enum class rg_answer_end { whole, cut_short, over_size };
-
-struct rg_query_answer {
-    std::int32_t status_code = 0; // 0 when no status line arrived
-    QByteArray text;              // the body as received, given when the status is 200
-    rg_answer_end end = rg_answer_end::whole;
-};
-
-// How one period of a run ended. A period counts only when its answer has
-// status 200 and is a JSON object whose "records" was read as a count, from
-// the whole answer or from what arrived before the transfer broke; anything
-// else, an answer over the size bound included, is a failure.
-struct rg_period_outcome {
-    QString period_text;
-    std::int32_t status_code = 0;
-    std::optional<std::int32_t> count; // set when the period counted
-    // A 200 answer that is a page, not JSON: the portal's login page, for one.
-    bool page_not_json = false;
-    // A 200 answer whose top-level "success" is false: the session has ended.
-    bool session_refused = false;
-
-    // Why the transfer failed, where it did.
-    rg_transfer_failure failure = rg_transfer_failure::none;
-
-    bool succeeded() const { return count.has_value(); }
-};
-
-rg_period_outcome judge_answer(const QString& period_text, const rg_query_answer& answer);
-
-// Whether a judged answer says that the portal's session has ended: the
-// portal answers a request without a session with 401 or 403, its login
-// page, or a JSON refusal.
-bool shows_session_lost(const rg_period_outcome& outcome);
-
 inline constexpr int search_pause_ms = 6000;
 // What an answer is taken to need before the portal has answered one.
 inline constexpr int first_answer_guess_ms = 500;
-
-// Whether a query failed without any status from the portal in a way that may
-// mean the portal is away: refused, no such host, no answer within the limit,
-// or the connection dropped before the status line. A certificate that does
-// not verify is no outage: asking again would fail the same way. (The client
-// names no other TLS failure; one reads as a dropped connection.)
-bool shows_outage(const rg_period_outcome& outcome);
 
 // What every query of a run carries.
 struct rg_run_request {

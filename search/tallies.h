@@ -2,44 +2,9 @@
 
 #include "platform/http_client.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
-#include <optional>
-
-struct rg_order_count_reading {
-    // "records" of the top-level object, when its value was read whole and
-    // is a count.
-    std::optional<std::int32_t> count;
-    // The text is not blank and starts with no JSON value: an HTML page, say.
-    bool not_json = false;
-    // The top-level "success" is false: the portal refused the query, as it
-    // does once the session has ended ({"success":false,"msg":"登录超时"}).
-    bool session_refused = false;
-};
-
-// The count of one period from the portal's answer, its UTF-8 bytes as
-// received; the text ends at the first zero byte. Only the top-level
-// object's "records" counts (of duplicates the last): a string that begins,
-// after blanks, with digits or "+" and digits, by its leading integer, or a
-// number of JSON's grammar followed, after blanks, by "," or
-// "}" (fractions toward zero, saturated to 32 bits). Anything else there, a
-// negative count or a top-level "success" of false is no count. An answer cut
-// short still counts when "records" and all before it arrived; a number at
-// the very end of the text counts nothing, since it may have lost digits.
-// Memory does not grow with the answer's size.
-rg_order_count_reading read_order_count(QByteArrayView answer_bytes);
-inline rg_order_count_reading read_order_count(const QByteArray& answer_bytes)
-{
-    return read_order_count(QByteArrayView(answer_bytes));
-}
-rg_order_count_reading read_order_count(const QString& answer_text);
-// The same reading with every byte through the JSON reader, none passed over
-// as plain: slower on long nested values, and what read_order_count must
-// always agree with.
-rg_order_count_reading read_order_count_without_skipping(QByteArrayView answer_bytes);
 
 // order_total + count, saturated at the 32-bit bounds.
 std::int32_t add_to_total(std::int32_t total, std::int32_t count);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "search/periods.h"
-#include "search/run_journal.h"
+#include "portal/periods.h"
+#include "journal/run_journal.h"
 #include "tests/support/hang_guard.h"
 
 #include <QDate>

@@ -4,7 +4,7 @@
 // edge, and the platform's own texts are Chinese.
 #include "app/main_window.h"
 #include "platform/ui/controls.h"
-#include "search/periods.h"
+#include "portal/periods.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

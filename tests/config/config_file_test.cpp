@@ -4,7 +4,7 @@
 #include "platform/profile_file.h"
 #include "tests/support/child_processes.h"
 #include "tests/support/file_bytes.h"
-#include "tests/support/keyring_waits.h"
+#include "tests/support/password_waits.h"
 #include "tests/support/private_tmpfs.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 
 #include "config/config_file.h"
 #include "tests/support/file_bytes.h"
-#include "tests/support/keyring_waits.h"
+#include "tests/support/password_waits.h"
 #include "tests/support/private_tmpfs.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "config/config_file.h"
 
 #include "platform/profile_file.h"
-#include "tests/support/keyring_waits.h"
+#include "tests/support/password_waits.h"
 
 #include <QCoreApplication>
 #include <QLockFile>

@@ -8,7 +8,7 @@
 #include "tests/e2e/journey_support.h"
 #include "tests/support/hang_guard.h"
 #include "tests/support/browser_test_helpers.h"
-#include "tests/support/keyring_waits.h"
+#include "tests/support/password_waits.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
 

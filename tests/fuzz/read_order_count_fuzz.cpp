@@ -1,4 +1,4 @@
-#include "search/tallies.h"
+#include "portal/order_count_answer.h"
 
 #include "tests/fuzz/fuzz_text.h"
 

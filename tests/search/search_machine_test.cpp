@@ -4,7 +4,7 @@
 #include "search/search_run.h"
 #include "tests/support/hang_guard.h"
 
-#include "search/periods.h"
+#include "portal/periods.h"
 #include "search/tallies.h"
 #include "tests/support/held_answers.h"
 #include "tests/support/scripted_server.h"

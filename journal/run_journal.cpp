@@ -1,9 +1,9 @@
-#include "search/run_journal.h"
+#include "journal/run_journal.h"
 
 #include "platform/ascii_text.h"
-#include "search/log_category.h"
-#include "search/order_query.h"
-#include "search/periods.h"
+#include "journal/log_category.h"
+#include "portal/order_query.h"
+#include "portal/periods.h"
 
 #include <QAtomicInteger>
 #include <QDeadlineTimer>
@@ -455,7 +455,7 @@ class write_queue {
         QStringList names;
         for (const qint64 id : ids)
             names << QString::number(id);
-        qCWarning(lc_search).noquote()
+        qCWarning(lc_journal).noquote()
             << QStringLiteral("run journal: not written at close: %1 new runs, %2 periods, %3 run "
                               "ends (of runs %4; the new ones have no id yet)")
                    .arg(begun)
@@ -565,7 +565,7 @@ void journal_store::fail(const QString& reason)
     if (failed_)
         return;
     failed_ = true;
-    qCWarning(lc_search).noquote() << "run journal off:" << reason;
+    qCWarning(lc_journal).noquote() << "run journal off:" << reason;
     gate_->post_signal(&rg_run_journal::failed, reason);
 }
 
@@ -575,7 +575,7 @@ void journal_store::wait_for_database(const QString& reason)
     retry_.start(retry_ms_);
     if (std::exchange(waiting_, true))
         return;
-    qCWarning(lc_search).noquote() << "run journal: writes wait:" << reason;
+    qCWarning(lc_journal).noquote() << "run journal: writes wait:" << reason;
     gate_->post_signal(&rg_run_journal::saving_stopped, reason);
 }
 
@@ -583,7 +583,7 @@ void journal_store::read_failed(const QSqlQuery& q)
 {
     const outcome why = fault_of(q.lastError(), QStringLiteral("read"));
     if (why->passing)
-        qCWarning(lc_search).noquote() << "run journal: a read answers empty:" << why->reason;
+        qCWarning(lc_journal).noquote() << "run journal: a read answers empty:" << why->reason;
     else
         fail(why->reason);
 }
@@ -687,7 +687,7 @@ outcome journal_store::open()
             return why;
         }
         if (before == 1)
-            qCInfo(lc_search) << "run journal: brought up to layout" << schema_version;
+            qCInfo(lc_journal) << "run journal: brought up to layout" << schema_version;
     }
     if (found != schema_version)
         return fault{QStringLiteral("%1 has the unknown layout %2").arg(database_file).arg(found)};
@@ -810,7 +810,7 @@ void journal_store::write_queued(bool at_close)
     }
     retry_ms_ = 0;
     if (std::exchange(waiting_, false)) {
-        qCInfo(lc_search) << "run journal: the waiting writes are written";
+        qCInfo(lc_journal) << "run journal: the waiting writes are written";
         gate_->post_signal(&rg_run_journal::saving_resumed);
     }
 }

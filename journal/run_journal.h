@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/periods.h"
+#include "portal/periods.h"
 
 #include <QDateTime>
 #include <QList>

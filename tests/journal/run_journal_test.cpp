@@ -1,7 +1,7 @@
-#include "search/run_journal.h"
+#include "journal/run_journal.h"
 #include "tests/support/hang_guard.h"
 
-#include "search/period_export.h"
+#include "journal/period_export.h"
 #include "tests/support/private_tmpfs.h"
 
 #include <QDir>
@@ -888,10 +888,10 @@ TEST(RunJournal, AtCloseWhatCannotBeWrittenIsNamedOnce)
     QTemporaryDir dir;
     static QStringList lines;
     lines.clear();
-    QLoggingCategory::setFilterRules(QStringLiteral("vexmira.search.warning=true"));
+    QLoggingCategory::setFilterRules(QStringLiteral("vexmira.journal.warning=true"));
     const QtMessageHandler before = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext& context, const QString& text) {
-            if (QByteArray(context.category) == "vexmira.search")
+            if (QByteArray(context.category) == "vexmira.journal")
                 lines << text;
         });
     qint64 id = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "search/run_journal.h"
-#include "search/search_run.h"
+#include "journal/run_journal.h"
+#include "portal/order_count_answer.h"
 
 #include <QByteArray>
 #include <QList>

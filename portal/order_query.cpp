@@ -1,6 +1,6 @@
-#include "search/order_query.h"
+#include "portal/order_query.h"
 
-#include "search/periods.h"
+#include "portal/periods.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "search/run_journal.h"
+#include "journal/run_journal.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

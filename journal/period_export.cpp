@@ -1,7 +1,7 @@
-#include "search/period_export.h"
+#include "journal/period_export.h"
 
-#include "search/order_query.h"
-#include "search/periods.h"
+#include "portal/order_query.h"
+#include "portal/periods.h"
 
 namespace {
 

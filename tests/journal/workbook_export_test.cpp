@@ -1,4 +1,4 @@
-#include "search/workbook_export.h"
+#include "journal/workbook_export.h"
 
 #include "tests/support/journal_samples.h"
 #include "tests/support/zip_member.h"

@@ -1,9 +1,9 @@
-#include "search/workbook_export.h"
+#include "journal/workbook_export.h"
 
 #include "platform/whole_file.h"
-#include "search/log_category.h"
-#include "search/period_export.h"
-#include "search/periods.h"
+#include "journal/log_category.h"
+#include "journal/period_export.h"
+#include "portal/periods.h"
 
 #include <QDate>
 #include <QDir>
@@ -180,7 +180,7 @@ bool write_workbook(const QString& path, const QList<rg_journal_run>& runs,
                     const QHash<qint64, QList<rg_journal_period>>& periods_by_run, QString* error)
 {
     const auto fail = [&](const QString& why) {
-        qCWarning(lc_search) << "workbook not written:" << why;
+        qCWarning(lc_journal) << "workbook not written:" << why;
         if (error)
             *error = why;
         return false;

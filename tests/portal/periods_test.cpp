@@ -1,4 +1,4 @@
-#include "search/periods.h"
+#include "portal/periods.h"
 
 #include <QRegularExpression>
 

@@ -3,4 +3,4 @@
 #include <QLoggingCategory>
 
 // Off by default; see platform/log_categories.h.
-Q_DECLARE_LOGGING_CATEGORY(lc_search)
+Q_DECLARE_LOGGING_CATEGORY(lc_journal)

@@ -1,4 +1,4 @@
-#include "search/order_query.h"
+#include "portal/order_query.h"
 
 #include <QDateTime>
 #include <QTimeZone>

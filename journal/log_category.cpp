@@ -1,0 +1,3 @@
+#include "journal/log_category.h"
+
+Q_LOGGING_CATEGORY(lc_journal, "vexmira.journal", QtCriticalMsg)
