@@ -44,8 +44,9 @@ QByteArray period_outcomes_csv(const QList<rg_period_outcome>& outcomes)
     append_row(csv, {QStringLiteral("开始日期"), QStringLiteral("结束日期"),
                      QStringLiteral("工单数"), QStringLiteral("状态"), QStringLiteral("结果")});
     for (const rg_period_outcome& o : outcomes) {
-        const rg_period_dates dates = split_period(o.period_text);
-        append_row(csv, {dates.start_date_text, dates.end_date_text,
+        const rg_period& p = o.period;
+        append_row(csv, {make_date_text(p.year, p.month, p.first_day),
+                         make_date_text(p.year, p.month, p.last_day),
                          o.count ? QString::number(*o.count) : QString(),
                          QString::number(o.status_code), result_text(o.count)});
     }
@@ -66,7 +67,7 @@ QByteArray journal_periods_csv(const QList<rg_journal_run_periods>& runs)
         for (const rg_journal_period& p : r.periods) {
             rg_query_dates dates{p.start_value, p.end_value};
             if (dates.start_value.isEmpty() && dates.end_value.isEmpty())
-                dates = query_date_values(p.period_text);
+                dates = query_date_values(p.period);
             append_row(csv, {run_id, started, p.period_text, dates.start_value, dates.end_value,
                              p.count ? QString::number(*p.count) : QString(),
                              QString::number(p.status_code), result_text(p.count)});

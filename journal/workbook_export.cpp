@@ -33,11 +33,6 @@ lxw_datetime cell_date_time(const QDateTime& at)
             time.hour(), time.minute(), time.second() + time.msec() / 1000.0};
 }
 
-QDate date_of(const QString& date_text)
-{
-    return QDate::fromString(to_query_date(date_text), Qt::ISODate);
-}
-
 // One sheet's cells; remembers whether libxlsxwriter refused one (a text
 // longer than a cell holds, a row past the sheet's end).
 class cells {
@@ -114,14 +109,14 @@ bool fill(lxw_workbook* book, const QList<rg_journal_run>& runs,
     for (const rg_journal_run& run : runs) {
         const QList<rg_journal_period> run_periods = periods_by_run.value(run.id);
         for (const rg_journal_period& period : run_periods) {
-            const rg_period_dates dates = split_period(period.period_text);
+            const rg_period& value = period.period;
             period_cells.number(period_row, 0, double(run.id));
             if (run.started_at.isValid())
                 period_cells.date(period_row, 1, cell_date_time(run.started_at), date_time);
             period_cells.text(period_row, 2, period.period_text);
-            for (const auto& [col, text] : {std::pair{lxw_col_t(3), dates.start_date_text},
-                                            std::pair{lxw_col_t(4), dates.end_date_text}}) {
-                const QDate day = date_of(text);
+            for (const auto& [col, day_of_month] : {std::pair{lxw_col_t(3), value.first_day},
+                                                    std::pair{lxw_col_t(4), value.last_day}}) {
+                const QDate day(value.year, value.month, day_of_month);
                 if (day.isValid())
                     period_cells.date(period_row, col, cell_date(day), date);
             }

@@ -450,9 +450,11 @@ rg_order_count_reading read_order_count(const QString& answer_text)
     return read_order_count(QByteArrayView(answer_text.toUtf8()));
 }
 
-rg_period_outcome judge_answer(const QString& period_text, const rg_query_answer& answer)
+rg_period_outcome judge_answer(const rg_period& period, const rg_query_answer& answer)
 {
-    rg_period_outcome outcome{period_text, answer.status_code, std::nullopt, false, false};
+    rg_period_outcome outcome;
+    outcome.period = period;
+    outcome.status_code = answer.status_code;
     if (answer.status_code != 200 || answer.end == rg_answer_end::over_size)
         return outcome;
     const rg_order_count_reading reading = read_order_count(answer.text);

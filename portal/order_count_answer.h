@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/http_client.h"
+#include "portal/periods.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -55,7 +56,7 @@ struct rg_query_answer {
 // the whole answer or from what arrived before the transfer broke; anything
 // else, an answer over the size bound included, is a failure.
 struct rg_period_outcome {
-    QString period_text;
+    rg_period period;
     std::int32_t status_code = 0;
     std::optional<std::int32_t> count; // set when the period counted
     // A 200 answer that is a page, not JSON: the portal's login page, for one.
@@ -69,7 +70,7 @@ struct rg_period_outcome {
     bool succeeded() const { return count.has_value(); }
 };
 
-rg_period_outcome judge_answer(const QString& period_text, const rg_query_answer& answer);
+rg_period_outcome judge_answer(const rg_period& period, const rg_query_answer& answer);
 
 // Whether a judged answer says that the portal's session has ended: the
 // portal answers a request without a session with 401 or 403, its login

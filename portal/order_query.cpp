@@ -26,13 +26,40 @@ struct date_and_time {
     QString time;
 };
 
-std::pair<date_and_time, date_and_time> query_dates(const QString& period_text)
+using query_dates = std::pair<date_and_time, date_and_time>;
+
+// The last period of a month must reach the month's final second.
+query_dates dates_from_text(const QString& period_text)
 {
     const rg_period_dates dates = split_period(period_text);
-    // The last period of a month must reach the month's final second.
     return {{to_query_date(dates.start_date_text), day_start},
             {to_query_date(dates.end_date_text),
              is_month_end(dates.end_date_text) ? day_end : day_start}};
+}
+
+void append_two_digits(QString& text, int value)
+{
+    if (value < 10)
+        text += u'0';
+    text += QString::number(value);
+}
+
+// "2024-05-08", as to_query_date writes it for the period's own text.
+QString query_date(int year, int month, int day)
+{
+    QString text = QString::number(year) + u'-';
+    append_two_digits(text, month);
+    text += u'-';
+    append_two_digits(text, day);
+    return text;
+}
+
+query_dates dates_from_value(const rg_period& period)
+{
+    const bool month_end = period.last_day == days_in_month(period.year, period.month);
+    return {
+        {query_date(period.year, period.month, period.first_day), day_start},
+        {query_date(period.year, period.month, period.last_day), month_end ? day_end : day_start}};
 }
 
 // Only the time is escaped: the date goes as to_query_date wrote it.
@@ -67,15 +94,17 @@ QString make_nd_value()
     return QString::number(nd_value_at(now.date(), now.time(), bias_minutes));
 }
 
-rg_query_dates query_date_values(const QString& period_text)
+namespace {
+
+rg_query_dates date_values(const query_dates& dates)
 {
-    const auto [start, end] = query_dates(period_text);
+    const auto& [start, end] = dates;
     return {start.date + u' ' + start.time, end.date + u' ' + end.time};
 }
 
-QString build_order_count_query(const QString& period_text, const QString& nd)
+QString query_body(const query_dates& dates, const QString& nd)
 {
-    const auto [start, end] = query_dates(period_text);
+    const auto& [start, end] = dates;
     const QString start_value = body_value(start);
     const QString end_value = body_value(end);
 
@@ -108,4 +137,26 @@ QString build_order_count_query(const QString& period_text, const QString& nd)
         query += QLatin1String(name) + u'=' + value;
     }
     return query;
+}
+
+} // namespace
+
+rg_query_dates query_date_values(const QString& period_text)
+{
+    return date_values(dates_from_text(period_text));
+}
+
+rg_query_dates query_date_values(const rg_period& period)
+{
+    return date_values(dates_from_value(period));
+}
+
+QString build_order_count_query(const QString& period_text, const QString& nd)
+{
+    return query_body(dates_from_text(period_text), nd);
+}
+
+QString build_order_count_query(const rg_period& period, const QString& nd)
+{
+    return query_body(dates_from_value(period), nd);
 }

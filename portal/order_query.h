@@ -1,5 +1,7 @@
 #pragma once
 
+#include "portal/periods.h"
+
 #include <QDate>
 #include <QString>
 #include <QTime>
@@ -29,6 +31,10 @@ struct rg_query_dates {
     QString end_value;
 };
 rg_query_dates query_date_values(const QString& period_text);
+// The same for a period as the list made it; what a run sends.
+rg_query_dates query_date_values(const rg_period& period);
 
-// The form-style body of one order-count query for a period text.
+// The form-style body of one order-count query for a period text, and for a
+// period as the list made it: the same body for the period's own text.
 QString build_order_count_query(const QString& period_text, const QString& nd);
+QString build_order_count_query(const rg_period& period, const QString& nd);

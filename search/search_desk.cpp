@@ -431,8 +431,13 @@ bool rg_search_desk::go_on_with_unfinished(bool show_all)
                                                    run.end_month, run.period_days);
     std::vector<std::optional<rg_period_outcome>> known(size_t(periods.size()));
     for (const rg_journal_period& p : stored) {
-        if (p.index >= 0 && p.index < periods.size() && periods[p.index] == p.period)
-            known[size_t(p.index)] = rg_period_outcome{p.period_text, p.status_code, p.count};
+        if (p.index < 0 || p.index >= periods.size() || periods[p.index] != p.period)
+            continue;
+        rg_period_outcome outcome;
+        outcome.period = periods[p.index];
+        outcome.status_code = p.status_code;
+        outcome.count = p.count;
+        known[size_t(p.index)] = outcome;
     }
     emit log_line(QStringLiteral("> 继续上次检索：%1，已检索 %2 / %3 个周期")
                       .arg(run_text(run))
@@ -454,13 +459,12 @@ void rg_search_desk::on_period_answered(qsizetype index, const rg_period_outcome
     seen_outcomes_.append(outcome);
     if (!journal_ || journal_run_ == 0)
         return;
-    const rg_query_dates dates = query_date_values(outcome.period_text);
+    const rg_query_dates dates = query_date_values(outcome.period);
     rg_journal_period period{journal_run_,        index,
-                             outcome.period_text, dates.start_value,
+                             outcome.period.text, dates.start_value,
                              dates.end_value,     outcome.status_code,
-                             outcome.count,       QDateTime::currentDateTime()};
-    if (index >= 0 && index < run_.periods().size())
-        period.period = run_.periods()[index];
+                             outcome.count,       QDateTime::currentDateTime(),
+                             outcome.period};
     journal_->record_period(period);
 }
 

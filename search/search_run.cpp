@@ -149,7 +149,7 @@ void rg_search_run::next_period()
 void rg_search_run::send_query()
 {
     set_state(rg_search_state::asking);
-    const QString period = current_period().text;
+    const rg_period period = current_period();
     const QString body = build_order_count_query(period, nd_);
     const rg_run_request request = request_;
     const int timeout_ms = query_timeout_ms;
@@ -214,9 +214,9 @@ void rg_search_run::settle(const rg_period_outcome& outcome)
         order_total_ = add_to_total(order_total_, count);
         emit order_total_shown(order_total_text(order_total_));
         if (count_line_wanted(show_all_, count))
-            emit log_line(count_line(outcome.period_text, count));
+            emit log_line(count_line(outcome.period.text, count));
     } else {
-        emit log_line(failure_line(outcome.status_code, outcome.period_text));
+        emit log_line(failure_line(outcome.status_code, outcome.period.text));
         // Once per run and kind: the operator can act on it.
         const rg_failure_kind kind = failure_kind(outcome.status_code, outcome.failure);
         const QString reason = failure_reason_line(kind, outcome.status_code, request_.ca_file);

@@ -1,3 +1,4 @@
+#include "portal/order_query.h"
 #include "portal/periods.h"
 
 #include "tests/fuzz/fuzz_text.h"
@@ -65,6 +66,9 @@ void check_period_list(const std::uint8_t* data, bool any_years)
         FUZZ_CHECK(days != 0 && v.first_day >= 1 && v.first_day < v.last_day &&
                    v.last_day <= days && std::int64_t(v.last_day) - v.first_day <= p);
         FUZZ_CHECK(in_choice(v, start_year, start_month, end_year, end_month));
+        // A run asks by the value: the same query its text gives.
+        FUZZ_CHECK(build_order_count_query(v, QStringLiteral("1")) ==
+                   build_order_count_query(v.text, QStringLiteral("1")));
     }
 }
 

@@ -609,14 +609,23 @@ TEST(JournalCsv, EachRowNamesItsRunAndThePeriodsQueryTimes)
     rg_journal_run second = sample_run();
     second.id = 5;
     second.started_at = QDateTime(QDate(2024, 6, 2), QTime(9, 0, 1));
-    rg_journal_period quoted = sample_period(5, 0, june_first, 200, 1);
+    // As the journal reads them back: each with its value.
+    const auto valued = [](rg_journal_period period) {
+        for (const rg_period& p : build_periods(2024, 5, 2024, 6, 7)) {
+            if (p.text == period.period_text)
+                period.period = p;
+        }
+        return period;
+    };
+    rg_journal_period quoted = valued(sample_period(5, 0, june_first, 200, 1));
     quoted.start_value = QStringLiteral("a,\"b\"");
     quoted.end_value = QStringLiteral("2024-06-08 00:00:00");
 
-    const QByteArray csv = journal_periods_csv({{first,
-                                                 {sample_period(4, 0, may_first, 200, 13),
-                                                  sample_period(4, 4, may_last, 0, std::nullopt)}},
-                                                {second, {quoted}}});
+    const QByteArray csv =
+        journal_periods_csv({{first,
+                              {valued(sample_period(4, 0, may_first, 200, 13)),
+                               valued(sample_period(4, 4, may_last, 0, std::nullopt))}},
+                             {second, {quoted}}});
     EXPECT_EQ(csv,
               QByteArray("\xEF\xBB\xBF") +
                   QStringLiteral(

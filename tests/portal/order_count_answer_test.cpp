@@ -502,7 +502,6 @@ TEST(ReadOrderCount, HostileAnswersNeedNoMemoryOfTheirSize)
         EXPECT_EQ(counts[i], answers[i].count) << answers[i].name;
 }
 
-const QString period = QStringLiteral("2024年5月1日 - 2024年5月8日");
 const QByteArray answer = R"({"total":"1","records":"13","page":"1","rows":[]})";
 
 struct judge_case {
@@ -538,10 +537,12 @@ TEST(JudgeAnswer, CountsOnlyRecordsReadFromA200Answer)
          false,
          true},
     };
+    const rg_period period = build_periods(2024, 5, 2024, 5, 7).front();
     for (const judge_case& c : cases) {
         SCOPED_TRACE(c.name);
         const rg_period_outcome outcome = judge_answer(period, c.answer);
-        EXPECT_EQ(outcome.period_text, period);
+        EXPECT_EQ(outcome.period, period);
+        EXPECT_EQ(outcome.period.text, QStringLiteral("2024年5月1日 - 2024年5月8日"));
         EXPECT_EQ(outcome.status_code, c.answer.status_code);
         EXPECT_EQ(outcome.count, c.count);
         EXPECT_EQ(outcome.succeeded(), c.count.has_value());

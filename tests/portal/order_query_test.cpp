@@ -79,6 +79,28 @@ TEST(OrderQuery, DateValuesRunToTheMonthsLastSecondOnlyAtItsEnd)
     EXPECT_EQ(month_end.end_value, QStringLiteral("2024-05-31 23:59:59"));
 }
 
+// The run sends a period's value; what it sends is what the period's text gives.
+TEST(OrderQuery, AValueAsksWhatItsTextAsks)
+{
+    QList<rg_period> periods;
+    for (int p = 3; p <= 7; ++p)
+        periods += build_periods(2020, 1, 2027, 12, p);
+    // Leap years by the century rules, and the ends of the years the calendar knows.
+    for (const int year : {1900, 2000, 2100, 100, 9999})
+        periods += build_periods(year, 2, year, 2, 7);
+    periods += build_periods(100, 1, 100, 1, 31);
+    periods += build_periods(9999, 12, 9999, 12, 1);
+    for (const rg_period& period : periods) {
+        SCOPED_TRACE(period.text.toStdString());
+        EXPECT_EQ(build_order_count_query(period, QStringLiteral("7")),
+                  build_order_count_query(period.text, QStringLiteral("7")));
+        const rg_query_dates by_value = query_date_values(period);
+        const rg_query_dates by_text = query_date_values(period.text);
+        EXPECT_EQ(by_value.start_value, by_text.start_value);
+        EXPECT_EQ(by_value.end_value, by_text.end_value);
+    }
+}
+
 TEST(OrderQuery, UrlAppendsTheServicePath)
 {
     EXPECT_EQ(order_count_url(QStringLiteral("http://127.0.0.1:8080")),

@@ -922,8 +922,8 @@ TEST_F(SearchMachine, a_continued_run_counts_from_its_own_place)
         run_record seen;
         seen.listen(run);
         std::vector<std::optional<rg_period_outcome>> known(4);
-        known[0] = rg_period_outcome{texts[0], 200, 7};
-        known[1] = rg_period_outcome{texts[1], 200, 2};
+        known[0] = rg_period_outcome{periods[0], 200, 7};
+        known[1] = rg_period_outcome{periods[1], 200, 2};
         ASSERT_TRUE(run.go_on(periods, known, known_counted, false, QStringLiteral("1"), request));
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen.ended.has_value(); }, wait_ms));
         EXPECT_EQ(seen.counts, (QStringList{QStringLiteral("3 / 4"), QStringLiteral("4 / 4"),
