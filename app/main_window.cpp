@@ -39,11 +39,9 @@ struct control_row {
     label_style style;
 };
 
-const char16_t year_items[] =
-    u"2020\n0\n2021\n0\n2022\n0\n2023\n0\n2024\n0\n2025\n0\n2026\n0\n2027\n0";
-const char16_t month_items[] =
-    u"1\n0\n2\n0\n3\n0\n4\n0\n5\n0\n6\n0\n7\n0\n8\n0\n9\n0\n10\n0\n11\n0\n12\n0";
-const char16_t period_items[] = u"3\n0\n4\n0\n5\n0\n6\n0\n7\n0";
+constexpr auto year_items = list_items<year_choice>();
+constexpr auto month_items = list_items<month_choice>();
+constexpr auto period_items = list_items<period_days_choice>();
 
 #define CONTROL(name) &M::name, #name
 // clang-format off
@@ -55,15 +53,15 @@ const control_row control_table[] = {
     {105, CONTROL(start_time_label),     D, u"发起时间：",     17,  32,  64,  24, 0, plain},
     {106, CONTROL(range_dash_label),     D, u"-",           199,  32,  16,  24, 0, plain},
     {107, CONTROL(search_button),        D, u"一键检索",      217,  85, 120,  48, 0, plain},
-    {108, CONTROL(start_year_list),      D, year_items,      97,  24,  64,  24, 0, plain},
-    {109, CONTROL(start_month_list),     D, month_items,     97,  48,  64,  24, 0, plain},
+    {108, CONTROL(start_year_list),      D, year_items.data(),    97,  24,  64,  24, 0, plain},
+    {109, CONTROL(start_month_list),     D, month_items.data(),   97,  48,  64,  24, 0, plain},
     {110, CONTROL(start_unit_label),     D, u"年\r\n\r\n月",  169,  28,  24,  44, 0, multi_line},
     {111, CONTROL(end_unit_label),       D, u"年\r\n\r\n月",  293,  28,  24,  44, 0, multi_line},
-    {112, CONTROL(end_month_list),       D, month_items,    221,  48,  64,  24, 0, plain},
-    {113, CONTROL(end_year_list),        D, year_items,     221,  24,  64,  24, 5, plain},
+    {112, CONTROL(end_month_list),       D, month_items.data(),  221,  48,  64,  24, 0, plain},
+    {113, CONTROL(end_year_list),        D, year_items.data(),   221,  24,  64,  24, 5, plain},
     {114, CONTROL(test_button),          D, u"测试",          17, 112,  80,  24, 0, plain},
     {115, CONTROL(period_label),         D, u"天数/周期：",    17,  74,  72,  32, 0, plain},
-    {116, CONTROL(period_days_list),     D, period_items,    97,  80,  64,  24, 3, plain},
+    {116, CONTROL(period_days_list),     D, period_items.data(),  97,  80,  64,  24, 3, plain},
     {117, CONTROL(show_all_check),       D, u"显示所有",      105, 112,  72,  24, 0, plain},
     {118, CONTROL(stats_group),          W, u"统计",         541,  14, 424, 152, 0, plain},
     {119, CONTROL(total_label),          S, u"总数据：-",      16,  24,  80,  24, 0, plain},
@@ -147,10 +145,8 @@ QStringList with_each_digit(const QStringList& texts)
 // into the shortest periods.
 qsizetype most_periods()
 {
-    const std::vector<rg_list_item> years = parse_item_list(QString::fromUtf16(year_items));
-    const std::vector<rg_list_item> lengths = parse_item_list(QString::fromUtf16(period_items));
-    return build_period_list(years.front().text.toInt(), 1, years.back().text.toInt(), 12,
-                             lengths.front().text.toInt())
+    return build_period_list(year_choice.first, month_choice.first, year_choice.last,
+                             month_choice.last, period_days_choice.first)
         .size();
 }
 
@@ -318,7 +314,7 @@ void rg_my_main_window::create_controls()
     update_menu_actions();
 
     const qsizetype periods = most_periods();
-    const QString longest_period = make_period_text(2027, 12, 28, 31);
+    const QString longest_period = make_period_text(year_choice.last, 12, 28, 31);
     make_room(total_label, with_each_digit({period_count_text(periods)}));
     make_room(order_count_label,
               with_each_digit({order_total_text(std::numeric_limits<std::int32_t>::min()),
@@ -451,9 +447,12 @@ void rg_my_main_window::run_search()
     // runs too) is refused: two runs never walk one period list.
     if (desk.run().running() || !window_exists())
         return;
-    const rg_search_inputs in{start_year_list->selected_text(),  start_month_list->selected_text(),
-                              end_year_list->selected_text(),    end_month_list->selected_text(),
-                              period_days_list->selected_text(), show_all_check->isChecked()};
+    const rg_search_inputs in{year_choice.number_at(start_year_list->currentIndex()),
+                              month_choice.number_at(start_month_list->currentIndex()),
+                              year_choice.number_at(end_year_list->currentIndex()),
+                              month_choice.number_at(end_month_list->currentIndex()),
+                              period_days_choice.number_at(period_days_list->currentIndex()),
+                              show_all_check->isChecked()};
     desk.start_run(in);
 }
 

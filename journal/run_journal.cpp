@@ -136,11 +136,6 @@ const QString period_columns =
     QStringLiteral("SELECT run_id, idx, period_text, start_value, end_value, status_code, count,"
                    " answered_at, year, month, first_day, last_day FROM periods ");
 
-// What the period lists can choose; a stored run outside it is unreadable.
-constexpr int first_list_year = 2020;
-constexpr int last_list_year = 2027;
-constexpr int shortest_period = 3;
-constexpr int longest_period = 7;
 constexpr qint64 largest_count = std::numeric_limits<std::int32_t>::max();
 
 // SQLite keeps a column's type per value: only an integer is taken as one.
@@ -153,6 +148,12 @@ std::optional<qint64> whole_in(const QVariant& value, qint64 low, qint64 high)
     if (number < low || number > high)
         return std::nullopt;
     return number;
+}
+
+// A stored run's range and period length: one the lists offer, or none.
+std::optional<qint64> whole_in(const QVariant& value, const rg_list_choice& choice)
+{
+    return whole_in(value, choice.first, choice.last);
 }
 
 int int_or_zero(const QVariant& value)
@@ -178,10 +179,9 @@ class list_cache {
     // None for a run outside the lists' choice.
     const QList<rg_period>* of(const rg_journal_run& run)
     {
-        const auto in = [](int value, int low, int high) { return value >= low && value <= high; };
-        if (!in(run.start_year, first_list_year, last_list_year) ||
-            !in(run.end_year, first_list_year, last_list_year) || !in(run.start_month, 1, 12) ||
-            !in(run.end_month, 1, 12) || !in(run.period_days, shortest_period, longest_period))
+        if (!year_choice.holds(run.start_year) || !year_choice.holds(run.end_year) ||
+            !month_choice.holds(run.start_month) || !month_choice.holds(run.end_month) ||
+            !period_days_choice.holds(run.period_days))
             return nullptr;
         const std::array<int, 5> key{run.start_year, run.start_month, run.end_year, run.end_month,
                                      run.period_days};
@@ -224,11 +224,10 @@ rg_journal_run run_from(const QSqlQuery& q, list_cache& lists)
     run.order_sum = sum.value_or(0);
     // The exact stored values: one that only narrowing made fit is no match.
     run.readable = list && end && count && *count == list->size() &&
-                   whole_in(q.value(2), first_list_year, last_list_year) &&
-                   whole_in(q.value(4), first_list_year, last_list_year) &&
-                   whole_in(q.value(3), 1, 12) && whole_in(q.value(5), 1, 12) &&
-                   whole_in(q.value(6), shortest_period, longest_period) && succeeded && failed &&
-                   sum && *succeeded + *failed <= *count;
+                   whole_in(q.value(2), year_choice) && whole_in(q.value(4), year_choice) &&
+                   whole_in(q.value(3), month_choice) && whole_in(q.value(5), month_choice) &&
+                   whole_in(q.value(6), period_days_choice) && succeeded && failed && sum &&
+                   *succeeded + *failed <= *count;
     return run;
 }
 

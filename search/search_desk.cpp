@@ -1,7 +1,6 @@
 #include "search/search_desk.h"
 
 #include "config/config_file.h"
-#include "platform/leading_integer.h"
 #include "platform/origin.h"
 #include "platform/whole_file.h"
 #include "portal/order_query.h"
@@ -337,11 +336,11 @@ bool rg_search_desk::start_run(const rg_search_inputs& in)
     const std::optional<portal_address> address = read_portal_address();
     if (!address)
         return false;
-    const int start_year = leading_integer(in.start_year);
-    const int start_month = leading_integer(in.start_month);
-    const int end_year = leading_integer(in.end_year);
-    const int end_month = leading_integer(in.end_month);
-    const int period_days = leading_integer(in.period_days);
+    const int start_year = in.start_year;
+    const int start_month = in.start_month;
+    const int end_year = in.end_year;
+    const int end_month = in.end_month;
+    const int period_days = in.period_days;
     const QList<rg_period> periods =
         build_periods(start_year, start_month, end_year, end_month, period_days);
     if (periods.isEmpty()) {

@@ -21,11 +21,11 @@
 
 // What a search run reads from its window when it starts.
 struct rg_search_inputs {
-    QString start_year;
-    QString start_month;
-    QString end_year;
-    QString end_month;
-    QString period_days;
+    int start_year = 0;
+    int start_month = 0;
+    int end_year = 0;
+    int end_month = 0;
+    int period_days = 0;
     bool show_all = false;
 };
 

@@ -356,4 +356,37 @@ TEST(IsMonthEnd, ComparesTheDayWithTheMonthsLength)
         EXPECT_EQ(is_month_end(date), month_end) << date.toStdString();
 }
 
+// The lists' one table: the window loads these item texts, reads the chosen
+// number by place and the journal checks stored runs against the same ranges.
+TEST(ListChoices, ItemTextsNumbersAndRanges)
+{
+    const auto text = [](const auto& items) { return QString::fromUtf16(items.data()); };
+    EXPECT_EQ(
+        text(list_items<year_choice>()),
+        QStringLiteral("2020\n0\n2021\n0\n2022\n0\n2023\n0\n2024\n0\n2025\n0\n2026\n0\n2027\n0"));
+    EXPECT_EQ(text(list_items<month_choice>()),
+              QStringLiteral(
+                  "1\n0\n2\n0\n3\n0\n4\n0\n5\n0\n6\n0\n7\n0\n8\n0\n9\n0\n10\n0\n11\n0\n12\n0"));
+    EXPECT_EQ(text(list_items<period_days_choice>()),
+              QStringLiteral("3\n0\n4\n0\n5\n0\n6\n0\n7\n0"));
+
+    const struct {
+        const rg_list_choice& choice;
+        int index;
+        int number;
+    } cases[] = {
+        {year_choice, 0, 2020},     {year_choice, 7, 2027},     {year_choice, 8, 0},
+        {year_choice, -1, 0},       {month_choice, 0, 1},       {month_choice, 11, 12},
+        {month_choice, 12, 0},      {period_days_choice, 0, 3}, {period_days_choice, 4, 7},
+        {period_days_choice, 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_EQ(c.choice.number_at(c.index), c.number);
+        EXPECT_EQ(c.choice.holds(c.number), c.number != 0);
+    }
+    EXPECT_FALSE(year_choice.holds(2019));
+    EXPECT_FALSE(year_choice.holds(2028));
+}
+
 } // namespace

@@ -98,7 +98,7 @@ struct desk_record {
     }
 };
 
-const rg_search_inputs january_and_february{"2024", "1", "2024", "2", "7", false}; // 9 periods
+const rg_search_inputs january_and_february{2024, 1, 2024, 2, 7, false}; // 9 periods
 
 struct SearchDesk : ::testing::Test {
     void SetUp() override
@@ -327,7 +327,7 @@ TEST_F(SearchDesk, a_start_after_the_end_says_which_months_it_asks)
         if (line.startsWith(QStringLiteral("> 开始时间")))
             queries_when_told = portal.count(order_path);
     });
-    ASSERT_TRUE(desk->start_run({"2025", "11", "2024", "2", "7", false}));
+    ASSERT_TRUE(desk->start_run({2025, 11, 2024, 2, 7, false}));
     desk->stop_run();
     ASSERT_FALSE(record.log.isEmpty());
     EXPECT_EQ(
@@ -337,8 +337,8 @@ TEST_F(SearchDesk, a_start_after_the_end_says_which_months_it_asks)
     EXPECT_EQ(queries_when_told, 0);
 
     // A range in order, or an empty one within a year, says nothing of it.
-    for (const rg_search_inputs& in : {rg_search_inputs{"2024", "1", "2025", "2", "7", false},
-                                       rg_search_inputs{"2024", "5", "2024", "3", "7", false}}) {
+    for (const rg_search_inputs& in : {rg_search_inputs{2024, 1, 2025, 2, 7, false},
+                                       rg_search_inputs{2024, 5, 2024, 3, 7, false}}) {
         record.log.clear();
         desk->start_run(in);
         desk->stop_run();
@@ -436,7 +436,7 @@ TEST_F(SearchDesk, a_range_without_periods_is_no_run)
     QObject::connect(&desk->run(), &rg_search_run::run_ended, [&] { ended = true; });
 
     record.log.clear();
-    EXPECT_FALSE(desk->start_run({"2024", "5", "2024", "2", "7", false}));
+    EXPECT_FALSE(desk->start_run({2024, 5, 2024, 2, 7, false}));
     EXPECT_EQ(record.log, QStringList{QStringLiteral("> 所选范围没有周期：结束月份早于开始月份")});
     EXPECT_FALSE(desk->run().running());
     EXPECT_FALSE(ended);
