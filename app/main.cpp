@@ -9,6 +9,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 #include <thread>
 
 namespace {
@@ -52,6 +54,14 @@ void answer_help_or_version(int argc, char** argv)
 int main(int argc, char** argv)
 {
     answer_help_or_version(argc, argv);
+    // Qt's platform plugin would abort, with advice to reinstall the program.
+    if (display_missing(display_environment(argc, argv))) {
+        std::fputs("vexmira: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): Vexmira is a "
+                   "desktop program; start it in a desktop session, or under a virtual X server "
+                   "(xvfb-run -a vexmira)\n",
+                   stderr);
+        return 1;
+    }
     const rg_http_library http_library;
     prepare_browser_engine();
     prepare_chinese_ui();

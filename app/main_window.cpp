@@ -229,6 +229,13 @@ rg_my_main_window::rg_my_main_window(const QString& config_folder)
                                    "中写入 user=手机号 和 Password=密码")
                         .arg(QDir::toNativeSeparators(config_path)));
             });
+    connect(&login_window, &rg_DengLuChuangKou::password_stays_plain, this,
+            [this](const QString& config_path) {
+                append_log_line(
+                    QStringLiteral("> 快速填表：密码未能加密，仍以明文保存在 %1（桌面密钥环不可用，"
+                                   "或其询问被取消）")
+                        .arg(QDir::toNativeSeparators(config_path)));
+            });
     // Each capture is handed over at once and checked once, whatever the
     // window system does with the focus meanwhile.
     connect(&login_window, &rg_DengLuChuangKou::session_captured, &desk,
@@ -328,6 +335,7 @@ void rg_my_main_window::on_created()
 {
     login_button->setFocus(Qt::OtherFocusReason);
     search_button->setEnabled(false);
+    desk.tell_admin_config();
     desk.open_journal();
 }
 

@@ -116,3 +116,31 @@ int run_application(const QString& config_folder)
     shutdown_browser_engine();
     return 0;
 }
+
+rg_display_environment display_environment(int argc, char** argv)
+{
+    rg_display_environment environment{qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"),
+                                       qgetenv("QT_QPA_PLATFORM")};
+    // Qt reads "-platform NAME" from the arguments, over the variable.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            environment.platform = argv[i + 1];
+    }
+    return environment;
+}
+
+bool display_missing(const rg_display_environment& environment)
+{
+    if (!environment.display.isEmpty() || !environment.wayland_display.isEmpty())
+        return false;
+    // A list of platforms is tried in its order; each may carry ":options".
+    for (const QByteArray& platform : environment.platform.split(';')) {
+        const QByteArray name = platform.split(':').value(0).trimmed();
+        for (const char* without_display :
+             {"offscreen", "minimal", "minimalegl", "vnc", "eglfs", "linuxfb", "vkkhrdisplay"}) {
+            if (name == without_display)
+                return false;
+        }
+    }
+    return true;
+}

@@ -2,6 +2,8 @@
 
 #include "app/main_window.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -34,3 +36,14 @@ class rg_startup_class : public QObject {
 // What the program does once the application object of the platform exists:
 // the main window in the guard, then the event loop. Gives the exit code.
 int run_application(const QString& config_folder = {});
+
+// What decides whether the windows can open at all.
+struct rg_display_environment {
+    QByteArray display;         // DISPLAY
+    QByteArray wayland_display; // WAYLAND_DISPLAY
+    QByteArray platform;        // QT_QPA_PLATFORM, or the last "-platform" argument
+};
+rg_display_environment display_environment(int argc, char** argv);
+// Neither DISPLAY nor WAYLAND_DISPLAY, and no platform asked for that works
+// without them (offscreen, say).
+bool display_missing(const rg_display_environment& environment);

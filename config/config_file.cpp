@@ -70,10 +70,35 @@ found_value read_value(const rg_chosen_files& files, const config_key& key)
     return {read_value(files.admin_config_path, key), files.admin_config_path};
 }
 
+// The administrator's file gives only "程序配置".
+rg_profile_file::section_probe probe_admin_file(const rg_chosen_files& files)
+{
+    if (files.admin_config_path.isEmpty())
+        return rg_profile_file::section_probe::missing;
+    return rg_profile_file::probe_section(files.admin_config_path,
+                                          QString::fromUtf16(portal_url_key.section));
+}
+
+QString admin_file_note(rg_profile_file::section_probe probe)
+{
+    switch (probe) {
+    case rg_profile_file::section_probe::missing:
+        return QStringLiteral(" (not there)");
+    case rg_profile_file::section_probe::unreadable:
+        return QStringLiteral(" (cannot be read: nothing taken from it)");
+    case rg_profile_file::section_probe::without_section:
+        return QStringLiteral(" (no section 程序配置: nothing taken from it)");
+    case rg_profile_file::section_probe::with_section:
+        break;
+    }
+    return {};
+}
+
 // Once for each set of files: which ones, and what of the administrator's
 // file is not taken.
 void tell_files_used(const rg_chosen_files& files)
 {
+    const rg_profile_file::section_probe admin = probe_admin_file(files);
     QStringList ignored;
     if (!files.admin_config_path.isEmpty()) {
         for (const config_key* key : user_keys) {
@@ -82,7 +107,8 @@ void tell_files_used(const rg_chosen_files& files)
         }
     }
     QString told = files.config_path + u'\n' + files.admin_config_path + u'\n' +
-                   files.journal_folder + u'\n' + ignored.join(u',');
+                   admin_file_note(admin) + u'\n' + files.journal_folder + u'\n' +
+                   ignored.join(u',');
     static QMutex mutex;
     static QString last_told;
     {
@@ -95,13 +121,15 @@ void tell_files_used(const rg_chosen_files& files)
     if (files.admin_config_path.isEmpty())
         qCInfo(lc_config).noquote() << "files: config.ini" << files.config_path << "and runs.db"
                                     << journal << "beside the program";
+    else if (admin == rg_profile_file::section_probe::unreadable ||
+             admin == rg_profile_file::section_probe::without_section)
+        qCWarning(lc_config).noquote()
+            << "files: config.ini" << files.config_path << "over the administrator's"
+            << files.admin_config_path + admin_file_note(admin) << "and runs.db" << journal;
     else
         qCInfo(lc_config).noquote()
             << "files: config.ini" << files.config_path << "over the administrator's"
-            << files.admin_config_path + (QFileInfo::exists(files.admin_config_path)
-                                              ? QString()
-                                              : QStringLiteral(" (not there)"))
-            << "and runs.db" << journal;
+            << files.admin_config_path + admin_file_note(admin) << "and runs.db" << journal;
     if (!ignored.isEmpty())
         qCWarning(lc_config).noquote()
             << ignored.join(QStringLiteral(", ")) << "in" << files.admin_config_path
@@ -240,7 +268,8 @@ QString rg_PeiZhiWenJian2::read_user_name() const
 
 bool rg_PeiZhiWenJian2::read_password_later(QObject* receiver,
                                             std::function<void(const QString&)> fill,
-                                            std::function<void()> answered, bool ask_keyring) const
+                                            std::function<void()> answered, bool ask_keyring,
+                                            std::function<void()> stays_plain) const
 {
     const QString path = config_path();
     const QString stored = read_value(path, password_key);
@@ -264,13 +293,16 @@ bool rg_PeiZhiWenJian2::read_password_later(QObject* receiver,
         return false;
     protection.protect_later(
         stored, receiver,
-        [path, stored, answered = std::move(answered)](const std::optional<QString>& sealed) {
+        [path, stored, answered = std::move(answered),
+         stays_plain = std::move(stays_plain)](const std::optional<QString>& sealed) {
             // A protected form too long to be read back whole would lose the
             // password. A hand edit or another instance's write made while the
             // keyring asked wins: the file is compared under its lock.
-            if (!sealed)
+            if (!sealed) {
                 qCWarning(lc_config) << "the password stays in plain text: it cannot be protected";
-            else if (sealed->size() >= value_buffer_size)
+                if (stays_plain)
+                    stays_plain();
+            } else if (sealed->size() >= value_buffer_size)
                 qCWarning(lc_config) << "the password stays in plain text: its protected form is "
                                         "too long";
             else
@@ -299,6 +331,30 @@ bool rg_PeiZhiWenJian2::is_portal_address(const QString& base_url)
     const QUrl url(base_url, QUrl::StrictMode);
     return url_origin(base_url) && url.path().isEmpty() && !url.hasQuery() && !url.hasFragment() &&
            !base_url.contains(u'?') && !base_url.contains(u'#');
+}
+
+QString rg_PeiZhiWenJian2::admin_config_line() const
+{
+    const rg_chosen_files chosen = files();
+    QString fault;
+    switch (probe_admin_file(chosen)) {
+    case rg_profile_file::section_probe::unreadable:
+        fault = QStringLiteral("无法读取");
+        break;
+    case rg_profile_file::section_probe::without_section:
+        fault = QStringLiteral("中没有 [程序配置]");
+        break;
+    case rg_profile_file::section_probe::missing:
+    case rg_profile_file::section_probe::with_section:
+        return {};
+    }
+    const QString url = portal_base_url();
+    const QString used =
+        url == QLatin1String(default_portal_base_url)
+            ? QStringLiteral("使用默认门户地址 %1").arg(url)
+            : QStringLiteral("门户地址取自 %1").arg(QDir::toNativeSeparators(chosen.config_path));
+    return QStringLiteral("> 管理员配置 %1 %2：%3")
+        .arg(QDir::toNativeSeparators(chosen.admin_config_path), fault, used);
 }
 
 QString rg_PeiZhiWenJian2::ca_file_path() const

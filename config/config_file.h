@@ -46,8 +46,11 @@ class rg_PeiZhiWenJian2 {
     // runs once it has answered, on the thread of `receiver`, and neither
     // runs after the receiver is gone. With `ask_keyring` false the keyring
     // is left alone: a plain value is only filled, a protected one not at all.
+    // `stays_plain` runs, before `answered`, when the keyring could not seal a
+    // plain value (none there, or its question dismissed).
     bool read_password_later(QObject* receiver, std::function<void(const QString&)> fill,
-                             std::function<void()> answered, bool ask_keyring = true) const;
+                             std::function<void()> answered, bool ask_keyring = true,
+                             std::function<void()> stays_plain = {}) const;
 
     // The keys of "程序配置" come from the user's own file, or where it lacks
     // one from the administrator's; those of "用户配置" only from the user's.
@@ -65,6 +68,12 @@ class rg_PeiZhiWenJian2 {
     // folder of the config.ini that names it. Empty when the key is missing or
     // empty.
     QString ca_file_path() const;
+
+    // The log line for an administrator's /etc/vexmira/config.ini that is
+    // there but gives nothing: it cannot be read, or has no "程序配置" ("> 管理员
+    // 配置 /etc/vexmira/config.ini 无法读取：使用默认门户地址 …"). Empty when it is
+    // missing or gives its keys, and for a portable copy, which reads no /etc.
+    QString admin_config_line() const;
 
   private:
     rg_chosen_files files() const;

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 
 #include <optional>
+#include <utility>
 
 rg_DengLuChuangKou::rg_DengLuChuangKou(const QString& config_folder) : config_file(config_folder)
 {
@@ -106,8 +107,12 @@ void rg_DengLuChuangKou::quick_fill()
     const auto fill_password = [this](const QString& password) {
         fill_form_field(QStringLiteral("passwd"), password);
     };
+    const auto stays_plain = [this] {
+        if (!std::exchange(plain_password_told_, true))
+            emit password_stays_plain(config_file.config_path());
+    };
     if (config_file.read_password_later(
-            this, fill_password, [this] { keyring_asked_ = false; }, !keyring_asked_))
+            this, fill_password, [this] { keyring_asked_ = false; }, !keyring_asked_, stays_plain))
         keyring_asked_ = true;
 }
 

@@ -40,6 +40,9 @@ class rg_DengLuChuangKou : public rg_form_base {
     void session_captured(const rg_portal_session& session);
     // Quick fill found neither a mobile number nor a password in config.ini.
     void nothing_to_fill(const QString& config_path);
+    // The plain password in config.ini could not be sealed: no keyring, or
+    // its question dismissed. Once while the program runs.
+    void password_stays_plain(const QString& config_path);
 
   protected:
     void create_controls() override;
@@ -64,6 +67,7 @@ class rg_DengLuChuangKou : public rg_form_base {
     QString opened_home_url_;
     // A quick fill's question to the keyring is still to be answered.
     bool keyring_asked_ = false;
+    bool plain_password_told_ = false;
 };
 
 // A string literal of the page's script language holding `text` exactly; no

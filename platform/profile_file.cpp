@@ -4,6 +4,7 @@
 #include "platform/whole_file.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QDeadlineTimer>
 #include <QLockFile>
@@ -317,6 +318,22 @@ QString read_string(const QString& path, const QString& section, const QString& 
     if (value.size() > room)
         value.truncate(room);
     return value;
+}
+
+section_probe probe_section(const QString& path, const QString& section)
+{
+    if (!QFileInfo::exists(path))
+        return section_probe::missing;
+    const std::optional<QByteArray> bytes = read_bytes(path);
+    if (!bytes)
+        return section_probe::unreadable;
+    const profile file = parse_profile(*bytes);
+    for (const profile_line& line : file.lines) {
+        const parsed_line parsed = parse_line(line.text);
+        if (parsed.kind == line_kind::section && ascii_equal_ignoring_case(parsed.name, section))
+            return section_probe::with_section;
+    }
+    return section_probe::without_section;
 }
 
 QString lock_file_path(const QString& path)

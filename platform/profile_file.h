@@ -39,6 +39,12 @@ bool write_string(const QString& path, const QString& section, const QString& ke
 bool write_string_if(const QString& path, const QString& section, const QString& key,
                      const QString& expected, const QString& value, QString* reason = nullptr);
 
+// What a reader finds at path: nothing, something it cannot read (no
+// permission, a folder, a FIFO), or a file, with or without a section of
+// that name.
+enum class section_probe { missing, unreadable, without_section, with_section };
+section_probe probe_section(const QString& path, const QString& section);
+
 // The lock file that write_string holds while it reads and replaces path.
 QString lock_file_path(const QString& path);
 

@@ -105,6 +105,13 @@ void rg_search_desk::close()
     requests_.abandon();
 }
 
+void rg_search_desk::tell_admin_config()
+{
+    const QString line = rg_PeiZhiWenJian2(config_folder_).admin_config_line();
+    if (!line.isEmpty() && !closed_)
+        emit log_line(line);
+}
+
 void rg_search_desk::open_journal()
 {
     if (journal_ || closed_)

@@ -38,6 +38,10 @@ class rg_search_desk : public QObject {
     int check_timeout_ms = session_check_timeout_ms;
     const rg_search_run& run() const { return run_; }
 
+    // Once, when the window shows: an administrator's config.ini that is
+    // there but gives nothing (unreadable, or without "程序配置") is named in
+    // the log, with the portal address used instead.
+    void tell_admin_config();
     // Opens runs.db and looks for a run an earlier process left unfinished.
     // Once, when the window shows.
     void open_journal();

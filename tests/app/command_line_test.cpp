@@ -1,4 +1,6 @@
 // --help and --version answer without a display; nothing else is read.
+#include "app/startup.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -48,21 +50,77 @@ TEST(CommandLine, help_and_version_need_no_display)
     }
 }
 
-// Any other argument is left alone: the program goes on to open its windows,
-// which without a display it cannot.
-TEST(CommandLine, other_arguments_are_ignored)
+// Without a display, and with no platform asked for that needs none, the
+// program says so in one line and ends with 1 before Qt's platform plugin
+// aborts; any other argument is left alone.
+TEST(CommandLine, without_a_display_one_line_and_exit_1)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(VEXMIRA_PROGRAM),
-                  {QStringLiteral("--bogus"), QStringLiteral("x")});
-    ASSERT_TRUE(program.waitForFinished(120000));
-    const QString errors = QString::fromUtf8(program.readAllStandardError());
-    EXPECT_TRUE(errors.contains(QStringLiteral("could not connect to display")))
-        << errors.toStdString();
-    EXPECT_FALSE(errors.contains(QStringLiteral("Unknown option"))) << errors.toStdString();
-    EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    const struct {
+        const char* what;
+        QStringList arguments;
+        const char* platform; // QT_QPA_PLATFORM; null: unset
+    } cases[] = {
+        {"no arguments", {}, nullptr},
+        {"an unknown option", {QStringLiteral("--bogus"), QStringLiteral("x")}, nullptr},
+        {"the X platform named", {}, "xcb"},
+        {"Wayland, then X", {}, "wayland;xcb"},
+        {"an empty platform", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        if (c.platform)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(c.platform));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(VEXMIRA_PROGRAM), c.arguments);
+        ASSERT_TRUE(program.waitForFinished(120000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        const QString errors = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_TRUE(errors.startsWith(QStringLiteral("vexmira: no display (neither DISPLAY nor "
+                                                     "WAYLAND_DISPLAY is set)")))
+            << errors.toStdString();
+        EXPECT_EQ(errors.count(u'\n'), 1) << errors.toStdString();
+        EXPECT_TRUE(errors.contains(QStringLiteral("xvfb-run"))) << errors.toStdString();
+        EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+    }
+}
+
+// Which environments the program can open its windows in.
+TEST(CommandLine, a_display_is_missing_only_where_the_platform_needs_one)
+{
+    const struct {
+        rg_display_environment environment;
+        bool missing;
+    } cases[] = {
+        {{"", "", ""}, true},
+        {{"", "", "xcb"}, true},
+        {{"", "", "wayland;xcb"}, true},
+        {{":0", "", ""}, false},
+        {{"", "wayland-0", ""}, false},
+        {{"", "", "offscreen"}, false},
+        {{"", "", "minimal"}, false},
+        {{"", "", "vnc:size=800x600"}, false},
+        {{"", "", "xcb;offscreen"}, false},
+        {{"", "", "offscreenx"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment.display.toStdString() + " | " +
+                     c.environment.wayland_display.toStdString() + " | " +
+                     c.environment.platform.toStdString());
+        EXPECT_EQ(display_missing(c.environment), c.missing);
+    }
+    // "-platform" among the arguments speaks over the variable.
+    char program[] = "vexmira";
+    char option[] = "-platform";
+    char name[] = "offscreen";
+    char* argv[] = {program, option, name, nullptr};
+    const QByteArray was = qgetenv("QT_QPA_PLATFORM");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    EXPECT_EQ(display_environment(3, argv).platform, QByteArray("offscreen"));
+    EXPECT_EQ(display_environment(1, argv).platform, QByteArray("xcb"));
+    qputenv("QT_QPA_PLATFORM", was);
 }

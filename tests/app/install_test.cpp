@@ -76,9 +76,16 @@ TEST(Install, a_staged_install_follows_the_desktop_layout_under_destdir)
     EXPECT_TRUE(metainfo.contains(
         QStringLiteral("<release version=\"%1\"").arg(QStringLiteral(VEXMIRA_VERSION))));
 
+    // No user's file; the administrator's example is documentation.
+    const QString example =
+        staged.filePath(QStringLiteral("share/doc/vexmira/examples/config.ini"));
+    EXPECT_TRUE(file_text(example).contains(QStringLiteral("[程序配置]")));
     QDirIterator files(staged.path(), QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
-        const QString name = QFileInfo(files.next()).fileName();
+        const QString path = files.next();
+        if (path == example)
+            continue;
+        const QString name = QFileInfo(path).fileName();
         EXPECT_NE(name, QStringLiteral("config.ini"));
         EXPECT_NE(name, QStringLiteral("runs.db"));
     }

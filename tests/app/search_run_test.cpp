@@ -836,6 +836,16 @@ TEST_F(PortalWindow, quick_fill_with_nothing_to_fill_says_where_it_goes)
     EXPECT_TRUE(log_lines()[0].contains(QStringLiteral("Password=")));
 }
 
+TEST_F(PortalWindow, a_password_left_plain_is_said_plainly)
+{
+    const QString path = QDir(folder.path()).filePath("config.ini");
+    emit window->login_window.password_stays_plain(path);
+    EXPECT_EQ(log_lines(),
+              QStringList{QStringLiteral("> 快速填表：密码未能加密，仍以明文保存在 %1（桌面密钥环"
+                                         "不可用，或其询问被取消）")
+                              .arg(path)});
+}
+
 void run_program_and_close_during_a_wait(const QString& folder)
 {
     QTimer::singleShot(0, [] {

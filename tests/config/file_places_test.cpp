@@ -192,6 +192,95 @@ TEST_F(FilePlaces, TheUsersFileOverridesTheAdministratorsKeyByKeyAndHoldsTheOnly
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
+// An administrator's file that is there but gives nothing speaks, in the
+// window's log line and in the vexmira.config line; a missing one and one
+// that gives "程序配置" stay silent.
+TEST_F(FilePlaces, AnAdministratorsFileThatGivesNothingSaysSo)
+{
+    places.program_folder = folder("missing");
+    const QString default_used =
+        QStringLiteral("：使用默认门户地址 ") + QString::fromLatin1(default_portal_base_url);
+    enum class make { nothing, folder, unreadable, bytes };
+    const struct {
+        const char* name;
+        make what;
+        QByteArray bytes;
+        const char16_t* fault; // empty: silent
+        const char* note;      // in the vexmira.config line
+    } cases[] = {
+        {"missing", make::nothing, {}, u"", "(not there)"},
+        {"a folder in its place", make::folder, {}, u"无法读取", "cannot be read"},
+        {"no permission to read it", make::unreadable, ini("[程序配置]\nPortalUrl=https://a.b\n"),
+         u"无法读取", "cannot be read"},
+        {"empty", make::bytes, {}, u"中没有 [程序配置]", "no section 程序配置"},
+        {"comments only", make::bytes, ini("; [程序配置]\n; PortalUrl=https://a.b\n"),
+         u"中没有 [程序配置]", "no section 程序配置"},
+        {"another section only", make::bytes, ini("[程序]\nPortalUrl=https://a.b\n"),
+         u"中没有 [程序配置]", "no section 程序配置"},
+        {"the users' section only", make::bytes, ini("[用户配置]\nuser=1\n"), u"中没有 [程序配置]",
+         "no section 程序配置"},
+        {"its section", make::bytes, ini("[程序配置]\nMB=2\n"), u"", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A place of its own each time: the files in use are told once.
+        const QString etc = QStringLiteral("etc%1/vexmira").arg(++n);
+        places.admin_config_path = root.filePath(etc + QStringLiteral("/config.ini"));
+        if (c.what != make::nothing)
+            ASSERT_TRUE(QDir(root.path()).mkpath(etc));
+        if (c.what == make::folder)
+            ASSERT_TRUE(QDir().mkdir(places.admin_config_path));
+        if (c.what == make::bytes || c.what == make::unreadable)
+            write_bytes(places.admin_config_path, c.bytes);
+        if (c.what == make::unreadable) {
+            if (::geteuid() == 0)
+                continue; // root reads a file of any mode
+            QFile::setPermissions(places.admin_config_path, {});
+        }
+        config_lines.clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("vexmira.config=true"));
+        const QtMessageHandler before = qInstallMessageHandler(keep_config_line);
+        const rg_PeiZhiWenJian2 config(places);
+        const QString line = config.admin_config_line();
+        qInstallMessageHandler(before);
+        QLoggingCategory::setFilterRules(QString());
+
+        const QString fault = QString::fromUtf16(c.fault);
+        EXPECT_EQ(line, fault.isEmpty()
+                            ? QString()
+                            : QStringLiteral("> 管理员配置 ") + places.admin_config_path + u' ' +
+                                  fault + default_used);
+        ASSERT_FALSE(config_lines.empty());
+        EXPECT_TRUE(config_lines[0].contains(places.admin_config_path))
+            << config_lines[0].toStdString();
+        EXPECT_TRUE(config_lines[0].contains(QString::fromUtf8(c.note)))
+            << config_lines[0].toStdString();
+        EXPECT_EQ(config.portal_base_url(), QString::fromLatin1(default_portal_base_url));
+    }
+    // The user's own PortalUrl is what the line names then.
+    write_bytes(places.admin_config_path, QByteArray());
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("config/vexmira")));
+    write_bytes(user_config(), ini("[程序配置]\nPortalUrl=https://own.example\n"));
+    EXPECT_EQ(rg_PeiZhiWenJian2(places).admin_config_line(),
+              QStringLiteral("> 管理员配置 %1 中没有 [程序配置]：门户地址取自 %2")
+                  .arg(places.admin_config_path, user_config()));
+}
+
+// The example the package ships, put in place as it says, gives its portal
+// and nothing to complain of.
+TEST_F(FilePlaces, TheShippedExampleGivesItsPortal)
+{
+    places.program_folder = folder("missing");
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("etc/vexmira")));
+    write_bytes(places.admin_config_path, read_bytes(QStringLiteral(VEXMIRA_EXAMPLE_CONFIG)));
+    const rg_PeiZhiWenJian2 config(places);
+    EXPECT_EQ(config.portal_base_url(), QStringLiteral("https://portal.example.gov:8443"));
+    EXPECT_EQ(config.ca_file_path(), QString());
+    EXPECT_EQ(config.read_zoom_factor(), 0);
+    EXPECT_EQ(config.admin_config_line(), QString());
+}
+
 // The folder the build installs into belongs to the system, even for root, who
 // could write there.
 TEST_F(FilePlaces, TheInstallFolderIsNeverTheProgramsOwn)

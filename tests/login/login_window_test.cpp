@@ -1110,11 +1110,12 @@ class keyring_warnings {
     keyring_warnings(const keyring_warnings&) = delete;
     keyring_warnings& operator=(const keyring_warnings&) = delete;
 
-    bool seen(const QString& part) const
+    bool seen(const QString& part) const { return count(part) > 0; }
+    qsizetype count(const QString& part) const
     {
         const std::lock_guard lock(mutex());
-        return std::any_of(lines().cbegin(), lines().cend(),
-                           [&](const QString& line) { return line.contains(part); });
+        return std::count_if(lines().cbegin(), lines().cend(),
+                             [&](const QString& line) { return line.contains(part); });
     }
 
   private:
@@ -1255,15 +1256,27 @@ TEST_F(KeyringChild, ADismissedPromptChangesNothingInTheFile)
     EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString::fromUtf8(plain_password));
 }
 
+// The password stays plain, and the window hears of it once, however often
+// quick fill finds it so.
 TEST_F(KeyringChild, WithoutAKeyringThePlainValueStays)
 {
     const keyring_warnings warnings;
     open_with_password(QString::fromUtf8(plain_password));
+    QSignalSpy told(login.get(), &rg_DengLuChuangKou::password_stays_plain);
     const QByteArray before = config_bytes();
     QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
     EXPECT_EQ(input_value(*view, QStringLiteral("passwd")), QString::fromUtf8(plain_password));
     ASSERT_TRUE(QTest::qWaitFor([&] { return warnings.seen("no Secret Service"); }, page_wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.size() == 1; }, page_wait_ms));
+    EXPECT_EQ(told.at(0).at(0).toString(), config_path());
     EXPECT_EQ(config_bytes(), before);
+    for (int again = 0; again < 2; ++again) {
+        QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
+        // The keyring has answered again when its warning is there once more.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return warnings.count("no Secret Service") == again + 2; }, page_wait_ms));
+    }
+    EXPECT_EQ(told.size(), 1);
 }
 
 } // namespace
