@@ -83,6 +83,19 @@ rg_search_desk::rg_search_desk(const QString& config_folder, QObject* parent)
         emit attention_wanted(QStringLiteral("等待重新登录"),
                               QStringLiteral("登录已失效，重新登录后检索将继续"));
     });
+    // PortalUrl as it stands when each query is built: an edit in the middle
+    // of a run is seen before the next query.
+    run_.request_before_query =
+        [this](const rg_run_request& carried) -> std::optional<rg_run_request> {
+        const std::optional<portal_address> address =
+            read_portal_address(carried.origin, run_generation_ != 0);
+        if (!address)
+            return std::nullopt;
+        rg_run_request now = carried;
+        now.url = order_count_url(address->base_url);
+        now.ca_file = address->ca_file;
+        return now;
+    };
     connect(&run_, &rg_search_run::waiting_for_portal, this, [this] {
         emit attention_wanted(QStringLiteral("等待门户恢复"),
                               QStringLiteral("门户无法连接，连接恢复后检索将继续"));
@@ -255,10 +268,17 @@ void rg_search_desk::on_check_answer(const rg_session_answer& answer, quint64 ge
             run_.session_checked(rg_portal_reach::signed_in, QString());
         return;
     }
-    if (wanted)
+    if (wanted) {
         run_.session_checked(portal_unreachable(answer) ? rg_portal_reach::unreachable
                                                         : rg_portal_reach::signed_out,
                              answer.failure_text());
+        return;
+    }
+    // "未登录" is shown: the queries carry no session either, whichever
+    // capture the run had been given (a new one that names nobody ends the
+    // one before it too).
+    if (!signed_in())
+        run_.sign_in_lost();
 }
 
 void rg_search_desk::on_run_wants_check()
@@ -288,14 +308,20 @@ rg_run_request rg_search_desk::run_request(const portal_address& address) const
 {
     return {order_count_url(address.base_url), header_lines(),
             rg_request_cookie(session_.captured_cookie, session_.captured_secure_cookie),
-            address.ca_file};
+            address.ca_file, session_.origin};
 }
 
 std::optional<rg_search_desk::portal_address> rg_search_desk::read_portal_address()
 {
+    return read_portal_address(session_.origin, generation_ != 0);
+}
+
+std::optional<rg_search_desk::portal_address>
+rg_search_desk::read_portal_address(const QString& session_origin, bool has_session)
+{
     const rg_PeiZhiWenJian2 config(config_folder_);
     const QString url = config.portal_base_url();
-    if (refused_as_address(url) || refused_for_origin(url))
+    if (refused_as_address(url) || refused_for_origin(url, session_origin, has_session))
         return std::nullopt;
     // Read with the address, so that the two never come from different edits.
     portal_address address{url, config.ca_file_path()};
@@ -314,24 +340,31 @@ bool rg_search_desk::refused_as_address(const QString& url)
         emit log_line(QStringLiteral("> 设置 PortalUrl 不是门户地址：只写协议、主机和端口，"
                                      "如 https://portal.example.com；没有向它发送任何请求"));
     }
+    end_session_for_address();
     return true;
 }
 
-bool rg_search_desk::refused_for_origin(const QString& url)
+bool rg_search_desk::refused_for_origin(const QString& url, const QString& session_origin,
+                                        bool has_session)
 {
     const QString origin = url_origin_text(url);
     // Before the first capture there is no session to keep anywhere.
-    if (generation_ == 0 || origin == session_.origin)
+    if (!has_session || origin == session_origin)
         return false;
     if (origin_told_ != origin) {
         origin_told_ = origin;
         emit log_line(QStringLiteral("> 门户地址已改为 %1：请重新登录").arg(origin));
     }
+    end_session_for_address();
+    return true;
+}
+
+void rg_search_desk::end_session_for_address()
+{
     if (!user_name_.isEmpty())
         show_login_state(QString());
     if (run_.running())
-        run_.sign_in_lost();
-    return true;
+        run_.sign_in_lost(rg_sign_in_loss::new_address);
 }
 
 // --- the run ----------------------------------------------------------------

@@ -109,8 +109,13 @@ class rg_search_desk : public QObject {
     // PortalUrl and CaFile read together; none when PortalUrl is no portal
     // address (said once) or names another origin than the session's.
     std::optional<portal_address> read_portal_address();
+    // The same, held against a session of `session_origin` (the run's).
+    std::optional<portal_address> read_portal_address(const QString& session_origin,
+                                                      bool has_session);
     bool refused_as_address(const QString& url);
-    bool refused_for_origin(const QString& url);
+    bool refused_for_origin(const QString& url, const QString& session_origin, bool has_session);
+    // PortalUrl is no place for the session: "未登录", and a run waits.
+    void end_session_for_address();
     rg_run_request run_request(const portal_address& address) const;
     QStringList header_lines() const;
 

@@ -148,6 +148,15 @@ void rg_search_run::next_period()
 
 void rg_search_run::send_query()
 {
+    if (request_before_query) {
+        const std::optional<rg_run_request> now = request_before_query(request_);
+        if (!now) {
+            if (state_ != rg_search_state::waiting_for_sign_in)
+                wait_for_sign_in(QString(), rg_sign_in_loss::new_address);
+            return;
+        }
+        request_ = *now;
+    }
     set_state(rg_search_state::asking);
     const rg_period period = current_period();
     const QString body = build_order_count_query(period, nd_);
@@ -291,13 +300,15 @@ void rg_search_run::session_checked(rg_portal_reach reach, const QString& check_
     }
 }
 
-void rg_search_run::wait_for_sign_in(const QString& check_failure)
+void rg_search_run::wait_for_sign_in(const QString& check_failure, rg_sign_in_loss why)
 {
     set_state(rg_search_state::waiting_for_sign_in);
     if (wait_told_)
         return;
     wait_told_ = true;
-    emit log_line(sign_in_expired_line(current_period().text));
+    emit log_line(why == rg_sign_in_loss::new_address
+                      ? new_address_wait_line(current_period().text)
+                      : sign_in_expired_line(current_period().text));
     if (!check_failure.isEmpty())
         emit log_line(session_check_failed_line(check_failure));
     emit progress_shown(waiting_for_sign_in_text());
@@ -334,7 +345,7 @@ void rg_search_run::signed_in_again(const rg_run_request& request)
     next_period();
 }
 
-void rg_search_run::sign_in_lost()
+void rg_search_run::sign_in_lost(rg_sign_in_loss why)
 {
     if (state_ == rg_search_state::idle)
         return;
@@ -344,7 +355,7 @@ void rg_search_run::sign_in_lost()
         return;
     held_.reset();
     check_for_ = check_for::nothing;
-    wait_for_sign_in(QString());
+    wait_for_sign_in(QString(), why);
 }
 
 void rg_search_run::show_no_periods()

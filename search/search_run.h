@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -39,7 +40,12 @@ struct rg_run_request {
     QStringList header_lines;
     rg_request_cookie cookie;
     QString ca_file; // named where the portal's certificate is not trusted
+    QString origin;  // the origin the cookie was captured for; empty before any capture
 };
+
+// Why a run waits for a sign-in: the portal ended the session, or the
+// session may not go to the portal's address as it stands now.
+enum class rg_sign_in_loss { lapsed, new_address };
 
 // What a session check found.
 enum class rg_portal_reach { signed_in, signed_out, unreachable };
@@ -74,6 +80,12 @@ class rg_search_run : public QObject {
     int pause_ms = search_pause_ms;
     int query_timeout_ms = order_count_timeout_ms;
     std::vector<int> portal_recheck_ms{6000, 12000, 30000, 60000};
+    // Asked just before each query with what the run carries, so that every
+    // query goes to the portal's address of its moment: the request to send,
+    // or none when the session may not go there (the owner has then ended
+    // it, see sign_in_lost).
+    std::function<std::optional<rg_run_request>(const rg_run_request& carried)>
+        request_before_query;
 
     rg_search_state state() const { return state_; }
     bool running() const { return state_ != rg_search_state::idle; }
@@ -118,10 +130,11 @@ class rg_search_run : public QObject {
     // or for the portal goes on from the period it waits at, with this session.
     void signed_in_again(const rg_run_request& request);
     // The session may no longer be sent (the portal's address now names
-    // another origin): the run waits for a sign-in as for a lost session,
-    // from the next period not answered. A query in flight is abandoned, and
-    // its period asked again after the sign-in.
-    void sign_in_lost();
+    // another origin, or a check found nobody signed in): the run waits for a
+    // sign-in as for a lost session, from the next period not answered. A
+    // query in flight is abandoned, and its period asked again after the
+    // sign-in.
+    void sign_in_lost(rg_sign_in_loss why = rg_sign_in_loss::lapsed);
 
   signals:
     void state_changed(rg_search_state state);
@@ -156,7 +169,8 @@ class rg_search_run : public QObject {
     void settle(const rg_period_outcome& outcome);
     void pause_after_answer();
     void want_check(check_for why);
-    void wait_for_sign_in(const QString& check_failure);
+    void wait_for_sign_in(const QString& check_failure,
+                          rg_sign_in_loss why = rg_sign_in_loss::lapsed);
     void wait_for_portal();
     void finish(bool stopped);
     // timer_ms: where the new state ends by the timer, after that long.

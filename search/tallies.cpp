@@ -88,6 +88,11 @@ QString sign_in_expired_line(const QString& period_text)
     return QStringLiteral("> 登录已失效：请重新登录，检索将从 %1 起继续").arg(period_text);
 }
 
+QString new_address_wait_line(const QString& period_text)
+{
+    return QStringLiteral("> 在新的门户地址登录后，检索将从 %1 起继续").arg(period_text);
+}
+
 QString session_check_failed_line(const QString& reason)
 {
     return QStringLiteral("> 登录状态检查失败（%1），继续等待登录").arg(reason);

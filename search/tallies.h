@@ -40,6 +40,8 @@ QString search_stopped_text();
 QString time_left_text(qint64 milliseconds);
 // A run that waits for the operator to sign in again, and why.
 QString sign_in_expired_line(const QString& period_text);
+// ... because PortalUrl now names another origin than the session's.
+QString new_address_wait_line(const QString& period_text);
 QString session_check_failed_line(const QString& reason);
 QString waiting_for_sign_in_text();
 // A run that waits for the portal to answer again.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -123,6 +124,33 @@ struct SearchDesk : ::testing::Test {
     void wait_for_check(rg_search_desk& desk)
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !desk.session_check_pending(); }, wait_ms));
+    }
+    // A desk whose check has found the operator signed in with "S=first".
+    std::unique_ptr<rg_search_desk> signed_in_desk()
+    {
+        auto desk = make_desk();
+        sign_in(*desk, "S=first");
+        wait_for_check(*desk);
+        return desk;
+    }
+    void wait_for_sign_in_wait(rg_search_desk& desk)
+    {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return desk.run().state() == rg_search_state::waiting_for_sign_in &&
+                       !desk.session_check_pending();
+            },
+            wait_ms));
+    }
+    // Runs `then` as the run takes its `n`-th answer, before the pause after it.
+    static void at_answer(rg_search_desk& desk, int n, std::function<void()> then)
+    {
+        auto answered = std::make_shared<int>(0);
+        QObject::connect(&desk.run(), &rg_search_run::period_answered,
+                         [answered, n, then](qsizetype, const rg_period_outcome&) {
+                             if (++*answered == n)
+                                 then();
+                         });
     }
     void wait_for_end(rg_search_desk& desk)
     {
@@ -252,17 +280,13 @@ TEST_F(SearchDesk, a_new_portal_address_gets_nothing_of_the_old_session)
     const QString other_url = other.server.url(QString());
 
     // PortalUrl is changed while the run is under way; the next check reads it.
-    int answered = 0;
-    QObject::connect(&desk->run(), &rg_search_run::period_answered,
-                     [&](qsizetype, const rg_period_outcome&) {
-                         if (++answered != 2)
-                             return;
-                         // Once the run has taken its answer, as an edit comes.
-                         QTimer::singleShot(0, desk.get(), [&] {
-                             vex_test::write_config_ini(folder.path(), {other_url});
-                             desk->check_session();
-                         });
-                     });
+    at_answer(*desk, 2, [&] {
+        // Once the run has taken its answer, as an edit comes.
+        QTimer::singleShot(0, desk.get(), [&] {
+            vex_test::write_config_ini(folder.path(), {other_url});
+            desk->check_session();
+        });
+    });
     ASSERT_TRUE(desk->start_run(january_and_february));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return desk->run().state() == rg_search_state::waiting_for_sign_in; }, wait_ms));
@@ -286,6 +310,72 @@ TEST_F(SearchDesk, a_new_portal_address_gets_nothing_of_the_old_session)
     EXPECT_TRUE(desk->signed_in());
     for (const scripted_request& r : other.server.requests())
         EXPECT_EQ(r.header("Cookie"), "S=new");
+}
+
+// config.ini edited in the middle of a run, and nothing else: the next query
+// reads it, sends nothing of the old session to the new origin, and the run
+// waits there for a sign-in, then goes on from the period it had reached.
+TEST_F(SearchDesk, a_portal_address_changed_mid_run_is_seen_before_the_next_query)
+{
+    auto desk = signed_in_desk();
+    one_session_portal other;
+    other.sign_in("S=new");
+    const QString other_url = other.server.url(QString());
+    at_answer(*desk, 2,
+              [&] { EXPECT_TRUE(vex_test::write_config_ini(folder.path(), {other_url})); });
+    ASSERT_TRUE(desk->start_run(january_and_february));
+    wait_for_sign_in_wait(*desk);
+    EXPECT_EQ(portal.count(order_path), 2);
+    EXPECT_EQ(other.server.request_count(), 0);
+    const QString third = desk->run().periods()[2].text;
+    EXPECT_EQ(record.log.count(QStringLiteral("> 门户地址已改为 http://127.0.0.1:%1：请重新登录")
+                                   .arg(other.server.port())),
+              1)
+        << record.log.join(u'\n').toStdString();
+    EXPECT_TRUE(record.log.contains(new_address_wait_line(third)));
+    EXPECT_EQ(record.login_states.last(), QString());
+
+    desk->take_session(captured_session(other_url, QStringLiteral("S=new")));
+    wait_for_end(*desk);
+    EXPECT_FALSE(record.failed_anywhere()) << record.log.join(u'\n').toStdString();
+    EXPECT_EQ(record.log.last(),
+              QStringLiteral("> 本次检索：共 9 个周期，成功 9 个，失败 0 个，工单数 18"));
+    EXPECT_EQ(portal.count(order_path), 2);
+    EXPECT_EQ(other.count(order_path), 7);
+    for (const scripted_request& r : other.server.requests())
+        EXPECT_EQ(r.header("Cookie"), "S=new");
+}
+
+// A capture whose check reaches the portal and names nobody: "未登录", and the
+// queries stop carrying the session before it as well.
+TEST_F(SearchDesk, a_capture_that_names_nobody_ends_the_session_for_the_queries)
+{
+    auto desk = signed_in_desk();
+    at_answer(*desk, 2, [&] {
+        // The pause outlasts the check, so that no query is under way when
+        // its answer comes.
+        desk->run().pause_ms = vex_test::hang_guard_ms * 2;
+        desk->take_session(captured_session(portal_url(), QStringLiteral("S=signed-out")));
+    });
+    ASSERT_TRUE(desk->start_run(january_and_february));
+    wait_for_sign_in_wait(*desk);
+    EXPECT_FALSE(desk->signed_in());
+    EXPECT_EQ(record.login_states.last(), QString());
+    EXPECT_TRUE(record.log.contains(sign_in_expired_line(desk->run().periods()[2].text)))
+        << record.log.join(u'\n').toStdString();
+    EXPECT_EQ(portal.count(order_path), 2);
+
+    desk->run().pause_ms = 1;
+    sign_in(*desk, "S=again");
+    wait_for_end(*desk);
+    EXPECT_EQ(record.log.last(),
+              QStringLiteral("> 本次检索：共 9 个周期，成功 9 个，失败 0 个，工单数 18"));
+    int first = 0;
+    for (const scripted_request& r : portal.server.requests()) {
+        if (r.target == order_path)
+            EXPECT_EQ(r.header("Cookie"), ++first <= 2 ? "S=first" : "S=again");
+    }
+    EXPECT_EQ(first, 9);
 }
 
 TEST_F(SearchDesk, a_continued_run_counts_its_earlier_periods_in_the_total)
