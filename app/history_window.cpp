@@ -1,12 +1,11 @@
 #include "app/history_window.h"
 
+#include "app/save_dialog.h"
 #include "platform/whole_file.h"
 #include "journal/period_export.h"
 #include "journal/workbook_export.h"
 
 #include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QGuiApplication>
 #include <QHash>
@@ -227,13 +226,7 @@ void rg_history_window::build()
 
     choose_file = [this](const QString& caption, const QString& suggested, const QString& filter,
                          std::function<void(const QString&)> chosen) {
-        // Window-modal and without a loop of its own: the run goes on behind it.
-        auto* dialog = new QFileDialog(this, caption, QDir::home().filePath(suggested), filter);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setDefaultSuffix(QFileInfo(suggested).suffix());
-        connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
-        dialog->open();
+        open_save_dialog(this, caption, suggested, filter, std::move(chosen));
     };
     update_buttons();
 }

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/history_window.h"
+#include "app/save_dialog.h"
 #include "platform/desktop_notice.h"
 #include "platform/ui/notice_image.h"
 
@@ -9,7 +10,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFontMetrics>
 
 #include <limits>
@@ -483,14 +483,9 @@ void rg_my_main_window::ask_for_save_file(const QString& caption, const QString&
                                           const QString& filter,
                                           std::function<void(const QString&)> chosen)
 {
-    // Window-modal and without a loop of its own: the run goes on behind it.
-    auto* dialog = new QFileDialog(
-        window(), caption, QDir::home().filePath(QStringLiteral("检索结果.") + suffix), filter);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setDefaultSuffix(suffix);
-    connect(dialog, &QFileDialog::fileSelected, this, std::move(chosen));
-    dialog->open();
+    // The run goes on behind it.
+    open_save_dialog(window(), caption, QStringLiteral("检索结果.") + suffix, filter,
+                     std::move(chosen));
 }
 
 void rg_my_main_window::export_search_outcomes()

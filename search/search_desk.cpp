@@ -436,6 +436,17 @@ bool rg_search_desk::retry_failed()
     const std::optional<portal_address> address = read_portal_address();
     if (!address)
         return false;
+    // What is asked again, before the first of its lines.
+    const auto& outcomes = run_.outcomes();
+    qsizetype failed = 0;
+    qsizetype first = -1;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i] && !outcomes[i]->succeeded() && failed++ == 0)
+            first = qsizetype(i);
+    }
+    emit log_line(QStringLiteral("> 重试失败的周期：上次检索中失败的 %1 个周期，自 %2 起")
+                      .arg(failed)
+                      .arg(run_.periods().value(first).text));
     run_generation_ = generation_;
     return run_.retry_failed(make_nd_value(), run_request(*address));
 }
@@ -450,10 +461,12 @@ QString rg_search_desk::go_on_text() const
     const QString plain = QStringLiteral("继续上次检索");
     if (!unfinished_)
         return plain;
-    return QStringLiteral("%1（%2，已检索 %3 / %4）")
+    // Greyed before a sign-in: the menu says why.
+    return QStringLiteral("%1（%2，已检索 %3 / %4%5）")
         .arg(plain, run_text(*unfinished_))
         .arg(unfinished_periods_.size())
-        .arg(unfinished_->period_count);
+        .arg(unfinished_->period_count)
+        .arg(signed_in() ? QString() : QStringLiteral("；登录后可继续"));
 }
 
 bool rg_search_desk::go_on_with_unfinished(bool show_all)

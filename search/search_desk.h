@@ -78,7 +78,8 @@ class rg_search_desk : public QObject {
     // The run an earlier process, a close or a stop left short of its end.
     bool go_on_with_unfinished(bool show_all);
     bool can_go_on() const;
-    // "继续上次检索（2020年1月 至 2025年1月，每周期 6 天，已检索 5 / 305）", or
+    // "继续上次检索（2020年1月 至 2025年1月，每周期 6 天，已检索 5 / 305）", with
+    // "；登录后可继续" before the closing bracket while nobody is signed in, or
     // the plain menu text while none is offered.
     QString go_on_text() const;
 

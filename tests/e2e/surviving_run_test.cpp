@@ -287,8 +287,13 @@ TEST_F(SurvivingRun, a_retry_asks_only_the_failed_periods_and_adds_only_their_or
     ASSERT_TRUE(retry->isEnabled());
 
     const int before = int(portal.requests().size());
+    const qsizetype lines_before = lines.size();
     retry->trigger();
     ASSERT_TRUE(wait_for_run_end(*window));
+    // It begins by saying what it asks again.
+    EXPECT_EQ(
+        log_lines(*window).value(lines_before),
+        QStringLiteral("> 重试失败的周期：上次检索中失败的 2 个周期，自 %1 起").arg(periods[1]));
     EXPECT_EQ(asked_starts(portal, 10), starts_of({periods[1], periods[3]}));
     int queries_since = 0;
     for (const vex_test::demo_portal_request& r : portal.requests().mid(before))

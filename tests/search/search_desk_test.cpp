@@ -608,4 +608,25 @@ TEST(SessionWhilePortalAway, the_user_stays_until_the_portal_tells)
     EXPECT_FALSE(desk.signed_in());
 }
 
+// Before a sign-in the offer to go on is greyed, and its text says why.
+TEST_F(SearchDesk, the_offer_before_a_sign_in_says_it_waits_for_one)
+{
+    {
+        auto first = make_desk();
+        ASSERT_NO_FATAL_FAILURE(stop_after_two(*first));
+    }
+    auto desk = make_desk();
+    desk->open_journal();
+    const QString offer =
+        QStringLiteral("继续上次检索（2024年1月 至 2024年2月，每周期 7 天，已检索 2 / 9%1）");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return desk->go_on_text() == offer.arg(QStringLiteral("；登录后可继续")); }, wait_ms))
+        << desk->go_on_text().toStdString();
+    EXPECT_FALSE(desk->can_go_on());
+    sign_in(*desk, "S=second");
+    wait_for_check(*desk);
+    EXPECT_TRUE(desk->can_go_on());
+    EXPECT_EQ(desk->go_on_text(), offer.arg(QString()));
+}
+
 } // namespace
