@@ -1,15 +1,14 @@
 #include "app/history_window.h"
 
 #include "app/save_dialog.h"
-#include "platform/whole_file.h"
 #include "journal/period_export.h"
 #include "journal/workbook_export.h"
 
 #include <QDir>
 #include <QHBoxLayout>
 #include <QGuiApplication>
-#include <QHash>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
@@ -115,6 +114,13 @@ rg_history_window::rg_history_window(QWidget* parent) : QWidget(parent, Qt::Wind
     build();
 }
 
+rg_history_window::~rg_history_window()
+{
+    // Nobody would hear how it ended.
+    if (exporting_)
+        exporting_->cancel();
+}
+
 void rg_history_window::build()
 {
     setObjectName(QStringLiteral("history_window"));
@@ -150,10 +156,19 @@ void rg_history_window::build()
     status_label = new QLabel(this);
     status_label->setObjectName(QStringLiteral("status_label"));
     status_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    export_progress = new QProgressBar(this);
+    export_progress->setObjectName(QStringLiteral("export_progress"));
+    export_progress->setAccessibleName(QStringLiteral("导出进度"));
+    export_progress->hide();
+    cancel_export_button = new QPushButton(QStringLiteral("取消导出"), this);
+    cancel_export_button->setObjectName(QStringLiteral("cancel_export_button"));
+    cancel_export_button->hide();
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(reload_button);
     buttons->addWidget(status_label, 1);
+    buttons->addWidget(export_progress);
+    buttons->addWidget(cancel_export_button);
     buttons->addWidget(save_chart_button);
     buttons->addWidget(export_csv_button);
     buttons->addWidget(export_excel_button);
@@ -212,7 +227,14 @@ void rg_history_window::build()
 
     connect(runs_table, &QTableWidget::currentCellChanged, this,
             [this] { on_current_run_changed(); });
-    connect(runs_table, &QTableWidget::itemSelectionChanged, this, [this] { update_buttons(); });
+    connect(runs_table, &QTableWidget::itemSelectionChanged, this, [this] {
+        // The operator chose otherwise.
+        if (!selecting_ && every_run_selected_) {
+            every_run_selected_ = false;
+            report(QString());
+        }
+        update_buttons();
+    });
     // Older runs are read as the list nears its end; the scroll bar's range
     // grows with the rows, its value with the operator.
     connect(runs_table->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -223,6 +245,9 @@ void rg_history_window::build()
     connect(save_chart_button, &QPushButton::clicked, this, [this] { save_chart(); });
     connect(export_csv_button, &QPushButton::clicked, this, [this] { export_csv(); });
     connect(export_excel_button, &QPushButton::clicked, this, [this] { export_excel(); });
+    connect(cancel_export_button, &QPushButton::clicked, this, [this] { cancel_export(); });
+    // Ctrl+A reaches the table before any shortcut: it is taken there.
+    runs_table->installEventFilter(this);
 
     choose_file = [this](const QString& caption, const QString& suggested, const QString& filter,
                          std::function<void(const QString&)> chosen) {
@@ -257,12 +282,17 @@ void rg_history_window::show_runs(const QList<rg_journal_run>& runs, bool more)
         if (chosen_row < 0 || (was && runs_[row].id == *was))
             chosen_row = row;
     }
+    // A list read afresh keeps every run selected.
+    selecting_ = every_run_selected_;
     if (chosen_row >= 0) {
         runs_table->setCurrentCell(chosen_row, 0);
         runs_table->selectRow(chosen_row);
     } else {
         runs_table->setCurrentCell(-1, -1);
     }
+    if (every_run_selected_)
+        runs_table->selectAll();
+    selecting_ = false;
     filling_ = false;
     // Once, whether or not the current row moved: the chosen run is read again.
     on_current_run_changed();
@@ -298,6 +328,11 @@ void rg_history_window::add_older_runs(qint64 older_than, const QList<rg_journal
     filling_ = true;
     fill_run_rows(first);
     filling_ = false;
+    if (every_run_selected_) {
+        selecting_ = true;
+        runs_table->selectAll();
+        selecting_ = false;
+    }
     update_buttons();
     // A list still short of the table's height asks on.
     read_older_when_near_the_end();
@@ -461,10 +496,11 @@ QList<rg_journal_run> rg_history_window::selected_runs() const
 
 void rg_history_window::update_buttons()
 {
-    const bool any = !selected_runs().isEmpty();
+    const bool any = every_run_selected_ || !selected_runs().isEmpty();
+    const bool can_export = any && bool(export_runs) && !exporting_;
     save_chart_button->setEnabled(!month_chart->totals().isEmpty());
-    export_csv_button->setEnabled(any && bool(make_csv));
-    export_excel_button->setEnabled(any);
+    export_csv_button->setEnabled(can_export);
+    export_excel_button->setEnabled(can_export);
     reload_button->setEnabled(bool(read_runs));
 }
 
@@ -487,90 +523,145 @@ void rg_history_window::save_chart()
 
 void rg_history_window::export_csv()
 {
-    if (make_csv)
-        start_export(export_kind::csv);
+    start_export(rg_export_kind::csv);
 }
 
 void rg_history_window::export_excel()
 {
-    start_export(export_kind::excel);
+    start_export(rg_export_kind::workbook);
 }
 
-void rg_history_window::start_export(export_kind kind)
+void rg_history_window::set_journal_totals(qsizetype runs, qint64 periods)
+{
+    journal_runs_ = runs;
+    journal_periods_ = periods;
+}
+
+void rg_history_window::select_every_run()
+{
+    every_run_selected_ = true;
+    selecting_ = true;
+    runs_table->selectAll();
+    selecting_ = false;
+    if (journal_runs_ >= 0)
+        report(QStringLiteral("已选择全部 %1 次检索").arg(journal_runs_));
+    update_buttons();
+}
+
+bool rg_history_window::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == runs_table && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::SelectAll)) {
+        select_every_run();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void rg_history_window::start_export(rg_export_kind kind)
 {
     const QList<rg_journal_run> runs = selected_runs();
-    if (runs.isEmpty() || !choose_file)
+    const bool every = every_run_selected_;
+    if ((runs.isEmpty() && !every) || !choose_file || !export_runs || exporting_)
         return;
-    const bool csv = kind == export_kind::csv;
+    const bool csv = kind == rg_export_kind::csv;
+    // What the window knows of the runs' periods, before a file is chosen;
+    // the export looks again before it writes.
+    qint64 periods = 0;
+    for (const rg_journal_run& run : runs)
+        periods += run.succeeded + run.failed;
+    if (every)
+        periods = std::max(periods, journal_periods_);
+    if (!csv && periods > workbook_period_limit) {
+        report(workbook_too_large_text(periods));
+        return;
+    }
     // "检索记录3", or the runs one after another: "检索记录5、3".
     QStringList ids;
     for (const rg_journal_run& run : runs)
         ids << QString::number(run.id);
-    const QString name = ids.size() <= 4 ? QStringLiteral("检索记录") + ids.join(u'、')
-                                         : QStringLiteral("检索记录（%1 次）").arg(ids.size());
+    const qsizetype count = every && journal_runs_ >= 0 ? journal_runs_ : ids.size();
+    const QString name = !every && ids.size() <= 4 ? QStringLiteral("检索记录") + ids.join(u'、')
+                                                   : QStringLiteral("检索记录（%1 次）").arg(count);
+    QList<qint64> run_ids;
+    for (const rg_journal_run& run : runs)
+        run_ids << run.id;
     QPointer<rg_history_window> self(this);
     choose_file(csv ? QStringLiteral("导出 CSV") : QStringLiteral("导出 Excel"),
                 name + (csv ? QStringLiteral(".csv") : QStringLiteral(".xlsx")),
                 csv ? QStringLiteral("CSV (*.csv)") : QStringLiteral("Excel (*.xlsx)"),
-                [self, kind, runs](const QString& path) {
+                [self, kind, every, run_ids](const QString& path) {
                     if (!self || path.isEmpty())
                         return;
-                    self->read_for_export(runs, [self, kind, path](const QList<run_periods>& read) {
+                    if (!every || !self->read_run_ids) {
+                        self->begin_export(kind, run_ids, path);
+                        return;
+                    }
+                    self->read_run_ids([self, kind, path](const QList<qint64>& all) {
                         if (self)
-                            self->write_export(kind, read, path);
+                            self->begin_export(kind, all, path);
                     });
                 });
 }
 
-void rg_history_window::read_for_export(const QList<rg_journal_run>& runs,
-                                        std::function<void(const QList<run_periods>&)> then)
-{
-    if (!read_run) {
-        QList<run_periods> shown;
-        for (const rg_journal_run& run : runs)
-            shown << (shown_ && shown_->run.id == run.id ? *shown_ : run_periods{run, {}});
-        then(shown);
-        return;
-    }
-    // Every run as the journal holds it now, in the order chosen.
-    auto read = std::make_shared<QList<std::optional<run_periods>>>(runs.size());
-    auto left = std::make_shared<qsizetype>(runs.size());
-    for (qsizetype i = 0; i < runs.size(); ++i) {
-        read_run(runs[i].id, [read, left, i, then](const rg_journal_run& run,
-                                                   const QList<rg_journal_period>& periods) {
-            (*read)[i] = run_periods{run, periods};
-            if (--*left > 0)
-                return;
-            QList<run_periods> all;
-            for (const std::optional<run_periods>& one : *read)
-                all << *one;
-            then(all);
-        });
-    }
-}
-
-void rg_history_window::write_export(export_kind kind, const QList<run_periods>& runs,
+void rg_history_window::begin_export(rg_export_kind kind, const QList<qint64>& run_ids,
                                      const QString& path)
 {
+    if (exporting_)
+        return;
+    exporting_ = export_runs(kind, run_ids, path);
     const QString shown = QDir::toNativeSeparators(path);
-    QList<rg_journal_run> listed;
-    QList<rg_journal_period> periods;
-    QHash<qint64, QList<rg_journal_period>> periods_by_run;
-    for (const run_periods& one : runs) {
-        listed << one.run;
-        periods += one.periods;
-        periods_by_run.insert(one.run.id, one.periods);
-    }
-    if (kind == export_kind::excel) {
-        QString error;
-        report(write_workbook(path, listed, periods_by_run, &error)
-                   ? QStringLiteral("已导出：") + shown
-                   : QStringLiteral("导出失败：%1（%2）").arg(shown, error));
+    if (!exporting_) {
+        report(QStringLiteral("导出失败：") + shown);
         return;
     }
-    const bool written = rg_whole_file::replace(path, make_csv(listed, periods),
-                                                rg_whole_file::new_file_mode::by_umask);
-    report(written ? QStringLiteral("已导出：") + shown : QStringLiteral("导出失败：") + shown);
+    report(QStringLiteral("正在导出：") + shown);
+    export_progress->setRange(0, 0);
+    export_progress->show();
+    cancel_export_button->show();
+    update_buttons();
+    connect(exporting_, &rg_journal_export::progress, this, [this](qint64 done, qint64 total) {
+        // In thousandths: a bar's range is an int.
+        export_progress->setRange(0, 1000);
+        export_progress->setValue(total > 0 ? int(done * 1000 / total) : 1000);
+    });
+    connect(exporting_, &rg_journal_export::finished, this,
+            [this, path](const rg_export_outcome& outcome) { on_export_finished(outcome, path); });
+}
+
+void rg_history_window::cancel_export()
+{
+    if (exporting_)
+        exporting_->cancel();
+}
+
+void rg_history_window::on_export_finished(const rg_export_outcome& outcome, const QString& path)
+{
+    exporting_ = nullptr;
+    export_progress->hide();
+    cancel_export_button->hide();
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString left_out =
+        outcome.unreadable.isEmpty()
+            ? QString()
+            : QStringLiteral("（%1）").arg(export_left_out_text(outcome.unreadable));
+    switch (outcome.how) {
+    case rg_export_outcome::end::written:
+        report(QStringLiteral("已导出：") + shown + left_out);
+        break;
+    case rg_export_outcome::end::cancelled:
+        report(QStringLiteral("已取消导出，未写入：") + shown);
+        break;
+    case rg_export_outcome::end::too_many_rows:
+        report(workbook_too_large_text(outcome.rows));
+        break;
+    case rg_export_outcome::end::failed:
+        report(outcome.reason.isEmpty()
+                   ? QStringLiteral("导出失败：") + shown
+                   : QStringLiteral("导出失败：%1（%2）").arg(shown, outcome.reason));
+        break;
+    }
+    update_buttons();
 }
 
 void rg_history_window::report(const QString& text)

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QList>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QWidget>
@@ -16,11 +17,13 @@
 
 // "检索记录": the runs of the journal, latest first, and for the chosen run its
 // periods, month totals and bar chart; saves the chart as PNG and exports the
-// chosen runs (several rows may be chosen) as CSV or Excel. A top-level window
-// of its own that never blocks another: a run goes on while it is open. Esc
-// closes it. It holds only what it shows: "刷新" reads the runs and the chosen
-// run again, and an export reads its runs from the journal once its file is
-// chosen. A run the journal cannot read is listed greyed and never chosen.
+// chosen runs (several rows may be chosen, Ctrl+A chooses every run, listed
+// yet or not) as CSV or Excel. A top-level window of its own that never
+// blocks another: a run goes on while it is open. Esc closes it. It holds
+// only what it shows: "刷新" reads the runs and the chosen run again, and an
+// export hands the desk the runs' ids and the file chosen, shows how far it
+// has come and can be cancelled. A run the journal cannot read is listed
+// greyed and never chosen.
 class rg_search_desk;
 
 class rg_history_window : public QWidget {
@@ -31,6 +34,8 @@ class rg_history_window : public QWidget {
     // Reads the journal through the desk: the runs whenever reload() is called (and once now),
     // a run's periods when it is chosen, listed again or exported.
     explicit rg_history_window(rg_search_desk& desk, QWidget* parent = nullptr);
+    // An export under way is cancelled.
+    ~rg_history_window() override;
 
     // Every run, in any order: the table lists them latest (highest id) first.
     // The chosen run stays chosen while it is among them; else the latest
@@ -49,6 +54,10 @@ class rg_history_window : public QWidget {
     std::optional<qint64> chosen_run() const { return displayed_; }
     // The readable runs whose rows are selected, in table order.
     QList<rg_journal_run> selected_runs() const;
+    // Ctrl+A: every run of the journal, however many are listed.
+    bool every_run_selected() const { return every_run_selected_; }
+    // The journal's numbers of runs and of their periods, for Ctrl+A.
+    void set_journal_totals(qsizetype runs, qint64 periods);
 
     // Where the runs and a run's periods come from; the journal constructor
     // sets both, and make_csv. An answer may come at any later time, or not at
@@ -64,10 +73,12 @@ class rg_history_window : public QWidget {
     std::function<void(const QString& caption, const QString& suggested_name, const QString& filter,
                        std::function<void(const QString&)> chosen)>
         choose_file;
-    // The CSV of the chosen runs and their periods (in run order); unset, "导出
-    // CSV…" stays disabled.
-    std::function<QByteArray(const QList<rg_journal_run>&, const QList<rg_journal_period>&)>
-        make_csv;
+    // Every run's id, for an export of them all.
+    std::function<void(std::function<void(const QList<qint64>&)>)> read_run_ids;
+    // Starts an export of the runs to the file; unset (or none given back),
+    // the exports stay disabled.
+    std::function<rg_journal_export*(rg_export_kind, const QList<qint64>&, const QString&)>
+        export_runs;
 
     QPointer<QTableWidget> runs_table;
     QPointer<QTableWidget> periods_table;
@@ -78,10 +89,15 @@ class rg_history_window : public QWidget {
     QPointer<QPushButton> export_csv_button;
     QPointer<QPushButton> export_excel_button;
     QPointer<QLabel> status_label;
+    // Shown while an export runs.
+    QPointer<QProgressBar> export_progress;
+    QPointer<QPushButton> cancel_export_button;
 
     void save_chart();
     void export_csv();
     void export_excel();
+    void cancel_export();
+    bool exporting() const { return bool(exporting_); }
     // What the last save or export said, as status_label shows it.
     QString status_text() const;
 
@@ -89,8 +105,10 @@ class rg_history_window : public QWidget {
     // where the screen has room.
     QSize sizeHint() const override { return opening_; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
-    enum class export_kind { csv, excel };
     struct run_periods {
         rg_journal_run run;
         QList<rg_journal_period> periods;
@@ -105,11 +123,11 @@ class rg_history_window : public QWidget {
     // The rows from `first` on; columns fitted again.
     void fill_run_rows(int first);
     void read_older_when_near_the_end();
-    // Asks for a file, then reads the runs afresh and writes them.
-    void start_export(export_kind kind);
-    void read_for_export(const QList<rg_journal_run>& runs,
-                         std::function<void(const QList<run_periods>&)> then);
-    void write_export(export_kind kind, const QList<run_periods>& runs, const QString& path);
+    // Asks for a file, then hands the desk the runs' ids.
+    void start_export(rg_export_kind kind);
+    void begin_export(rg_export_kind kind, const QList<qint64>& run_ids, const QString& path);
+    void on_export_finished(const rg_export_outcome& outcome, const QString& path);
+    void select_every_run();
     void report(const QString& text);
 
     QList<rg_journal_run> runs_;
@@ -120,4 +138,9 @@ class rg_history_window : public QWidget {
     bool filling_ = false;
     bool more_runs_ = false;
     bool reading_older_ = false;
+    bool every_run_selected_ = false;
+    bool selecting_ = false;      // the selection is the window's doing
+    qsizetype journal_runs_ = -1; // unknown
+    qint64 journal_periods_ = -1;
+    QPointer<rg_journal_export> exporting_;
 };

@@ -1,6 +1,5 @@
 #include "app/history_window.h"
 
-#include "journal/period_export.h"
 #include "search/search_desk.h"
 
 #include <QPointer>
@@ -23,8 +22,10 @@ rg_history_window::rg_history_window(rg_search_desk& desk, QWidget* parent)
             return;
         QPointer<rg_history_window> self(this);
         source->read_runs_page(0, runs_page_size, [self](const rg_journal_runs_page& page) {
-            if (self)
-                self->show_runs(page.runs, page.more);
+            if (!self)
+                return;
+            self->set_journal_totals(page.run_total, page.period_total);
+            self->show_runs(page.runs, page.more);
         });
     };
     read_older_runs = [this, source](qint64 older_than) {
@@ -52,16 +53,13 @@ rg_history_window::rg_history_window(rg_search_desk& desk, QWidget* parent)
                 answer(run ? *run : gone, periods);
             });
         };
-    make_csv = [](const QList<rg_journal_run>& runs, const QList<rg_journal_period>& periods) {
-        QList<rg_journal_run_periods> grouped;
-        for (const rg_journal_run& run : runs) {
-            rg_journal_run_periods one{run, {}};
-            for (const rg_journal_period& p : periods)
-                if (p.run_id == run.id)
-                    one.periods << p;
-            grouped << one;
-        }
-        return journal_periods_csv(grouped);
+    read_run_ids = [source](std::function<void(const QList<qint64>&)> answer) {
+        if (source)
+            source->read_run_ids(std::move(answer));
+    };
+    export_runs = [source](rg_export_kind kind, const QList<qint64>& run_ids,
+                           const QString& path) -> rg_journal_export* {
+        return source ? source->export_runs(kind, run_ids, path) : nullptr;
     };
     update_buttons();
     reload();

@@ -53,27 +53,47 @@ QByteArray period_outcomes_csv(const QList<rg_period_outcome>& outcomes)
     return utf8_with_bom(csv);
 }
 
-QByteArray journal_periods_csv(const QList<rg_journal_run_periods>& runs)
+QByteArray journal_csv_head()
 {
     QString csv;
     append_row(csv,
                {QStringLiteral("检索编号"), QStringLiteral("检索开始时间"), QStringLiteral("周期"),
                 QStringLiteral("查询起始时间"), QStringLiteral("查询结束时间"),
                 QStringLiteral("工单数"), QStringLiteral("状态"), QStringLiteral("结果")});
-    for (const rg_journal_run_periods& r : runs) {
-        const QString run_id = QString::number(r.run.id);
-        const QString started =
-            r.run.started_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        for (const rg_journal_period& p : r.periods) {
-            rg_query_dates dates{p.start_value, p.end_value};
-            if (dates.start_value.isEmpty() && dates.end_value.isEmpty())
-                dates = query_date_values(p.period);
-            append_row(csv, {run_id, started, p.period_text, dates.start_value, dates.end_value,
-                             p.count ? QString::number(*p.count) : QString(),
-                             QString::number(p.status_code), result_text(p.count)});
-        }
-    }
     return utf8_with_bom(csv);
+}
+
+QByteArray journal_csv_rows(const rg_journal_run& run, const QList<rg_journal_period>& periods)
+{
+    QString csv;
+    const QString run_id = QString::number(run.id);
+    const QString started =
+        run.started_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    for (const rg_journal_period& p : periods) {
+        rg_query_dates dates{p.start_value, p.end_value};
+        if (dates.start_value.isEmpty() && dates.end_value.isEmpty())
+            dates = query_date_values(p.period);
+        append_row(csv, {run_id, started, p.period_text, dates.start_value, dates.end_value,
+                         p.count ? QString::number(*p.count) : QString(),
+                         QString::number(p.status_code), result_text(p.count)});
+    }
+    return csv.toUtf8();
+}
+
+QByteArray journal_periods_csv(const QList<rg_journal_run_periods>& runs)
+{
+    QByteArray csv = journal_csv_head();
+    for (const rg_journal_run_periods& r : runs)
+        csv += journal_csv_rows(r.run, r.periods);
+    return csv;
+}
+
+QString export_left_out_text(const QList<qint64>& run_ids)
+{
+    QStringList ids;
+    for (const qint64 id : run_ids)
+        ids << QString::number(id);
+    return QStringLiteral("检索记录 %1 无法读取，未导出").arg(ids.join(u'、'));
 }
 
 QString run_range_text(const rg_journal_run& run)

@@ -2,12 +2,16 @@
 
 #include "platform/ascii_text.h"
 #include "journal/log_category.h"
+#include "journal/period_export.h"
+#include "journal/workbook_export.h"
+#include "platform/whole_file.h"
 #include "portal/order_query.h"
 #include "portal/periods.h"
 
 #include <QAtomicInteger>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -284,6 +288,20 @@ void give_value(rg_journal_period& period, const QList<rg_period>* list)
         period.period = (*list)[period.index];
 }
 
+// The rows a period query found, each that passes the checks; one that
+// fails makes its run unreadable.
+void take_period_rows(QSqlQuery& q, rg_journal_run& run, const QList<rg_period>* list,
+                      std::map<qsizetype, rg_journal_period>& periods)
+{
+    while (q.next()) {
+        std::optional<rg_journal_period> period = period_from(q);
+        if (period && place_in(*period, list))
+            periods[period->index] = std::move(*period);
+        else
+            run.readable = false;
+    }
+}
+
 // The run's tallies from its periods: 64-bit, each count below 2^31.
 void tally(rg_journal_run& run, const QList<rg_journal_period>& periods)
 {
@@ -337,11 +355,11 @@ outcome fault_of(const QSqlError& error, const QString& doing)
                  passes(error)};
 }
 
-// Answers reach the UI thread only while the journal lives: the destructor
-// shuts the gate before the journal's posted events are thrown away.
-class answer_gate {
+// Answers reach the UI thread only while the journal (or an export) lives:
+// the destructor shuts the gate before its posted events are thrown away.
+template <typename Owner> class gate_of {
   public:
-    explicit answer_gate(rg_run_journal* journal) : journal_(journal) {}
+    explicit gate_of(Owner* journal) : journal_(journal) {}
 
     void shut()
     {
@@ -361,7 +379,7 @@ class answer_gate {
     void post_signal(Signal signal, Arguments... arguments)
     {
         const QMutexLocker lock(&mutex_);
-        if (rg_run_journal* journal = journal_)
+        if (Owner* journal = journal_)
             QMetaObject::invokeMethod(
                 journal, [journal, signal, arguments...] { (journal->*signal)(arguments...); },
                 Qt::QueuedConnection);
@@ -369,8 +387,9 @@ class answer_gate {
 
   private:
     QMutex mutex_;
-    rg_run_journal* journal_;
+    Owner* journal_;
 };
+using answer_gate = gate_of<rg_run_journal>;
 
 // A write as it was called, kept until the database takes it.
 struct pending_write {
@@ -622,7 +641,9 @@ outcome journal_store::open()
     // take the database's mode.
     if (const QFileInfo info(path()); !info.exists()) {
         QFile file(path());
-        if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly, owner_only))
+        // Another instance making it at the same moment made it for both.
+        if (!file.open(QIODevice::ReadWrite | QIODevice::NewOnly, owner_only) &&
+            !QFileInfo::exists(path()))
             return fault{
                 QStringLiteral("%1 cannot be made: %2").arg(database_file, file.errorString()),
                 file.error() == QFileDevice::ResourceError};
@@ -899,13 +920,15 @@ outcome journal_store::record_period(rg_journal_period period)
     const QString written = QStringLiteral("written");
     if (period.period_text.isEmpty())
         period.period_text = period.period.text;
+    if (period.period.year == 0)
+        give_value(period, list_of(period.run_id));
     if (period.start_value.isEmpty() && period.end_value.isEmpty()) {
-        const rg_query_dates dates = query_date_values(period.period_text);
+        const rg_query_dates dates = period.period.year != 0
+                                         ? query_date_values(period.period)
+                                         : query_date_values(period.period_text);
         period.start_value = dates.start_value;
         period.end_value = dates.end_value;
     }
-    if (period.period.year == 0)
-        give_value(period, list_of(period.run_id));
     // The row and its run's tallies in one transaction: a crash keeps both or neither.
     if (outcome why = run_statement(QStringLiteral("BEGIN IMMEDIATE"), written))
         return why;
@@ -1044,13 +1067,7 @@ std::optional<QList<rg_journal_period>> journal_store::periods_of(rg_journal_run
         read_failed(q);
         return std::nullopt;
     }
-    while (q.next()) {
-        std::optional<rg_journal_period> period = period_from(q);
-        if (period && place_in(*period, list))
-            periods[period->index] = std::move(*period);
-        else
-            run.readable = false;
-    }
+    take_period_rows(q, run, list, periods);
     // What waits for the database counts as written.
     for (const pending_write& write : queue_->outcomes(released_)) {
         if (run_id_of(write.run_ref) != run.id)
@@ -1132,7 +1149,207 @@ run_and_periods journal_store::take_unfinished_run()
     return {};
 }
 
+// Progress is told this often at most: the window's thread stays free.
+constexpr int progress_every_ms = 100;
+
+QAtomicInteger<quint64> export_serial;
+
+// Where an export's rows go: the CSV as it is read, or the workbook.
+class export_sink {
+  public:
+    explicit export_sink(rg_export_kind kind) : kind_(kind) {}
+    bool open(const QString& path, QString* reason)
+    {
+        path_ = path;
+        if (kind_ == rg_export_kind::workbook)
+            return book_.open(reason);
+        QString why;
+        if (!csv_.open(path, rg_whole_file::new_file_mode::by_umask, &why) ||
+            !csv_.write(journal_csv_head(), &why))
+            return not_written(why, reason);
+        return true;
+    }
+    bool add(const rg_journal_run& run, const QList<rg_journal_period>& periods, QString* reason)
+    {
+        if (kind_ == rg_export_kind::workbook) {
+            if (book_.add_run(run, periods))
+                return true;
+            *reason = QStringLiteral("工作簿内容无法写入");
+            return false;
+        }
+        QString why;
+        return csv_.write(journal_csv_rows(run, periods), &why) || not_written(why, reason);
+    }
+    bool commit(QString* reason)
+    {
+        if (kind_ == rg_export_kind::workbook)
+            return book_.finish(path_, reason);
+        QString why;
+        return csv_.commit(&why) || not_written(why, reason);
+    }
+
+  private:
+    bool not_written(const QString& why, QString* reason)
+    {
+        *reason = QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path_), why);
+        return false;
+    }
+    rg_export_kind kind_;
+    QString path_;
+    rg_whole_file::writer csv_;
+    rg_workbook_writer book_;
+};
+
+struct export_request {
+    QString database;
+    rg_export_kind kind = rg_export_kind::csv;
+    QList<qint64> run_ids;
+    QString path;
+};
+
+using export_progress = std::function<void(qint64 done, qint64 total)>;
+
+rg_export_outcome write_export_from(QSqlDatabase& db, const export_request& request,
+                                    const std::atomic<bool>& cancelled,
+                                    const export_progress& progress)
+{
+    rg_export_outcome outcome;
+    {
+        const auto failed = [&outcome](const QSqlError& error) {
+            outcome.how = rg_export_outcome::end::failed;
+            outcome.reason = QStringLiteral("检索记录无法读取：") + error_text(error);
+            qCWarning(lc_journal).noquote()
+                << "export: runs.db cannot be read:" << error_text(error);
+            return outcome;
+        };
+        if (!db.open())
+            return failed(db.lastError());
+        // One snapshot for the whole file: runs written meanwhile change nothing in it.
+        QSqlQuery snapshot(db);
+        if (!snapshot.exec(QStringLiteral("BEGIN")))
+            return failed(snapshot.lastError());
+        list_cache lists;
+        QSqlQuery runs(db);
+        runs.setForwardOnly(true);
+        runs.prepare(run_columns + QStringLiteral("WHERE id = ?"));
+        QSqlQuery periods(db);
+        periods.setForwardOnly(true);
+        periods.prepare(period_columns + QStringLiteral("WHERE run_id = ? ORDER BY idx"));
+
+        // Every run's rows by its tallies, before anything is written.
+        qint64 total = 0;
+        for (const qint64 id : request.run_ids) {
+            runs.bindValue(0, id);
+            if (!runs.exec())
+                return failed(runs.lastError());
+            if (runs.next()) {
+                const rg_journal_run run = run_from(runs, lists);
+                total += run.succeeded + run.failed;
+            }
+            runs.finish();
+        }
+        if (request.kind == rg_export_kind::workbook && total > workbook_period_limit) {
+            outcome.how = rg_export_outcome::end::too_many_rows;
+            outcome.rows = total;
+            return outcome;
+        }
+
+        export_sink sink(request.kind);
+        if (!sink.open(request.path, &outcome.reason))
+            return outcome;
+        QElapsedTimer told;
+        told.start();
+        progress(0, total);
+        for (const qint64 id : request.run_ids) {
+            if (cancelled) {
+                outcome.how = rg_export_outcome::end::cancelled;
+                return outcome;
+            }
+            runs.bindValue(0, id);
+            if (!runs.exec())
+                return failed(runs.lastError());
+            if (!runs.next())
+                continue; // gone from the journal
+            rg_journal_run run = run_from(runs, lists);
+            runs.finish();
+            std::map<qsizetype, rg_journal_period> rows;
+            if (run.readable) {
+                periods.bindValue(0, id);
+                if (!periods.exec())
+                    return failed(periods.lastError());
+                take_period_rows(periods, run, lists.of(run), rows);
+                periods.finish();
+            }
+            if (!run.readable) {
+                outcome.unreadable.append(id);
+                continue;
+            }
+            QList<rg_journal_period> in_order;
+            in_order.reserve(qsizetype(rows.size()));
+            for (auto& [index, period] : rows)
+                in_order.append(std::move(period));
+            tally(run, in_order);
+            if (!sink.add(run, in_order, &outcome.reason))
+                return outcome;
+            outcome.rows += in_order.size();
+            if (told.elapsed() >= progress_every_ms) {
+                progress(outcome.rows, std::max(total, outcome.rows));
+                told.restart();
+            }
+        }
+        snapshot.exec(QStringLiteral("COMMIT"));
+        if (!sink.commit(&outcome.reason))
+            return outcome;
+        progress(outcome.rows, std::max(total, outcome.rows));
+        outcome.how = rg_export_outcome::end::written;
+    }
+    return outcome;
+}
+
+// On the export's thread, with a connection of its own.
+rg_export_outcome write_export(const export_request& request, const std::atomic<bool>& cancelled,
+                               const export_progress& progress)
+{
+    const QString name = QStringLiteral("vexmira-run-export-%1").arg(++export_serial);
+    rg_export_outcome outcome;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver_name, name);
+        db.setDatabaseName(request.database);
+        db.setConnectOptions(connect_options);
+        outcome = write_export_from(db, request, cancelled, progress);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return outcome;
+}
+
 } // namespace
+
+struct rg_journal_export::job {
+    std::atomic<bool> cancelled{false};
+    std::shared_ptr<gate_of<rg_journal_export>> gate;
+    std::unique_ptr<QThread> thread;
+};
+
+rg_journal_export::rg_journal_export(QObject* parent)
+    : QObject(parent), job_(std::make_shared<job>())
+{
+    job_->gate = std::make_shared<gate_of<rg_journal_export>>(this);
+}
+
+rg_journal_export::~rg_journal_export()
+{
+    job_->cancelled = true;
+    job_->gate->shut();
+    // A run at most, and the file given up: soon.
+    if (job_->thread)
+        job_->thread->wait();
+}
+
+void rg_journal_export::cancel()
+{
+    job_->cancelled = true;
+}
 
 struct rg_run_journal::worker {
     QThread* thread = nullptr;
@@ -1165,7 +1382,7 @@ struct rg_run_journal::worker {
 };
 
 rg_run_journal::rg_run_journal(const QString& folder, QObject* parent)
-    : QObject(parent), worker_(std::make_unique<worker>())
+    : QObject(parent), worker_(std::make_unique<worker>()), folder_(QDir::cleanPath(folder))
 {
     worker_->gate = std::make_shared<answer_gate>(this);
     worker_->queue = std::make_shared<write_queue>();
@@ -1289,6 +1506,32 @@ void rg_run_journal::flush(std::function<void()> done)
         if (done)
             store.gate().post(done);
     });
+}
+
+rg_journal_export* rg_run_journal::export_runs(rg_export_kind kind, const QList<qint64>& run_ids,
+                                               const QString& path, QObject* parent)
+{
+    auto* exporting = new rg_journal_export(parent);
+    export_request request{QDir(folder_).filePath(database_file), kind, run_ids, path};
+    std::weak_ptr<rg_journal_export::job> weak = exporting->job_;
+    // Started once what was called before is carried out.
+    flush([weak, request = std::move(request)] {
+        const std::shared_ptr<rg_journal_export::job> job = weak.lock();
+        if (!job || job->thread)
+            return;
+        auto gate = job->gate;
+        const std::atomic<bool>* cancelled = &job->cancelled;
+        job->thread.reset(QThread::create([request, gate, cancelled] {
+            const rg_export_outcome outcome =
+                write_export(request, *cancelled, [gate](qint64 done, qint64 total) {
+                    gate->post_signal(&rg_journal_export::progress, done, total);
+                });
+            gate->post_signal(&rg_journal_export::finished, outcome);
+        }));
+        job->thread->setObjectName(QStringLiteral("run export"));
+        job->thread->start();
+    });
+    return exporting;
 }
 
 QString journal_saving_stopped_line(const QString& reason)

@@ -66,6 +66,42 @@ struct rg_journal_period {
     rg_period period;
 };
 
+enum class rg_export_kind { csv, workbook };
+
+// What an export came to.
+struct rg_export_outcome {
+    enum class end { written, cancelled, failed, too_many_rows };
+    end how = end::failed;
+    QString reason;           // failed: why, in the operator's words
+    qint64 rows = 0;          // the period rows written; too_many_rows: those asked for
+    QList<qint64> unreadable; // runs left out: their rows fail the journal's checks
+};
+
+// One export of runs and their periods from runs.db to a file, on a thread
+// of its own with a connection of its own (a reader beside the journal's
+// writer): a run at a time is read, checked and written, so that its time
+// is linear in the rows and its memory that of one run. The file takes its
+// place only once whole: a cancel, a failure or the export's end leaves
+// the chosen place as it was.
+class rg_journal_export : public QObject {
+    Q_OBJECT
+  public:
+    ~rg_journal_export() override;
+    // Ends it soon (after the run under way); `finished` says cancelled.
+    void cancel();
+
+  signals:
+    // Period rows written of those the chosen runs hold.
+    void progress(qint64 done, qint64 total);
+    void finished(const rg_export_outcome& outcome);
+
+  private:
+    friend class rg_run_journal;
+    explicit rg_journal_export(QObject* parent);
+    struct job;
+    std::shared_ptr<job> job_;
+};
+
 // The runs and their periods in `runs.db` (SQLite) beside config.ini. Every
 // call is made on the UI thread and returns at once: the database is opened,
 // written and read on a thread of the journal's own, in the order of the
@@ -134,6 +170,12 @@ class rg_run_journal : public QObject {
     // Answers once every call made before it has been carried out; a write
     // waiting for the database stays queued.
     void flush(std::function<void()> done);
+    // Writes the runs, in the order given, with their periods to `path`
+    // once the calls before it are carried out. A run whose rows fail the
+    // checks is left out and named; a workbook of more periods than a sheet
+    // holds is refused before anything is written.
+    rg_journal_export* export_runs(rg_export_kind kind, const QList<qint64>& run_ids,
+                                   const QString& path, QObject* parent = nullptr);
 
   signals:
     // Once per journal: why it could not be opened or read as its own. Never
@@ -147,6 +189,7 @@ class rg_run_journal : public QObject {
   private:
     struct worker;
     std::unique_ptr<worker> worker_;
+    QString folder_;
     qint64 last_ticket_ = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include <xlsxwriter.h>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -64,153 +65,247 @@ class cells {
     bool ok_ = true;
 };
 
-// Fills the workbook; false when libxlsxwriter refused a cell.
-bool fill(lxw_workbook* book, const QList<rg_journal_run>& runs,
-          const QHash<qint64, QList<rg_journal_period>>& periods_by_run)
-{
-    lxw_format* bold = workbook_add_format(book);
-    format_set_bold(bold);
-    lxw_format* date_time = workbook_add_format(book);
-    format_set_num_format(date_time, "yyyy-mm-dd hh:mm:ss");
-    lxw_format* date = workbook_add_format(book);
-    format_set_num_format(date, "yyyy-mm-dd");
-    lxw_format* month = workbook_add_format(book);
-    format_set_num_format(month, "yyyy\"年\"m\"月\"");
+} // namespace
 
-    lxw_worksheet* periods = workbook_add_worksheet(book, period_sheet);
-    lxw_worksheet* months = workbook_add_worksheet(book, month_sheet);
-    if (!periods || !months)
-        return false;
-    cells period_cells(periods);
-    cells month_cells(months);
-    period_cells.header({QStringLiteral("检索编号"), QStringLiteral("开始时间"),
-                         QStringLiteral("周期"), QStringLiteral("起始日期"),
-                         QStringLiteral("结束日期"), QStringLiteral("工单数"),
-                         QStringLiteral("状态"), QStringLiteral("结果")},
-                        bold);
+struct rg_workbook_writer::state {
+    QTemporaryDir scratch;
+    QByteArray draft;
+    QByteArray scratch_path;
+    lxw_workbook* book = nullptr;
+    lxw_format* bold = nullptr;
+    lxw_format* date_time = nullptr;
+    lxw_format* date = nullptr;
+    lxw_format* month = nullptr;
+    lxw_worksheet* periods = nullptr;
+    lxw_worksheet* months = nullptr;
+    std::unique_ptr<cells> period_cells;
+    std::unique_ptr<cells> month_cells;
+    lxw_row_t period_row = 1;
+    lxw_row_t month_row = 1;
+    lxw_row_t chart_row = 1;
+    bool refused = false;
+
+    ~state()
+    {
+        // Closing writes the draft, which goes with the scratch folder.
+        if (book)
+            workbook_close(book);
+    }
+};
+
+rg_workbook_writer::rg_workbook_writer() = default;
+rg_workbook_writer::~rg_workbook_writer() = default;
+
+bool rg_workbook_writer::fail(const QString& why, QString* error)
+{
+    qCWarning(lc_journal) << "workbook not written:" << why;
+    if (error)
+        *error = why;
+    state_.reset();
+    return false;
+}
+
+bool rg_workbook_writer::open(QString* error)
+{
+    // libxlsxwriter writes by file name; the workbook takes its place beside
+    // the target only once it is whole.
+    auto made = std::make_unique<state>();
+    if (!made->scratch.isValid())
+        return fail(QStringLiteral("无法建立临时文件夹"), error);
+    made->draft = QFile::encodeName(made->scratch.filePath(QStringLiteral("draft.xlsx")));
+    made->scratch_path = QFile::encodeName(made->scratch.path());
+    lxw_workbook_options options{};
+    // Each period row goes to the sheet's file as it is written: memory
+    // stays that of one row, whatever the number of periods.
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(made->scratch_path.constData());
+    made->book = workbook_new_opt(made->draft.constData(), &options);
+    if (!made->book)
+        return fail(QStringLiteral("无法建立工作簿"), error);
+    lxw_workbook* book = made->book;
+    made->bold = workbook_add_format(book);
+    format_set_bold(made->bold);
+    made->date_time = workbook_add_format(book);
+    format_set_num_format(made->date_time, "yyyy-mm-dd hh:mm:ss");
+    made->date = workbook_add_format(book);
+    format_set_num_format(made->date, "yyyy-mm-dd");
+    made->month = workbook_add_format(book);
+    format_set_num_format(made->month, "yyyy\"年\"m\"月\"");
+
+    made->periods = workbook_add_worksheet(book, period_sheet);
+    // The totals, a row per month of a run, stay in memory: a chart caches
+    // its month texts from its sheet only when the sheet is held, and some
+    // readers draw text categories without that cache as numbers.
+    book->options.constant_memory = LXW_FALSE;
+    made->months = workbook_add_worksheet(book, month_sheet);
+    if (!made->periods || !made->months)
+        return fail(QStringLiteral("工作簿内容无法写入"), error);
+    lxw_worksheet* periods = made->periods;
+    lxw_worksheet* months = made->months;
+    // Columns and print settings before any row: rows leave memory as they come.
     worksheet_set_column(periods, 0, 0, 10, nullptr);
     worksheet_set_column(periods, 1, 1, 20, nullptr);
     worksheet_set_column(periods, 2, 2, 28, nullptr);
     worksheet_set_column(periods, 3, 4, 12, nullptr);
     worksheet_set_column(periods, 5, 7, 8, nullptr);
-    month_cells.header({QStringLiteral("检索编号"), QStringLiteral("月份"),
-                        QStringLiteral("工单数"), QStringLiteral("周期数"), QStringLiteral("失败"),
-                        QStringLiteral("月份名称")},
-                       bold);
     worksheet_set_column(months, 0, 0, 10, nullptr);
     worksheet_set_column(months, 1, 5, 12, nullptr);
     // Printed, the totals and their charts stay side by side on one page's width.
     worksheet_set_landscape(months);
     worksheet_fit_to_pages(months, 1, 0);
+    made->period_cells = std::make_unique<cells>(periods);
+    made->month_cells = std::make_unique<cells>(months);
+    made->period_cells->header({QStringLiteral("检索编号"), QStringLiteral("开始时间"),
+                                QStringLiteral("周期"), QStringLiteral("起始日期"),
+                                QStringLiteral("结束日期"), QStringLiteral("工单数"),
+                                QStringLiteral("状态"), QStringLiteral("结果")},
+                               made->bold);
+    made->month_cells->header({QStringLiteral("检索编号"), QStringLiteral("月份"),
+                               QStringLiteral("工单数"), QStringLiteral("周期数"),
+                               QStringLiteral("失败"), QStringLiteral("月份名称")},
+                              made->bold);
+    state_ = std::move(made);
+    return true;
+}
 
-    lxw_row_t period_row = 1;
-    lxw_row_t month_row = 1;
-    lxw_row_t chart_row = 1;
-    for (const rg_journal_run& run : runs) {
-        const QList<rg_journal_period> run_periods = periods_by_run.value(run.id);
-        for (const rg_journal_period& period : run_periods) {
-            const rg_period& value = period.period;
-            period_cells.number(period_row, 0, double(run.id));
-            if (run.started_at.isValid())
-                period_cells.date(period_row, 1, cell_date_time(run.started_at), date_time);
-            period_cells.text(period_row, 2, period.period_text);
-            for (const auto& [col, day_of_month] : {std::pair{lxw_col_t(3), value.first_day},
-                                                    std::pair{lxw_col_t(4), value.last_day}}) {
-                const QDate day(value.year, value.month, day_of_month);
-                if (day.isValid())
-                    period_cells.date(period_row, col, cell_date(day), date);
-            }
-            if (period.count)
-                period_cells.number(period_row, 5, double(*period.count));
-            period_cells.number(period_row, 6, double(period.status_code));
-            period_cells.text(period_row, 7,
-                              period.count ? QStringLiteral("成功") : QStringLiteral("失败"));
-            ++period_row;
+bool rg_workbook_writer::add_run(const rg_journal_run& run,
+                                 const QList<rg_journal_period>& run_periods)
+{
+    if (!state_ || state_->refused)
+        return false;
+    state& s = *state_;
+    cells& period_cells = *s.period_cells;
+    cells& month_cells = *s.month_cells;
+    for (const rg_journal_period& period : run_periods) {
+        const lxw_row_t row = s.period_row++;
+        period_cells.number(row, 0, double(run.id));
+        if (run.started_at.isValid())
+            period_cells.date(row, 1, cell_date_time(run.started_at), s.date_time);
+        period_cells.text(row, 2, period.period_text);
+        const rg_period& value = period.period;
+        for (const auto& [col, day_of_month] :
+             {std::pair{lxw_col_t(3), value.first_day}, std::pair{lxw_col_t(4), value.last_day}}) {
+            const QDate day(value.year, value.month, day_of_month);
+            if (day.isValid())
+                period_cells.date(row, col, cell_date(day), s.date);
         }
-
-        const QList<rg_month_total> totals = month_totals(run_periods);
-        if (totals.isEmpty())
-            continue;
-        const lxw_row_t first = month_row;
-        for (const rg_month_total& total : totals) {
-            month_cells.number(month_row, 0, double(run.id));
-            month_cells.date(month_row, 1, cell_date(QDate(total.year, total.month, 1)), month);
-            month_cells.number(month_row, 2, double(total.count));
-            month_cells.number(month_row, 3, double(total.periods));
-            month_cells.number(month_row, 4, double(total.failed));
-            // The chart's categories: as texts, every reader shows them as they
-            // read; a date axis of serial dates is drawn by days in some.
-            month_cells.text(month_row, 5,
-                             QStringLiteral("%1年%2月").arg(total.year).arg(total.month));
-            ++month_row;
-        }
-        lxw_chart* chart = workbook_add_chart(book, LXW_CHART_COLUMN);
-        if (!chart)
-            return false;
-        const QByteArray title = QStringLiteral("检索 %1 每月工单数（%2，周期 %3 天）")
-                                     .arg(run.id)
-                                     .arg(run_range_text(run))
-                                     .arg(run.period_days)
-                                     .toUtf8();
-        chart_title_set_name(chart, title.constData());
-        lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
-        chart_series_set_categories(series, month_sheet, first, 5, month_row - 1, 5);
-        chart_series_set_values(series, month_sheet, first, 2, month_row - 1, 2);
-        chart_series_set_name(series, "工单数");
-        chart_series_set_labels(series);
-        // Bars measured from 0, so their heights compare.
-        chart_axis_set_min(chart->y_axis, 0);
-        chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
-        if (worksheet_insert_chart(months, chart_row, 7, chart) != LXW_NO_ERROR)
-            return false;
-        // A chart's default height is 15 rows (288 pixels).
-        chart_row += 16;
+        if (period.count)
+            period_cells.number(row, 5, double(*period.count));
+        period_cells.number(row, 6, double(period.status_code));
+        period_cells.text(row, 7, period.count ? QStringLiteral("成功") : QStringLiteral("失败"));
     }
+
+    const QList<rg_month_total> totals = month_totals(run_periods);
+    if (totals.isEmpty())
+        return period_cells.ok() && month_cells.ok();
+    const lxw_row_t first = s.month_row;
+    for (const rg_month_total& total : totals) {
+        const lxw_row_t row = s.month_row++;
+        month_cells.number(row, 0, double(run.id));
+        month_cells.date(row, 1, cell_date(QDate(total.year, total.month, 1)), s.month);
+        month_cells.number(row, 2, double(total.count));
+        month_cells.number(row, 3, double(total.periods));
+        month_cells.number(row, 4, double(total.failed));
+        // The chart's categories: as texts, every reader shows them as they
+        // read; a date axis of serial dates is drawn by days in some.
+        month_cells.text(row, 5, QStringLiteral("%1年%2月").arg(total.year).arg(total.month));
+    }
+    lxw_chart* chart = workbook_add_chart(s.book, LXW_CHART_COLUMN);
+    if (!chart) {
+        s.refused = true;
+        return false;
+    }
+    const QByteArray title = QStringLiteral("检索 %1 每月工单数（%2，周期 %3 天）")
+                                 .arg(run.id)
+                                 .arg(run_range_text(run))
+                                 .arg(run.period_days)
+                                 .toUtf8();
+    chart_title_set_name(chart, title.constData());
+    lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
+    chart_series_set_categories(series, month_sheet, first, 5, s.month_row - 1, 5);
+    chart_series_set_values(series, month_sheet, first, 2, s.month_row - 1, 2);
+    chart_series_set_name(series, "工单数");
+    chart_series_set_labels(series);
+    // Bars measured from 0, so their heights compare.
+    chart_axis_set_min(chart->y_axis, 0);
+    chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
+    if (worksheet_insert_chart(s.months, s.chart_row, 7, chart) != LXW_NO_ERROR) {
+        s.refused = true;
+        return false;
+    }
+    // A chart's default height is 15 rows (288 pixels).
+    s.chart_row += 16;
     return period_cells.ok() && month_cells.ok();
 }
 
-} // namespace
+bool rg_workbook_writer::finish(const QString& path, QString* error)
+{
+    if (!state_)
+        return fail(QStringLiteral("工作簿内容无法写入"), error);
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile())
+        return fail(QStringLiteral("不是普通文件"), error);
+    const bool filled = !state_->refused && state_->period_cells->ok() && state_->month_cells->ok();
+    const lxw_error closed = workbook_close(std::exchange(state_->book, nullptr));
+    if (!filled)
+        return fail(QStringLiteral("工作簿内容无法写入"), error);
+    if (closed != LXW_NO_ERROR)
+        return fail(QStringLiteral("工作簿无法写入：") + QString::fromUtf8(lxw_strerror(closed)),
+                    error);
+
+    QFile made(QFile::decodeName(state_->draft));
+    if (!made.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("工作簿无法读回"), error);
+    // Copied a part at a time: a workbook of a million rows is tens of megabytes.
+    rg_whole_file::writer file;
+    QString reason;
+    const auto not_written = [&] {
+        return fail(QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), reason),
+                    error);
+    };
+    if (!file.open(path, rg_whole_file::new_file_mode::by_umask, &reason))
+        return not_written();
+    qint64 copied = 0;
+    while (!made.atEnd()) {
+        const QByteArray part = made.read(1 << 20);
+        if (part.isEmpty())
+            break;
+        copied += part.size();
+        if (!file.write(part, &reason))
+            return not_written();
+    }
+    if (copied != made.size()) {
+        file.cancel();
+        return fail(QStringLiteral("工作簿无法读回"), error);
+    }
+    if (!file.commit(&reason))
+        return not_written();
+    state_.reset();
+    return true;
+}
+
+QString workbook_too_large_text(qint64 periods)
+{
+    return QStringLiteral("无法导出 Excel：所选检索共 %1 个周期，一张工作表最多 %2 个，"
+                          "请改用“导出 CSV…”")
+        .arg(periods)
+        .arg(workbook_period_limit);
+}
 
 bool write_workbook(const QString& path, const QList<rg_journal_run>& runs,
                     const QHash<qint64, QList<rg_journal_period>>& periods_by_run, QString* error)
 {
-    const auto fail = [&](const QString& why) {
-        qCWarning(lc_journal) << "workbook not written:" << why;
-        if (error)
-            *error = why;
-        return false;
-    };
     const QFileInfo target(path);
-    if (target.exists() && !target.isFile())
-        return fail(QStringLiteral("不是普通文件"));
-
-    // libxlsxwriter writes by file name; the workbook takes its place beside
-    // the target only once it is whole.
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        return fail(QStringLiteral("无法建立临时文件夹"));
-    const QByteArray draft = QFile::encodeName(scratch.filePath(QStringLiteral("draft.xlsx")));
-    const QByteArray scratch_path = QFile::encodeName(scratch.path());
-    lxw_workbook_options options{};
-    options.tmpdir = const_cast<char*>(scratch_path.constData());
-    lxw_workbook* book = workbook_new_opt(draft.constData(), &options);
-    if (!book)
-        return fail(QStringLiteral("无法建立工作簿"));
-    const bool filled = fill(book, runs, periods_by_run);
-    const lxw_error closed = workbook_close(book);
-    if (!filled)
-        return fail(QStringLiteral("工作簿内容无法写入"));
-    if (closed != LXW_NO_ERROR)
-        return fail(QStringLiteral("工作簿无法写入：") + QString::fromUtf8(lxw_strerror(closed)));
-
-    QFile made(QFile::decodeName(draft));
-    if (!made.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("工作簿无法读回"));
-    const QByteArray bytes = made.readAll();
-    if (bytes.size() != made.size())
-        return fail(QStringLiteral("工作簿无法读回"));
-    QString reason;
-    if (!rg_whole_file::replace(path, bytes, rg_whole_file::new_file_mode::by_umask, &reason))
-        return fail(QStringLiteral("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), reason));
-    return true;
+    if (target.exists() && !target.isFile()) {
+        qCWarning(lc_journal) << "workbook not written: not a regular file";
+        if (error)
+            *error = QStringLiteral("不是普通文件");
+        return false;
+    }
+    rg_workbook_writer book;
+    if (!book.open(error))
+        return false;
+    for (const rg_journal_run& run : runs)
+        book.add_run(run, periods_by_run.value(run.id));
+    return book.finish(path, error);
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 // Files that are either whole or untouched: the new bytes go to a temporary
 // file beside the target, are flushed and synced to the disk, and only then
 // take the target's place. Any failure on the way (a full disk included)
@@ -23,6 +25,27 @@ enum class new_file_mode {
 // words that hold nothing of the bytes.
 bool replace(const QString& path, const QByteArray& bytes, new_file_mode mode,
              QString* reason = nullptr);
+
+// The same, for bytes that come a part at a time: nothing is in the target's
+// place until commit, and a writer given up (cancel, a failed write, its
+// end) leaves no trace beside it.
+class writer {
+  public:
+    writer();
+    ~writer();
+    writer(const writer&) = delete;
+    writer& operator=(const writer&) = delete;
+
+    bool open(const QString& path, new_file_mode mode, QString* reason = nullptr);
+    bool write(const QByteArray& bytes, QString* reason = nullptr);
+    bool commit(QString* reason = nullptr);
+    void cancel();
+
+  private:
+    bool give_up(const char* what, QString* reason);
+    struct state;
+    std::unique_ptr<state> state_;
+};
 
 // Whether path names something that exists and is not a regular file (after
 // following links): such a file is neither read nor replaced.

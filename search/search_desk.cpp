@@ -173,6 +173,22 @@ void rg_search_desk::read_runs_page(qint64 older_than, qsizetype limit,
         journal_->read_runs_page(older_than, limit, std::move(answer));
 }
 
+void rg_search_desk::read_run_ids(std::function<void(const QList<qint64>&)> answer)
+{
+    if (journal_)
+        journal_->read_run_ids(std::move(answer));
+}
+
+rg_journal_export* rg_search_desk::export_runs(rg_export_kind kind, const QList<qint64>& run_ids,
+                                               const QString& path)
+{
+    if (!journal_ || closed_ || path.isEmpty())
+        return nullptr;
+    rg_journal_export* exporting = journal_->export_runs(kind, run_ids, path, this);
+    connect(exporting, &rg_journal_export::finished, exporting, &QObject::deleteLater);
+    return exporting;
+}
+
 void rg_search_desk::read_run(qint64 run_id, rg_run_journal::run_answer answer)
 {
     if (journal_)
@@ -545,60 +561,42 @@ void rg_search_desk::clear_exports()
     exported_runs_.clear();
 }
 
-void rg_search_desk::read_exported_runs(
-    std::function<void(const QList<rg_journal_run_periods>&)> done)
-{
-    // One run after the other, in the order they were made.
-    auto gathered = std::make_shared<QList<rg_journal_run_periods>>();
-    auto next = std::make_shared<std::function<void(qsizetype)>>();
-    const QList<qint64> ids = exported_runs_;
-    *next = [this, ids, gathered, next, done = std::move(done)](qsizetype at) {
-        if (at >= ids.size() || !journal_) {
-            done(*gathered);
-            *next = nullptr;
-            return;
-        }
-        journal_->read_run(ids[at], [gathered, next, at](const std::optional<rg_journal_run>& run,
-                                                         const QList<rg_journal_period>& periods) {
-            if (run)
-                gathered->append({*run, periods});
-            if (*next)
-                (*next)(at + 1);
-        });
-    };
-    (*next)(0);
-}
-
 void rg_search_desk::write_csv(const QString& path)
 {
     if (path.isEmpty() || closed_)
         return;
-    const auto write = [this, path](const QByteArray& csv) {
-        if (!rg_whole_file::replace(path, csv, rg_whole_file::new_file_mode::by_umask))
-            emit log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path));
-    };
     if (!journal_ || journal_failure_told_) {
-        write(period_outcomes_csv(seen_outcomes_));
+        if (!rg_whole_file::replace(path, period_outcomes_csv(seen_outcomes_),
+                                    rg_whole_file::new_file_mode::by_umask))
+            emit log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path));
         return;
     }
-    read_exported_runs(
-        [write](const QList<rg_journal_run_periods>& runs) { write(journal_periods_csv(runs)); });
+    export_exported_runs(rg_export_kind::csv, path);
 }
 
 void rg_search_desk::write_workbook(const QString& path)
 {
     if (path.isEmpty() || closed_ || !journal_)
         return;
-    read_exported_runs([this, path](const QList<rg_journal_run_periods>& runs) {
-        QList<rg_journal_run> chosen;
-        QHash<qint64, QList<rg_journal_period>> periods;
-        for (const rg_journal_run_periods& r : runs) {
-            chosen << r.run;
-            periods.insert(r.run.id, r.periods);
-        }
-        QString error;
-        if (!::write_workbook(path, chosen, periods, &error))
-            emit log_line(QStringLiteral("> 导出失败：") + QDir::toNativeSeparators(path) +
-                          (error.isEmpty() ? QString() : QStringLiteral("（%1）").arg(error)));
-    });
+    export_exported_runs(rg_export_kind::workbook, path);
+}
+
+void rg_search_desk::export_exported_runs(rg_export_kind kind, const QString& path)
+{
+    rg_journal_export* exporting = export_runs(kind, exported_runs_, path);
+    if (!exporting)
+        return;
+    connect(exporting, &rg_journal_export::finished, this,
+            [this, kind, path](const rg_export_outcome& outcome) {
+                const QString shown = QDir::toNativeSeparators(path);
+                if (!outcome.unreadable.isEmpty())
+                    emit log_line(QStringLiteral("> ") + export_left_out_text(outcome.unreadable));
+                if (outcome.how == rg_export_outcome::end::too_many_rows)
+                    emit log_line(QStringLiteral("> ") + workbook_too_large_text(outcome.rows));
+                else if (outcome.how != rg_export_outcome::end::written)
+                    emit log_line(QStringLiteral("> 导出失败：") + shown +
+                                  (kind == rg_export_kind::csv || outcome.reason.isEmpty()
+                                       ? QString()
+                                       : QStringLiteral("（%1）").arg(outcome.reason)));
+            });
 }

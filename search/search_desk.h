@@ -52,6 +52,13 @@ class rg_search_desk : public QObject {
     void read_run(qint64 run_id, rg_run_journal::run_answer answer);
     void read_runs_page(qint64 older_than, qsizetype limit,
                         std::function<void(const rg_journal_runs_page&)> answer);
+    // Every run's id, the latest first.
+    void read_run_ids(std::function<void(const QList<qint64>&)> answer);
+    // Writes the runs, in the order given, with their periods to `path`, off
+    // the window's thread. The export is the desk's until it has finished;
+    // none without a journal.
+    rg_journal_export* export_runs(rg_export_kind kind, const QList<qint64>& run_ids,
+                                   const QString& path);
 
     // A capture of the login window: the session held from now on. It is
     // checked once; queries carry it once a check has found its user.
@@ -128,7 +135,7 @@ class rg_search_desk : public QObject {
     void on_period_answered(qsizetype index, const rg_period_outcome& outcome);
     void on_run_ended(bool stopped, const rg_run_tally& tally);
     void record_run(const rg_journal_run& run);
-    void read_exported_runs(std::function<void(const QList<rg_journal_run_periods>&)> done);
+    void export_exported_runs(rg_export_kind kind, const QString& path);
 
     QString config_folder_;
     rg_http_client portal_client_;

@@ -240,10 +240,17 @@ TEST(HistoryWindowOnAJournal, ARefreshAfterTheRunShowsAndExportsEveryPeriod)
     EXPECT_EQ(window.runs_table->item(0, 5)->text(), QStringLiteral("9"));
     EXPECT_EQ(window.months_table->rowCount(), 2);
 
+    // One export at a time, each off the window's thread.
     window.export_csv_button->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.status_text().startsWith(QStringLiteral("已导出：")); }, wait_ms));
     window.export_excel_button->click();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window.status_text().endsWith(QStringLiteral(".xlsx")); }, wait_ms));
+        [&] {
+            return window.status_text().startsWith(QStringLiteral("已导出：")) &&
+                   window.status_text().endsWith(QStringLiteral(".xlsx"));
+        },
+        wait_ms));
     const QString name = QStringLiteral("检索记录%1").arg(id);
     ASSERT_EQ(files, (QStringList{folder.filePath(name + QStringLiteral(".csv")),
                                   folder.filePath(name + QStringLiteral(".xlsx"))}));

@@ -72,6 +72,12 @@ class HistoryWindow : public ::testing::Test {
             asked_for.append(suggested);
             chosen(dir.filePath(suggested));
         };
+        // What the desk is handed; it starts nothing here.
+        window->export_runs = [this](rg_export_kind kind, const QList<qint64>& ids,
+                                     const QString& path) -> rg_journal_export* {
+            handed.append({kind, ids, path});
+            return nullptr;
+        };
     }
 
     QList<rg_journal_run> runs() const
@@ -94,6 +100,16 @@ class HistoryWindow : public ::testing::Test {
     QList<journal_sample> samples;
     std::unique_ptr<rg_history_window> window;
     QStringList asked_for;
+    struct export_call {
+        rg_export_kind kind;
+        QList<qint64> ids;
+        QString path;
+        bool operator==(const export_call& other) const
+        {
+            return kind == other.kind && ids == other.ids && path == other.path;
+        }
+    };
+    QList<export_call> handed;
 };
 
 TEST_F(HistoryWindow, ListsTheRunsLatestFirst)
@@ -215,9 +231,6 @@ TEST_F(HistoryWindow, ARunThatCannotBeReadIsListedButNeverChosen)
         asked.append(id);
         answer(sample(id).run, sample(id).periods);
     };
-    window->make_csv = [](const QList<rg_journal_run>&, const QList<rg_journal_period>&) {
-        return QByteArray("csv");
-    };
     rg_journal_run broken;
     broken.id = 7;
     broken.started_at = QDateTime(QDate(2024, 5, 1), QTime(8, 0));
@@ -247,28 +260,16 @@ TEST_F(HistoryWindow, ARunThatCannotBeReadIsListedButNeverChosen)
     EXPECT_EQ(selected, (QList<qint64>{5, 3, 2}));
     window->export_csv_button->click();
     EXPECT_EQ(asked_for, QStringList{QStringLiteral("检索记录5、3、2.csv")});
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed[0].ids, (QList<qint64>{5, 3, 2}));
     EXPECT_FALSE(asked.contains(7));
 }
 
-TEST_F(HistoryWindow, ExportsTheSelectedRuns)
+// The window hands the desk the chosen runs' ids and the file; the desk
+// writes it.
+TEST_F(HistoryWindow, HandsTheDeskTheSelectedRunsAndTheFile)
 {
-    QList<QList<qint64>> csv_calls;
-    // An export reads its runs afresh; this source answers at once.
-    window->read_run = [this](qint64 id, auto answer) {
-        answer(sample(id).run, sample(id).periods);
-    };
     window->show_runs(runs());
-    show_run(5);
-    show_run(2);
-    EXPECT_FALSE(window->export_csv_button->isEnabled());
-    window->make_csv = [&](const QList<rg_journal_run>& chosen,
-                           const QList<rg_journal_period>& periods) {
-        QList<qint64> ids;
-        for (const rg_journal_run& run : chosen)
-            ids.append(run.id);
-        csv_calls.append(ids);
-        return QByteArray::number(periods.size());
-    };
     // Rows 0 (run 5) and 2 (run 2).
     window->runs_table->clearSelection();
     window->runs_table->selectionModel()->select(window->runs_table->model()->index(0, 0),
@@ -279,42 +280,70 @@ TEST_F(HistoryWindow, ExportsTheSelectedRuns)
                                                      QItemSelectionModel::Rows);
     ASSERT_EQ(window->selected_runs().size(), 2);
     ASSERT_TRUE(window->export_csv_button->isEnabled());
-
     window->export_csv_button->click();
-    ASSERT_EQ(csv_calls, (QList<QList<qint64>>{{5, 2}}));
-    EXPECT_EQ(asked_for, QStringList{QStringLiteral("检索记录5、2.csv")});
-    QFile csv(dir.filePath(QStringLiteral("检索记录5、2.csv")));
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_EQ(csv.readAll(),
-              QByteArray::number(sample(5).periods.size() + sample(2).periods.size()));
-
     window->export_excel_button->click();
-    QFile excel(dir.filePath(QStringLiteral("检索记录5、2.xlsx")));
-    ASSERT_TRUE(excel.open(QIODevice::ReadOnly)) << window->status_text().toStdString();
-    EXPECT_TRUE(excel.read(2) == "PK");
-    EXPECT_EQ(window->status_text(),
-              QStringLiteral("已导出：") + QDir::toNativeSeparators(excel.fileName()));
+    const QString name = QStringLiteral("检索记录5、2");
+    EXPECT_EQ(asked_for,
+              (QStringList{name + QStringLiteral(".csv"), name + QStringLiteral(".xlsx")}));
+    EXPECT_EQ(
+        handed,
+        (QList<export_call>{
+            {rg_export_kind::csv, {5, 2}, dir.filePath(name + QStringLiteral(".csv"))},
+            {rg_export_kind::workbook, {5, 2}, dir.filePath(name + QStringLiteral(".xlsx"))}}));
+    // Nothing was started: the window says so.
+    EXPECT_TRUE(window->status_text().startsWith(QStringLiteral("导出失败：")));
+
+    // Without a desk to write it, no export is offered.
+    window->export_runs = nullptr;
+    window->runs_table->selectRow(0);
+    EXPECT_FALSE(window->export_csv_button->isEnabled());
+    EXPECT_FALSE(window->export_excel_button->isEnabled());
 }
 
-TEST_F(HistoryWindow, AnExportFetchesThePeriodsNotAtHand)
+// Ctrl+A in the runs list selects every run of the journal, listed or not:
+// an export hands the desk every id; choosing a row ends it. A workbook of
+// more periods than a sheet holds is refused before a file is asked for.
+TEST_F(HistoryWindow, CtrlASelectsEveryRunListedOrNot)
 {
-    QList<qint64> asked;
-    window->read_run = [&](qint64 id, auto answer) {
-        asked.append(id);
-        QTimer::singleShot(0, window.get(),
-                           [this, id, answer] { answer(sample(id).run, sample(id).periods); });
+    window->show();
+    window->set_journal_totals(10, 10 * 305);
+    window->show_runs(runs(), true);
+    QList<qint64> all;
+    for (qint64 id = 10; id >= 1; --id)
+        all << id;
+    window->read_run_ids = [&all](std::function<void(const QList<qint64>&)> answer) {
+        answer(all);
     };
-    window->show_runs(runs());
-    window->runs_table->selectAll();
+    window->runs_table->setFocus();
+    QTest::keyClick(window->runs_table, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(window->every_run_selected());
+    EXPECT_EQ(window->status_text(), QStringLiteral("已选择全部 10 次检索"));
+    window->export_csv_button->click();
+    ASSERT_EQ(handed.size(), 1);
+    EXPECT_EQ(handed[0].ids, all);
+    EXPECT_EQ(asked_for, QStringList{QStringLiteral("检索记录（10 次）.csv")});
+
+    // More periods than a sheet's rows: refused at the click, pointing to the CSV.
+    window->set_journal_totals(10, 1048576);
     window->export_excel_button->click();
-    const QString made = dir.filePath(QStringLiteral("检索记录5、3、2.xlsx"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(made); }, wait_ms));
-    EXPECT_TRUE(asked.contains(3) && asked.contains(2) && asked.contains(5));
+    EXPECT_EQ(asked_for.size(), 1);
+    EXPECT_EQ(handed.size(), 1);
+    EXPECT_EQ(window->status_text(),
+              QStringLiteral("无法导出 Excel：所选检索共 1048576 个周期，一张工作表最多 1048575 "
+                             "个，请改用“导出 CSV…”"));
+
+    window->runs_table->selectionModel()->select(window->runs_table->model()->index(1, 0),
+                                                 QItemSelectionModel::ClearAndSelect |
+                                                     QItemSelectionModel::Rows);
+    EXPECT_FALSE(window->every_run_selected());
+    window->export_csv_button->click();
+    ASSERT_EQ(handed.size(), 2);
+    EXPECT_EQ(handed[1].ids, QList<qint64>{3});
 }
 
-// A full disk: a save or an export fails, says so, and the file it would
-// have replaced keeps its bytes.
-TEST_F(HistoryWindow, OnAFullDiskAnExportKeepsTheOldFileAndSaysSo)
+// A full disk: a save fails, says so, and the file it would have replaced
+// keeps its bytes. (The exports' case is the journal's.)
+TEST_F(HistoryWindow, OnAFullDiskASaveKeepsTheOldFileAndSaysSo)
 {
     struct export_case {
         QPointer<QPushButton> rg_history_window::*button;
@@ -324,13 +353,6 @@ TEST_F(HistoryWindow, OnAFullDiskAnExportKeepsTheOldFileAndSaysSo)
     const export_case cases[] = {
         {&rg_history_window::save_chart_button, QStringLiteral("检索记录5_月合计.png"),
          QStringLiteral("保存失败：")},
-        {&rg_history_window::export_csv_button, QStringLiteral("检索记录5.csv"),
-         QStringLiteral("导出失败：")},
-        {&rg_history_window::export_excel_button, QStringLiteral("检索记录5.xlsx"),
-         QStringLiteral("导出失败：")},
-    };
-    window->make_csv = [](const QList<rg_journal_run>&, const QList<rg_journal_period>&) {
-        return QByteArray(3000, 'n');
     };
     window->show_runs(runs());
     show_run(5);
@@ -341,22 +363,11 @@ TEST_F(HistoryWindow, OnAFullDiskAnExportKeepsTheOldFileAndSaysSo)
         QPushButton* button = (*window).*(c.button);
         ASSERT_TRUE(button->isEnabled());
         QString why_not;
-        const std::optional<QVariantMap> findings = vex_test::run_on_private_tmpfs(
-            folder, 64,
-            [&] {
-                QVariantMap result;
-                QFile target(QDir(folder).filePath(c.file));
-                if (!target.open(QIODevice::WriteOnly) || target.write(old) != old.size() ||
-                    !target.flush())
-                    return result;
-                target.close();
-                result[QStringLiteral("filled")] = vex_test::fill_file_system(folder, 0);
+        const std::optional<QVariantMap> findings = vex_test::act_on_full_disk(
+            folder, c.file, old,
+            [&](QVariantMap& result) {
                 button->click();
                 result[QStringLiteral("said")] = window->status_text();
-                QFile after(target.fileName());
-                result[QStringLiteral("bytes")] =
-                    after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray();
-                return result;
             },
             &why_not);
         if (!findings)

@@ -2,6 +2,7 @@
 #include "tests/support/hang_guard.h"
 
 #include "journal/period_export.h"
+#include "journal/workbook_export.h"
 #include "tests/support/private_tmpfs.h"
 
 #include <QDir>
@@ -686,6 +687,7 @@ class raw_database {
         QSqlQuery q(QSqlDatabase::database(name_, false));
         return q.exec(statement) && q.next() ? q.value(0).toLongLong() : -1;
     }
+    QSqlDatabase handle() const { return QSqlDatabase::database(name_, false); }
 
   private:
     QString name_;
@@ -1170,6 +1172,219 @@ TEST(RunJournal, AFullDiskDelaysWritesButLosesNone)
     EXPECT_EQ(findings->value(QStringLiteral("failed")).toInt(), 0);
     EXPECT_EQ(findings->value(QStringLiteral("periods")).toLongLong(), 10);
     EXPECT_EQ(findings->value(QStringLiteral("end")).toLongLong(), 1);
+}
+
+// Runs of 2020年1月 - 2025年1月, 6 days a period, put in by hand as the
+// journal writes them: `answered` periods each, their tallies in the row.
+// Nothing when the rows could not be written.
+bool write_many_runs(const QString& folder, int runs, int answered)
+{
+    {
+        rg_run_journal journal(folder);
+        if (!flushed(journal))
+            return false;
+    }
+    const QList<rg_period> list = build_periods(2020, 1, 2025, 1, 6);
+    raw_database file(folder);
+    QSqlDatabase db = file.handle();
+    if (!file.exec(QStringLiteral("BEGIN")))
+        return false;
+    QSqlQuery run(db);
+    run.prepare(QStringLiteral(
+        "INSERT INTO runs (started_at, start_year, start_month, end_year, end_month, period_days,"
+        " nd, period_count, end_state, succeeded, failed, order_sum)"
+        " VALUES (1714523415123, 2020, 1, 2025, 1, 6, '1', ?, 'finished', ?, 0, ?)"));
+    QSqlQuery period(db);
+    period.prepare(QStringLiteral(
+        "INSERT INTO periods (run_id, idx, period_text, start_value, end_value, status_code,"
+        " count, answered_at, year, month, first_day, last_day)"
+        " VALUES (?, ?, ?, 'a', 'b', 200, 1, 1, ?, ?, ?, ?)"));
+    for (int r = 0; r < runs; ++r) {
+        run.bindValue(0, qint64(list.size()));
+        run.bindValue(1, answered);
+        run.bindValue(2, answered);
+        if (!run.exec())
+            return false;
+        const qint64 id = run.lastInsertId().toLongLong();
+        for (int index = 0; index < answered; ++index) {
+            const rg_period& value = list[index];
+            for (const QVariant& bound :
+                 {QVariant(id), QVariant(index), QVariant(value.text), QVariant(value.year),
+                  QVariant(value.month), QVariant(value.first_day), QVariant(value.last_day)})
+                period.addBindValue(bound);
+            if (!period.exec())
+                return false;
+        }
+    }
+    return file.exec(QStringLiteral("COMMIT"));
+}
+
+// An export to its end; `on_progress` hears each step told.
+std::optional<rg_export_outcome>
+exported(rg_run_journal& journal, rg_export_kind kind, const QList<qint64>& ids,
+         const QString& path,
+         const std::function<void(rg_journal_export&, qint64, qint64)>& on_progress = {})
+{
+    std::optional<rg_export_outcome> outcome;
+    std::unique_ptr<rg_journal_export> exporting(journal.export_runs(kind, ids, path));
+    QObject::connect(exporting.get(), &rg_journal_export::finished,
+                     [&outcome](const rg_export_outcome& o) { outcome = o; });
+    QObject::connect(exporting.get(), &rg_journal_export::progress, [&](qint64 done, qint64 total) {
+        if (on_progress)
+            on_progress(*exporting, done, total);
+    });
+    return QTest::qWaitFor([&] { return outcome.has_value(); }, wait_ms) ? outcome : std::nullopt;
+}
+
+// Both exports hold the runs in the order given, as the journal reads them;
+// a run whose rows fail the checks is left out and named.
+TEST(JournalExport, WritesTheRunsInTheOrderGivenAndLeavesOutUnreadableOnes)
+{
+    QTemporaryDir dir;
+    const rg_journal_run run = sample_run();
+    const qint64 first = write_run(dir.path(), run, 4, rg_run_end::finished);
+    const qint64 broken = write_run(dir.path(), run, 3, rg_run_end::finished);
+    const qint64 last = write_run(dir.path(), run, 10, rg_run_end::stopped);
+    ASSERT_TRUE(first > 0 && broken > 0 && last > 0);
+    rg_run_journal journal(dir.path());
+    {
+        raw_database file(dir.path());
+        ASSERT_TRUE(file.exec(
+            QStringLiteral("UPDATE periods SET first_day = 9 WHERE run_id = %1 AND idx = 2")
+                .arg(broken)));
+    }
+    QList<rg_journal_run_periods> expected;
+    for (const qint64 id : {last, first}) {
+        const auto read = run_of(journal, id);
+        ASSERT_TRUE(read && read->first);
+        expected.append({*read->first, read->second});
+    }
+
+    const QByteArray csv = journal_periods_csv(expected);
+    for (const auto& [kind, name] : {std::pair{rg_export_kind::csv, "runs.csv"},
+                                     std::pair{rg_export_kind::workbook, "runs.xlsx"}}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QLatin1String(name));
+        const auto written = exported(journal, kind, {last, broken, first}, path);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->how, rg_export_outcome::end::written) << written->reason.toStdString();
+        EXPECT_EQ(written->rows, 14);
+        EXPECT_EQ(written->unreadable, QList<qint64>{broken});
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        // The workbook's cells are the workbook tests' matter.
+        if (kind == rg_export_kind::csv)
+            EXPECT_EQ(bytes, csv);
+        else
+            EXPECT_TRUE(bytes.startsWith("PK"));
+    }
+}
+
+// Cancelled half way, an export leaves the chosen place as it was and
+// nothing beside it.
+TEST(JournalExport, ACancelledExportLeavesNoHalfFile)
+{
+    QTemporaryDir dir;
+    // Enough rows that the export tells its progress before its end.
+    ASSERT_TRUE(write_many_runs(dir.path(), 2000, 305));
+    QTemporaryDir target_dir;
+    const QString target = target_dir.filePath(QStringLiteral("runs.csv"));
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    rg_run_journal journal(dir.path());
+    QList<qint64> ids;
+    for (qint64 id = 2000; id >= 1; --id)
+        ids << id;
+    qint64 cancelled_at = -1;
+    const auto outcome = exported(journal, rg_export_kind::csv, ids, target,
+                                  [&](rg_journal_export& exporting, qint64 done, qint64 total) {
+                                      EXPECT_EQ(total, 2000 * 305);
+                                      if (done > 0 && done < total && cancelled_at < 0) {
+                                          cancelled_at = done;
+                                          exporting.cancel();
+                                      }
+                                  });
+    ASSERT_TRUE(outcome);
+    ASSERT_GT(cancelled_at, 0) << "the export ended before it told any progress";
+    EXPECT_EQ(outcome->how, rg_export_outcome::end::cancelled);
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old"));
+    EXPECT_EQ(QDir(target_dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("runs.csv")});
+}
+
+// More periods than a sheet's rows: the workbook is refused before anything
+// is made, the CSV of the same runs is written.
+TEST(JournalExport, AWorkbookPastTheSheetsRowsIsRefusedBeforeAnyWork)
+{
+    QTemporaryDir dir;
+    // 3438 runs of 305 periods, by their tallies: 1,048,590 rows.
+    ASSERT_TRUE(write_many_runs(dir.path(), 3438, 0));
+    {
+        raw_database file(dir.path());
+        ASSERT_TRUE(file.exec(QStringLiteral("UPDATE runs SET succeeded = 300, failed = 5")));
+    }
+    rg_run_journal journal(dir.path());
+    QList<qint64> ids;
+    for (qint64 id = 1; id <= 3438; ++id)
+        ids << id;
+    const QString book = dir.filePath(QStringLiteral("runs.xlsx"));
+    const auto refused = exported(journal, rg_export_kind::workbook, ids, book);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->how, rg_export_outcome::end::too_many_rows);
+    EXPECT_EQ(refused->rows, 3438 * 305);
+    EXPECT_FALSE(QFile::exists(book));
+    EXPECT_EQ(workbook_too_large_text(refused->rows),
+              QStringLiteral("无法导出 Excel：所选检索共 1048590 个周期，一张工作表最多 1048575 "
+                             "个，请改用“导出 CSV…”"));
+    const auto csv =
+        exported(journal, rg_export_kind::csv, ids, dir.filePath(QStringLiteral("runs.csv")));
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->how, rg_export_outcome::end::written);
+    // One run fewer fits a sheet.
+    ids.removeLast();
+    const auto fits = exported(journal, rg_export_kind::workbook, ids, book);
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->how, rg_export_outcome::end::written) << fits->reason.toStdString();
+}
+
+// A full disk: the export fails, says so, and the file it would have
+// replaced keeps its bytes.
+TEST(JournalExport, OnAFullDiskTheOldFileStaysAndTheExportSaysWhy)
+{
+    QTemporaryDir dir;
+    const qint64 id = write_run(dir.path(), sample_run(), 10, rg_run_end::finished);
+    ASSERT_GT(id, 0);
+    QTemporaryDir target_dir;
+    const QString folder = target_dir.path();
+    const QByteArray old(100, 'o');
+    for (const rg_export_kind kind : {rg_export_kind::csv, rg_export_kind::workbook}) {
+        SCOPED_TRACE(int(kind));
+        QString why_not;
+        const std::optional<QVariantMap> findings = vex_test::act_on_full_disk(
+            folder, QStringLiteral("runs.out"), old,
+            [&](QVariantMap& result) {
+                rg_run_journal reader(dir.path());
+                const auto outcome =
+                    exported(reader, kind, {id}, QDir(folder).filePath(QStringLiteral("runs.out")));
+                result[QStringLiteral("failed")] =
+                    outcome && outcome->how == rg_export_outcome::end::failed;
+                result[QStringLiteral("reason")] = outcome ? outcome->reason : QString();
+            },
+            &why_not);
+        if (!findings)
+            GTEST_SKIP() << why_not.toStdString();
+        ASSERT_FALSE(findings->contains(QStringLiteral("child failed")));
+        ASSERT_GT(findings->value(QStringLiteral("filled")).toInt(), 0);
+        EXPECT_TRUE(findings->value(QStringLiteral("failed")).toBool());
+        EXPECT_FALSE(findings->value(QStringLiteral("reason")).toString().isEmpty());
+        EXPECT_EQ(findings->value(QStringLiteral("bytes")).toByteArray(), old);
+    }
 }
 
 } // namespace

@@ -22,7 +22,7 @@ struct cell {
     QString value;
 };
 
-// The cells of a sheet by reference ("B2"), shared strings resolved.
+// The cells of a sheet by reference ("B2"), shared and inline strings resolved.
 QMap<QString, cell> read_cells(const QByteArray& sheet, const QStringList& shared)
 {
     QMap<QString, cell> cells;
@@ -37,6 +37,9 @@ QMap<QString, cell> read_cells(const QByteArray& sheet, const QStringList& share
         } else if (xml.isStartElement() && xml.name() == u"v") {
             const QString v = xml.readElementText();
             cells[ref].value = cells[ref].type == u"s" ? shared.value(v.toInt()) : v;
+        } else if (xml.isStartElement() && xml.name() == u"t" && cells[ref].type == u"inlineStr") {
+            // Written in constant memory, a text stands in its cell.
+            cells[ref].value = xml.readElementText();
         }
     }
     return cells;

@@ -122,4 +122,28 @@ int fill_file_system(const QString& folder, int free_pages)
     return int(fillers.size());
 }
 
+std::optional<QVariantMap> act_on_full_disk(const QString& folder, const QString& name,
+                                            const QByteArray& old,
+                                            const std::function<void(QVariantMap&)>& act,
+                                            QString* why_not)
+{
+    return run_on_private_tmpfs(
+        folder, 64,
+        [&] {
+            QVariantMap result;
+            QFile target(QDir(folder).filePath(name));
+            if (!target.open(QIODevice::WriteOnly) || target.write(old) != old.size() ||
+                !target.flush())
+                return result;
+            target.close();
+            result[QStringLiteral("filled")] = fill_file_system(folder, 0);
+            act(result);
+            QFile after(target.fileName());
+            result[QStringLiteral("bytes")] =
+                after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray();
+            return result;
+        },
+        why_not);
+}
+
 } // namespace vex_test

@@ -22,4 +22,12 @@ std::optional<QVariantMap> run_on_private_tmpfs(const QString& folder, int size_
 // filled; -1 when it could not write at all.
 int fill_file_system(const QString& folder, int free_pages);
 
+// A full disk staged in a child as above: the file `name` in folder made to
+// hold `old`, the file system filled, then `act` run. The findings are act's,
+// with "filled" (pages filled) and "bytes" (the file's bytes afterwards).
+std::optional<QVariantMap> act_on_full_disk(const QString& folder, const QString& name,
+                                            const QByteArray& old,
+                                            const std::function<void(QVariantMap&)>& act,
+                                            QString* why_not);
+
 } // namespace vex_test
