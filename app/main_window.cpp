@@ -377,24 +377,23 @@ void rg_my_main_window::open_history()
 
 void rg_my_main_window::connect_search_run()
 {
-    rg_search_run* run = &desk.run();
-    connect(run, &rg_search_run::state_changed, this, &rg_my_main_window::on_search_state);
-    connect(run, &rg_search_run::period_count_shown, this,
+    connect(&desk, &rg_search_desk::state_changed, this, &rg_my_main_window::on_search_state);
+    connect(&desk, &rg_search_desk::period_count_shown, this,
             [this](const QString& text) { total_label->set_label_text(text); });
-    connect(run, &rg_search_run::progress_count_shown, this,
+    connect(&desk, &rg_search_desk::progress_count_shown, this,
             [this](const QString& text) { progress_count_label->set_label_text(text); });
-    connect(run, &rg_search_run::progress_shown, this,
+    connect(&desk, &rg_search_desk::progress_shown, this,
             [this](const QString& text) { progress_label->set_label_text(text); });
-    connect(run, &rg_search_run::order_total_shown, this,
+    connect(&desk, &rg_search_desk::order_total_shown, this,
             [this](const QString& text) { order_count_label->set_label_text(text); });
-    connect(run, &rg_search_run::time_left_shown, this, [this](const QString& text) {
+    connect(&desk, &rg_search_desk::time_left_shown, this, [this](const QString& text) {
         progress_bar->setFormat(text);
         progress_bar->setTextVisible(!text.isEmpty());
     });
     // A range of 0 to 0 would show Qt's busy animation instead of an empty bar.
-    connect(run, &rg_search_run::progress_range_set, this,
+    connect(&desk, &rg_search_desk::progress_range_set, this,
             [this](int maximum) { progress_bar->setRange(0, qMax(maximum, 1)); });
-    connect(run, &rg_search_run::progress_position_set, this,
+    connect(&desk, &rg_search_desk::progress_position_set, this,
             [this](int position) { progress_bar->setValue(position); });
 }
 
@@ -405,7 +404,8 @@ void rg_my_main_window::on_search_state(rg_search_state state)
     update_menu_actions();
     const bool idle = state == rg_search_state::idle;
     search_button->setText(idle ? QStringLiteral("一键检索") : QStringLiteral("停止检索"));
-    search_button->setEnabled(true);
+    // A stop always; a start where the desk can make one.
+    search_button->setEnabled(!idle || desk.can_start());
 }
 
 void rg_my_main_window::on_button_clicked(QAbstractButton* button)
@@ -413,14 +413,14 @@ void rg_my_main_window::on_button_clicked(QAbstractButton* button)
     if (button == clear_button.data()) {
         log_box->clear();
         desk.clear_exports();
-    } else if (button == search_button.data() && desk.run().running()) {
+    } else if (button == search_button.data() && desk.running()) {
         // The second click of a double click on "一键检索" is not a stop.
         if (!run_clicked_.isValid() ||
             run_clicked_.elapsed() >= QApplication::doubleClickInterval())
             stop_search();
     } else if (button == search_button.data() || button == test_button.data()) {
         run_search();
-        if (desk.run().running())
+        if (desk.running())
             run_clicked_.start();
     } else if (button == login_button.data()) {
         desk.portal_address_read();
@@ -434,7 +434,7 @@ void rg_my_main_window::show_login_state(const QString& user_name)
         return;
     // While a run is under way the search button is its stop button; the run
     // gives it back when it ends.
-    const bool running = desk.run().running();
+    const bool running = desk.running();
     update_menu_actions();
     if (!user_name.isEmpty()) {
         login_group->set_caption(user_name_caption(user_name));
@@ -453,7 +453,7 @@ void rg_my_main_window::run_search()
 {
     // A second start inside a running run (the hidden test button starts
     // runs too) is refused: two runs never walk one period list.
-    if (desk.run().running() || !window_exists())
+    if (desk.running() || !window_exists())
         return;
     const rg_search_inputs in{year_choice.number_at(start_year_list->currentIndex()),
                               month_choice.number_at(start_month_list->currentIndex()),

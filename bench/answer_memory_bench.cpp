@@ -18,6 +18,7 @@
 #include "tests/support/config_ini.h"
 #include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/desk_seam.h"
 
 #include <QApplication>
 #include <QDir>
@@ -101,7 +102,7 @@ struct portal_window {
         });
         window = std::make_unique<rg_my_main_window>(folder.path());
         created = window->create_window();
-        window->desk.run().pause_ms = 1;
+        vex_test::desk_run(window->desk).pause_ms = 1;
         // February 2024, seven days a period: four queries.
         window->start_year_list->setCurrentText(QStringLiteral("2024"));
         window->start_month_list->setCurrentText(QStringLiteral("2"));
@@ -121,7 +122,8 @@ struct portal_window {
         const int before = server.request_count();
         window->search_button->setEnabled(true);
         window->run_search();
-        if (!QTest::qWaitFor([this] { return !window->desk.run().running(); }, 600000))
+        if (!QTest::qWaitFor([this] { return !vex_test::desk_run(window->desk).running(); },
+                             600000))
             return -1;
         const auto ended = std::chrono::steady_clock::now();
         const std::vector<scripted_request> seen = server.requests();

@@ -6,6 +6,7 @@
 #include "search/tallies.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/desk_seam.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -127,13 +128,13 @@ struct portal_window {
                    benchmark::State& state)
     {
         const int before = server.request_count();
-        window->desk.run().pause_ms = pause_ms;
+        vex_test::desk_run(window->desk).pause_ms = pause_ms;
         QElapsedTimer t;
         const auto started = std::chrono::steady_clock::now();
         t.start();
         window->run_search();
         const bool ended_in_time = wait_until(
-            [this] { return !window->desk.run().running(); },
+            [this] { return !vex_test::desk_run(window->desk).running(); },
             int(std::min<qint64>(3600000, expected_periods * (pause_ms + 20000) + 60000)));
         wall_ns = t.nsecsElapsed();
         const auto ended = std::chrono::steady_clock::now();
@@ -156,7 +157,7 @@ struct portal_window {
             miss(state, "the run did not end");
             return false;
         }
-        if (window->desk.run().periods().size() != expected_periods ||
+        if (vex_test::desk_run(window->desk).periods().size() != expected_periods ||
             qsizetype(run_requests.size()) != expected_periods) {
             miss(state, "the run did not walk the expected periods");
             return false;
@@ -211,7 +212,7 @@ void BM_stop_during_a_held_answer(benchmark::State& state)
         return;
     }
     w.server.set_default(scripted_response::stall_before_status(60000));
-    w.window->desk.run().pause_ms = pause_ms;
+    vex_test::desk_run(w.window->desk).pause_ms = pause_ms;
     w.choose(2024, 1, 2024, 1, 7);
     std::vector<double> shown_ms;
     int later_requests = 0;
@@ -223,7 +224,7 @@ void BM_stop_during_a_held_answer(benchmark::State& state)
             const bool held = wait_until(
                 [&] {
                     return w.server.request_count() > before &&
-                           w.window->desk.run().state() == rg_search_state::asking;
+                           vex_test::desk_run(w.window->desk).state() == rg_search_state::asking;
                 },
                 30000, 1);
             if (!held || !w.window->search_button->isEnabled()) {
@@ -237,7 +238,7 @@ void BM_stop_during_a_held_answer(benchmark::State& state)
                 [&] { return w.window->progress_label->label_text() == search_stopped_text(); },
                 30000);
             const double ms = t.nsecsElapsed() / 1e6;
-            if (!shown || w.window->desk.run().running()) {
+            if (!shown || vex_test::desk_run(w.window->desk).running()) {
                 miss(state, "the run did not stop");
                 return;
             }
@@ -302,7 +303,7 @@ void BM_pacing_and_time_left_real_pause(benchmark::State& state)
     QString last_text;
     int changes = 0;
     QObject watcher;
-    QObject::connect(&w.window->desk.run(), &rg_search_run::state_changed, &watcher,
+    QObject::connect(&vex_test::desk_run(w.window->desk), &rg_search_run::state_changed, &watcher,
                      [&](rg_search_state now) {
                          if (now == rg_search_state::pausing) {
                              in_pause = true;
@@ -630,7 +631,7 @@ void BM_events_handled_during_a_run(benchmark::State& state)
     const qsizetype n = periods_of(2024, 2, 2024, 2, 7);
     delay_recorder recorder;
     recorder.phase_now = [&w] {
-        switch (w.window->desk.run().state()) {
+        switch (vex_test::desk_run(w.window->desk).state()) {
         case rg_search_state::asking:
             return int(in_query);
         case rg_search_state::pausing:
@@ -668,16 +669,18 @@ void BM_events_handled_during_a_session_check(benchmark::State& state)
         scripted_response().pause(5000).send(vex_test::http_head(200, page.size()) + page));
     delay_recorder recorder;
     recorder.phase_now = [&w] {
-        return w.window->desk.session_check_pending() ? int(in_check) : -1;
+        return vex_test::desk_session_check_pending(w.window->desk) ? int(in_check) : -1;
     };
-    judge_rounds(state, checks, recorder, "session check answered after 5000 ms",
-                 "the check did not find the user", [&w] {
-                     w.window->login_group->set_caption(QString());
-                     w.window->desk.check_session();
-                     return wait_until([&w] { return !w.window->desk.session_check_pending(); },
-                                       60000) &&
-                            w.window->login_group->title() == QStringLiteral("op");
-                 });
+    judge_rounds(
+        state, checks, recorder, "session check answered after 5000 ms",
+        "the check did not find the user", [&w] {
+            w.window->login_group->set_caption(QString());
+            w.window->desk.check_session();
+            return wait_until(
+                       [&w] { return !vex_test::desk_session_check_pending(w.window->desk); },
+                       60000) &&
+                   w.window->login_group->title() == QStringLiteral("op");
+        });
 }
 BENCHMARK(BM_events_handled_during_a_session_check)
     ->Iterations(1)
@@ -700,7 +703,7 @@ void BM_events_handled_while_waiting_for_the_portal(benchmark::State& state)
     w.choose(2024, 2, 2024, 2, 7);
     delay_recorder recorder;
     recorder.phase_now = [&w] {
-        return w.window->desk.run().state() == rg_search_state::waiting_for_portal
+        return vex_test::desk_run(w.window->desk).state() == rg_search_state::waiting_for_portal
                    ? int(in_portal_wait)
                    : -1;
     };
@@ -709,7 +712,7 @@ void BM_events_handled_while_waiting_for_the_portal(benchmark::State& state)
                      w.window->run_search();
                      const bool waiting = wait_until(
                          [&w] {
-                             return w.window->desk.run().state() ==
+                             return vex_test::desk_run(w.window->desk).state() ==
                                     rg_search_state::waiting_for_portal;
                          },
                          60000);

@@ -471,21 +471,3 @@ bool shows_session_lost(const rg_period_outcome& outcome)
     return outcome.status_code == 401 || outcome.status_code == 403 ||
            (outcome.status_code == 200 && (outcome.page_not_json || outcome.session_refused));
 }
-
-bool shows_outage(const rg_period_outcome& outcome)
-{
-    if (outcome.status_code != 0)
-        return false;
-    switch (outcome.failure) {
-    case rg_transfer_failure::host_not_found:
-    case rg_transfer_failure::connection_refused:
-    case rg_transfer_failure::timed_out:
-    case rg_transfer_failure::other:
-        return true;
-    case rg_transfer_failure::none:
-    case rg_transfer_failure::certificate_not_trusted:
-    case rg_transfer_failure::over_size:
-        break;
-    }
-    return false;
-}

@@ -76,10 +76,3 @@ rg_period_outcome judge_answer(const rg_period& period, const rg_query_answer& a
 // portal answers a request without a session with 401 or 403, its login
 // page, or a JSON refusal.
 bool shows_session_lost(const rg_period_outcome& outcome);
-
-// Whether a query failed without any status from the portal in a way that may
-// mean the portal is away: refused, no such host, no answer within the limit,
-// or the connection dropped before the status line. A certificate that does
-// not verify is no outage: asking again would fail the same way. (The client
-// names no other TLS failure; one reads as a dropped connection.)
-bool shows_outage(const rg_period_outcome& outcome);

@@ -4,6 +4,7 @@
 #include "platform/origin.h"
 #include "platform/whole_file.h"
 #include "portal/order_query.h"
+#include "portal/portal_away.h"
 #include "journal/period_export.h"
 #include "portal/periods.h"
 #include "search/tallies.h"
@@ -53,22 +54,6 @@ QString no_periods_line(int start_year, int start_month, int end_year, int end_m
         .arg(range_text(start_year, start_month, end_year, end_month));
 }
 
-// The portal did not answer at all, as against answering that nobody is there.
-bool portal_unreachable(const rg_session_answer& answer)
-{
-    if (answer.status_code != 0)
-        return false;
-    switch (answer.failure) {
-    case rg_transfer_failure::host_not_found:
-    case rg_transfer_failure::connection_refused:
-    case rg_transfer_failure::timed_out:
-    case rg_transfer_failure::other:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 rg_search_desk::rg_search_desk(const QString& config_folder, QObject* parent)
@@ -79,6 +64,17 @@ rg_search_desk::rg_search_desk(const QString& config_folder, QObject* parent)
     connect(&run_, &rg_search_run::run_ended, this, &rg_search_desk::on_run_ended);
     connect(&run_, &rg_search_run::log_line, this, &rg_search_desk::log_line);
     connect(&run_, &rg_search_run::state_changed, this, &rg_search_desk::actions_changed);
+    // The window hears of the run from here alone.
+    connect(&run_, &rg_search_run::state_changed, this, &rg_search_desk::state_changed);
+    connect(&run_, &rg_search_run::period_count_shown, this, &rg_search_desk::period_count_shown);
+    connect(&run_, &rg_search_run::progress_count_shown, this,
+            &rg_search_desk::progress_count_shown);
+    connect(&run_, &rg_search_run::progress_shown, this, &rg_search_desk::progress_shown);
+    connect(&run_, &rg_search_run::order_total_shown, this, &rg_search_desk::order_total_shown);
+    connect(&run_, &rg_search_run::time_left_shown, this, &rg_search_desk::time_left_shown);
+    connect(&run_, &rg_search_run::progress_range_set, this, &rg_search_desk::progress_range_set);
+    connect(&run_, &rg_search_run::progress_position_set, this,
+            &rg_search_desk::progress_position_set);
     connect(&run_, &rg_search_run::waiting_for_sign_in, this, [this] {
         emit attention_wanted(QStringLiteral("等待重新登录"),
                               QStringLiteral("登录已失效，重新登录后检索将继续"));
@@ -221,8 +217,7 @@ void rg_search_desk::send_check()
     const std::optional<portal_address> address = read_portal_address();
     if (!address) {
         show_login_state(QString());
-        if (std::exchange(run_wants_answer_, false))
-            run_.session_checked(rg_portal_reach::signed_out, QString());
+        run_.session_checked(rg_portal_reach::signed_out, QString());
         return;
     }
     check_in_flight_ = true;
@@ -250,7 +245,8 @@ void rg_search_desk::on_check_answer(const rg_session_answer& answer, quint64 ge
     }
     // A portal that does not answer says nothing of the session: the user
     // found for it stays shown until an answer tells.
-    if (!portal_unreachable(answer) || !signed_in() || user_generation_ != generation) {
+    if (!portal_away(answer.status_code, answer.failure) || !signed_in() ||
+        user_generation_ != generation) {
         user_generation_ = generation;
         show_login_state(answer.user_name);
     }
@@ -264,7 +260,6 @@ void rg_search_desk::on_check_answer(const rg_session_answer& answer, quint64 ge
             emit log_line(reason);
         }
     }
-    const bool wanted = std::exchange(run_wants_answer_, false);
     if (!run_.running())
         return;
     if (!answer.user_name.isEmpty()) {
@@ -280,13 +275,14 @@ void rg_search_desk::on_check_answer(const rg_session_answer& answer, quint64 ge
             run_.signed_in_again(request);
             return;
         }
-        if (wanted)
-            run_.session_checked(rg_portal_reach::signed_in, QString());
+        // Taken only while the run waits for an answer.
+        run_.session_checked(rg_portal_reach::signed_in, QString());
         return;
     }
-    if (wanted) {
-        run_.session_checked(portal_unreachable(answer) ? rg_portal_reach::unreachable
-                                                        : rg_portal_reach::signed_out,
+    if (run_.awaits_check()) {
+        run_.session_checked(portal_away(answer.status_code, answer.failure)
+                                 ? rg_portal_reach::unreachable
+                                 : rg_portal_reach::signed_out,
                              answer.failure_text());
         return;
     }
@@ -299,7 +295,6 @@ void rg_search_desk::on_check_answer(const rg_session_answer& answer, quint64 ge
 
 void rg_search_desk::on_run_wants_check()
 {
-    run_wants_answer_ = true;
     check_session();
 }
 
@@ -385,9 +380,14 @@ void rg_search_desk::end_session_for_address()
 
 // --- the run ----------------------------------------------------------------
 
+bool rg_search_desk::can_start() const
+{
+    return !run_.running() && signed_in() && !closed_;
+}
+
 bool rg_search_desk::start_run(const rg_search_inputs& in)
 {
-    if (run_.running() || closed_)
+    if (!can_start())
         return false;
     const std::optional<portal_address> address = read_portal_address();
     if (!address)

@@ -26,17 +26,12 @@ class rg_search_desk : public QObject {
     Q_OBJECT
   public:
     // config_folder: where config.ini lives; empty means beside the executable.
-    const QString& config_folder() const { return config_folder_; }
     explicit rg_search_desk(const QString& config_folder = {}, QObject* parent = nullptr);
     // Nothing more reaches the portal; what the journal was given is written.
     ~rg_search_desk() override;
 
-    // The run's labels and lines reach the window through its signals; tests
-    // shorten its pauses here.
-    rg_search_run& run() { return run_; }
     // The session check's limit; tests on a slow machine lengthen it.
     int check_timeout_ms = session_check_timeout_ms;
-    const rg_search_run& run() const { return run_; }
 
     // Once, when the window shows: an administrator's config.ini that is
     // there but gives nothing (unreadable, or without "程序配置") is named in
@@ -66,15 +61,15 @@ class rg_search_desk : public QObject {
     // Asks the portal who is signed in; one check at a time, a check wanted
     // while one is on its way waits for its answer.
     void check_session();
-    bool session_check_pending() const { return check_in_flight_; }
     bool signed_in() const { return !user_name_.isEmpty(); }
-    // The latest capture, as the checks send it.
-    const rg_portal_session& session() const { return session_; }
     // The login window opens on PortalUrl as it stands: a session of another
     // origin is no longer one.
     void portal_address_read();
 
-    // A new run over the chosen range; refused while one runs. A range
+    // A run needs a sign-in and no other run under way.
+    bool can_start() const;
+    bool running() const { return run_.running(); }
+    // A new run over the chosen range; refused unless it can start. A range
     // without periods starts none: the log says why.
     bool start_run(const rg_search_inputs& inputs);
     // Ends the run under way at once.
@@ -101,6 +96,16 @@ class rg_search_desk : public QObject {
     void close();
 
   signals:
+    // The run's state, labels and bar, each text in its shown form (see
+    // rg_search_run).
+    void state_changed(rg_search_state state);
+    void period_count_shown(const QString& text);
+    void progress_count_shown(const QString& text);
+    void progress_shown(const QString& text);
+    void order_total_shown(const QString& text);
+    void time_left_shown(const QString& text);
+    void progress_range_set(int maximum);
+    void progress_position_set(int position);
     // The login group's caption: the portal user, or empty for "未登录".
     void login_state_changed(const QString& user_name);
     void log_line(const QString& line);
@@ -110,6 +115,10 @@ class rg_search_desk : public QObject {
     void attention_wanted(const QString& title, const QString& body);
 
   private:
+    // The tests' way in (tests/support/desk_seam.h): the run's pauses, the
+    // session and whether a check is on its way.
+    friend struct rg_search_desk_test_seam;
+
     struct portal_address {
         QString base_url;
         QString ca_file;
@@ -153,7 +162,6 @@ class rg_search_desk : public QObject {
     quint64 user_generation_ = 0; // the capture user_name_ was found for
 
     bool check_in_flight_ = false;
-    bool run_wants_answer_ = false;
     QList<rg_transfer_failure> check_reasons_told_;
     QString refused_url_told_;
     QString origin_told_;

@@ -1,6 +1,7 @@
 #include "search/search_run.h"
 
 #include "portal/order_query.h"
+#include "portal/portal_away.h"
 #include "portal/periods.h"
 #include "search/tallies.h"
 
@@ -204,7 +205,7 @@ void rg_search_run::on_answer(const rg_period_outcome& outcome, qint64 elapsed_m
         want_check(check_for::lost_session);
         return;
     }
-    if (shows_outage(outcome)) {
+    if (portal_away(outcome.status_code, outcome.failure)) {
         held_ = outcome;
         set_state(rg_search_state::waiting_for_portal);
         want_check(check_for::outage);

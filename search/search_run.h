@@ -89,6 +89,8 @@ class rg_search_run : public QObject {
 
     rg_search_state state() const { return state_; }
     bool running() const { return state_ != rg_search_state::idle; }
+    // It has asked for a session check and waits for its answer.
+    bool awaits_check() const { return check_for_ != check_for::nothing; }
     std::int32_t order_total() const { return order_total_; }
 
     // The last run's periods and each one's latest outcome (none: not asked,
@@ -121,8 +123,8 @@ class rg_search_run : public QObject {
     // nor shown. A run whose every period was answered ends as finished.
     void stop();
 
-    // The answer to session_check_wanted; `check_failure` says why the check
-    // itself failed (empty when it did not).
+    // The answer to session_check_wanted, taken only while one is wanted;
+    // `check_failure` says why the check itself failed (empty when it did not).
     void session_checked(rg_portal_reach reach, const QString& check_failure);
     // The session held now: the next query carries it.
     void update_session(const rg_run_request& request);

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "platform/ui/controls.h"
+#include "tests/support/desk_seam.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -100,7 +101,7 @@ TEST_F(ShownMainWindow, fresh_window_shows_the_initial_texts_and_states)
     EXPECT_TRUE(window.login_button->isEnabled());
     EXPECT_FALSE(window.test_button->isVisible());
     EXPECT_TRUE(window.login_button->hasFocus());
-    EXPECT_EQ(window.desk.run().order_total(), 0);
+    EXPECT_EQ(vex_test::desk_run(window.desk).order_total(), 0);
 
     // Every control answers to its member name, and labels expose their text.
     EXPECT_EQ(form->findChildren<QWidget*>(QString(), Qt::FindChildrenRecursively).size() >= 25,

@@ -7,6 +7,7 @@
 #include "tests/support/hang_guard.h"
 #include "tests/support/held_answers.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/desk_seam.h"
 
 #include <QApplication>
 #include <QDir>
@@ -75,8 +76,9 @@ struct PortalWindow : ::testing::Test {
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {server.url(QString())}));
         window = std::make_unique<rg_my_main_window>(folder.path());
-        window->desk.run().pause_ms = 1;
+        vex_test::desk_run(window->desk).pause_ms = 1;
         ASSERT_TRUE(window->create_window());
+        vex_test::desk_sign_in(window->desk);
     }
     void TearDown() override { window.reset(); }
 
@@ -101,7 +103,7 @@ struct PortalWindow : ::testing::Test {
     void run_to_end()
     {
         window->run_search();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.run().running(); },
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vex_test::desk_run(window->desk).running(); },
                                     vex_test::hang_guard_ms));
     }
     // As closing the login window does.
@@ -253,7 +255,7 @@ TEST_F(PortalWindow, an_empty_period_list_sends_nothing)
 
     choose("2024", "5", "2024", "3", "3");
     window->run_search();
-    EXPECT_FALSE(window->desk.run().running());
+    EXPECT_FALSE(vex_test::desk_run(window->desk).running());
     EXPECT_EQ(server.request_count(), requests);
     EXPECT_EQ(text(window->total_label), QStringLiteral("总数据：0"));
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索结束"));
@@ -297,8 +299,9 @@ TEST_F(PortalWindow, a_page_instead_of_json_makes_the_run_wait_for_a_sign_in)
     const QString p2 = QStringLiteral("2024年2月8日 - 2024年2月15日");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return window->desk.run().state() == rg_search_state::waiting_for_sign_in &&
-                   !window->desk.session_check_pending() && log_lines().size() == 2;
+            return vex_test::desk_run(window->desk).state() ==
+                       rg_search_state::waiting_for_sign_in &&
+                   !vex_test::desk_session_check_pending(window->desk) && log_lines().size() == 2;
         },
         vex_test::hang_guard_ms));
     EXPECT_EQ(log_lines(),
@@ -317,8 +320,8 @@ TEST_F(PortalWindow, a_page_instead_of_json_makes_the_run_wait_for_a_sign_in)
     signed_in = true;
     capture_session();
     capture_session();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !window->desk.run().running(); }, vex_test::hang_guard_ms));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vex_test::desk_run(window->desk).running(); },
+                                vex_test::hang_guard_ms));
     EXPECT_GT(server.request_count(), asked_while_waiting);
     QStringList queried;
     for (const scripted_request& r : server.requests())
@@ -351,17 +354,17 @@ TEST_F(PortalWindow, failures_that_are_not_pages_ask_no_session_check)
     window->search_button->setEnabled(true);
     choose("2024", "2", "2024", "2", "7");
     run_to_end();
-    EXPECT_FALSE(window->desk.session_check_pending());
+    EXPECT_FALSE(vex_test::desk_session_check_pending(window->desk));
     EXPECT_EQ(server.request_count(), 4);
     const QStringList lines = log_lines();
     // Each kind of failure is followed by its reason, once.
     ASSERT_EQ(lines.size(), 7);
-    EXPECT_EQ(lines[0], failure_line(502, window->desk.run().periods()[0].text));
+    EXPECT_EQ(lines[0], failure_line(502, vex_test::desk_run(window->desk).periods()[0].text));
     EXPECT_EQ(lines[1], failure_reason_line(rg_failure_kind::portal_error, 502, QString()));
-    EXPECT_EQ(lines[2], failure_line(200, window->desk.run().periods()[1].text));
+    EXPECT_EQ(lines[2], failure_line(200, vex_test::desk_run(window->desk).periods()[1].text));
     EXPECT_EQ(lines[3], failure_reason_line(rg_failure_kind::no_count, 200, QString()));
-    EXPECT_EQ(lines[4], failure_line(200, window->desk.run().periods()[2].text));
-    EXPECT_EQ(lines[5], count_line(window->desk.run().periods()[3].text, 2));
+    EXPECT_EQ(lines[4], failure_line(200, vex_test::desk_run(window->desk).periods()[2].text));
+    EXPECT_EQ(lines[5], count_line(vex_test::desk_run(window->desk).periods()[3].text, 2));
     EXPECT_EQ(lines[6], run_summary_line({1, 3, 2}));
     EXPECT_TRUE(window->search_button->isEnabled());
 }
@@ -373,12 +376,12 @@ TEST_F(PortalWindow, a_start_during_a_run_is_refused)
     const QByteArray body = records(1);
     server.set_default(
         scripted_response().pause(30).send(vex_test::http_head(200, body.size()) + body));
-    window->desk.run().pause_ms = 50;
+    vex_test::desk_run(window->desk).pause_ms = 50;
     choose("2024", "2", "2024", "2", "7");
     int nested_tries = 0;
     QTimer poke;
     QObject::connect(&poke, &QTimer::timeout, [&] {
-        if (!window->desk.run().running())
+        if (!vex_test::desk_run(window->desk).running())
             return;
         ++nested_tries;
         window->test_button->click();
@@ -405,7 +408,7 @@ TEST_F(PortalWindow, a_double_click_starts_a_run_and_does_not_stop_it)
     capture_session();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->search_button->isEnabled(); },
                                 vex_test::hang_guard_ms));
-    window->desk.run().pause_ms = 60000;
+    vex_test::desk_run(window->desk).pause_ms = 60000;
     choose("2024", "2", "2024", "2", "7");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
     // A double click reaches the button as two clicks in quick succession.
@@ -417,23 +420,23 @@ TEST_F(PortalWindow, a_double_click_starts_a_run_and_does_not_stop_it)
     QApplication::setDoubleClickInterval(0);
     QTest::mouseClick(window->search_button, Qt::LeftButton);
     QApplication::setDoubleClickInterval(interval);
-    EXPECT_FALSE(window->desk.run().running());
+    EXPECT_FALSE(vex_test::desk_run(window->desk).running());
     EXPECT_EQ(text(window->progress_label), QStringLiteral("> 检索已停止"));
 }
 
 TEST_F(PortalWindow, closing_the_window_during_the_wait_ends_the_run_at_once)
 {
     server.set_default(scripted_response::reply(200, records(2)));
-    window->desk.run().pause_ms = 60000;
+    vex_test::desk_run(window->desk).pause_ms = 60000;
     choose("2024", "2", "2024", "2", "7");
-    when close([&] { return window->desk.run().state() == rg_search_state::pausing; },
+    when close([&] { return vex_test::desk_run(window->desk).state() == rg_search_state::pausing; },
                [&] { window->window()->close(); });
     window->run_search();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->window_exists(); }, vex_test::hang_guard_ms));
     // The controls go with the window, and the run touches none of them.
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return window->progress_label.isNull(); }, vex_test::hang_guard_ms));
-    window->desk.run().pause_ms = 0;
+    vex_test::desk_run(window->desk).pause_ms = 0;
     window->stop_search();
     EXPECT_EQ(server.request_count(), 1);
 }
@@ -442,12 +445,12 @@ TEST_F(PortalWindow, closing_the_window_during_a_request_abandons_it)
 {
     // The portal never answers; the close comes while the query waits.
     server.set_default(scripted_response::stall_before_status(60000));
-    window->desk.run().pause_ms = 60000;
+    vex_test::desk_run(window->desk).pause_ms = 60000;
     choose("2024", "2", "2024", "2", "7");
     when close([&] { return server.request_count() == 1; }, [&] { window->window()->close(); });
     window->run_search();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->window_exists(); }, vex_test::hang_guard_ms));
-    EXPECT_EQ(window->desk.run().order_total(), 0);
+    EXPECT_EQ(vex_test::desk_run(window->desk).order_total(), 0);
     // Abandoned, not waited out: the connection is gone, and nothing follows.
     ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(1)));
     EXPECT_EQ(server.request_count(), 1);
@@ -467,7 +470,7 @@ TEST_F(PortalWindow, the_window_works_while_an_answer_is_held)
         return scripted_response::reply(502, "bad gateway");
     });
     window->show_all_check->setChecked(true);
-    window->desk.run().pause_ms = 20;
+    vex_test::desk_run(window->desk).pause_ms = 20;
     choose("2024", "2", "2024", "2", "7");
     const QString p2 = QStringLiteral("2024年2月8日 - 2024年2月15日");
     QStringList log_while_held;
@@ -509,7 +512,7 @@ TEST_F(PortalWindow, the_window_works_while_an_answer_is_held)
 TEST_F(PortalWindow, stop_during_the_pause_ends_the_run_and_the_next_run_keeps_the_pace)
 {
     server.set_default(scripted_response::reply(200, records(1)));
-    window->desk.run().pause_ms = 60000;
+    vex_test::desk_run(window->desk).pause_ms = 60000;
     choose("2024", "2", "2024", "2", "7");
     when stop([&] { return server.request_count() == 1; },
               [&] { QTimer::singleShot(20, [&] { window->search_button->click(); }); });
@@ -521,7 +524,7 @@ TEST_F(PortalWindow, stop_during_the_pause_ends_the_run_and_the_next_run_keeps_t
 
     // A run started at once still leaves the portal the rest of the pause
     // after the stopped run's last answer.
-    window->desk.run().pause_ms = 400;
+    vex_test::desk_run(window->desk).pause_ms = 400;
     run_to_end();
     const std::vector<scripted_request> asked = server.requests();
     ASSERT_EQ(asked.size(), 5u);
@@ -539,13 +542,13 @@ TEST_F(PortalWindow, a_session_check_asked_for_during_a_query_waits_its_turn)
             held.hold(0);
         return scripted_response::reply(200, records(1));
     });
-    window->desk.run().pause_ms = 20;
+    vex_test::desk_run(window->desk).pause_ms = 20;
     choose("2024", "2", "2024", "2", "7");
     int asked_while_held = -1;
     when capture([&] { return held.arrived(0); },
                  [&] {
                      capture_session();
-                     EXPECT_TRUE(window->desk.session_check_pending());
+                     EXPECT_TRUE(vex_test::desk_session_check_pending(window->desk));
                  });
     when let_go([&] { return capture.done(); },
                 [&] {
@@ -662,7 +665,7 @@ TEST_F(PortalWindow, export_writes_every_period_since_the_last_clear)
 TEST_F(PortalWindow, the_save_dialog_leaves_a_run_going_and_exports_what_it_did)
 {
     server.set_default(scripted_response::reply(200, records(1)));
-    window->desk.run().pause_ms = 20;
+    vex_test::desk_run(window->desk).pause_ms = 20;
     choose("2024", "2", "2024", "2", "7");
     QPointer<QFileDialog> dialog;
     when open([&] { return server.request_count() == 1; },
@@ -712,7 +715,8 @@ TEST_F(PortalWindow, a_long_user_name_is_cut_and_shown_whole_elsewhere)
         server.push(
             scripted_response::reply(200, "window.SESSIONUSERNAME='" + c.name.toUtf8() + "';"));
         window->desk.check_session();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !vex_test::desk_session_check_pending(window->desk); }));
         rg_group_box* group = window->login_group;
         const QString shown = group->shown_caption();
         EXPECT_LE(group->fontMetrics().horizontalAdvance(shown), group->caption_room());
@@ -736,15 +740,16 @@ TEST_F(PortalWindow, each_capture_leads_to_exactly_one_session_check)
     // Coming back to the window checks nothing: only a capture does.
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(window->window(), &activate);
-    EXPECT_FALSE(window->desk.session_check_pending());
+    EXPECT_FALSE(vex_test::desk_session_check_pending(window->desk));
     EXPECT_EQ(server.request_count(), 0);
 
     session.captured_cookie = QStringLiteral("ASSSESSION=abc; lang=zh-CN");
     session.captured_user_agent = QStringLiteral("Agent/1.0");
     capture_session();
-    EXPECT_TRUE(window->desk.session_check_pending());
+    EXPECT_TRUE(vex_test::desk_session_check_pending(window->desk));
     QApplication::sendEvent(window->window(), &activate);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !vex_test::desk_session_check_pending(window->desk); }));
     ASSERT_EQ(server.request_count(), 1);
     const scripted_request r = server.requests()[0];
     EXPECT_EQ(r.method, "POST");
@@ -766,7 +771,8 @@ TEST_F(PortalWindow, each_capture_leads_to_exactly_one_session_check)
     // Signed out since: the next capture puts the window back to "未登录".
     server.set_default(scripted_response::reply(200, "window.SESSIONUSERNAME='';"));
     capture_session();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !vex_test::desk_session_check_pending(window->desk); }));
     EXPECT_EQ(window->login_group->title(), QStringLiteral("未登录"));
     EXPECT_FALSE(window->search_button->isEnabled());
 }
@@ -790,7 +796,7 @@ TEST_F(PortalWindow, a_portal_address_with_a_path_query_fragment_or_user_is_refu
         window->desk.check_session();
         window->search_button->setEnabled(true);
         window->run_search();
-        EXPECT_FALSE(window->desk.run().running());
+        EXPECT_FALSE(vex_test::desk_run(window->desk).running());
         EXPECT_EQ(window->login_group->title(), QStringLiteral("未登录"));
         ASSERT_EQ(log_lines().size(), 1);
         EXPECT_TRUE(log_lines()[0].startsWith(QStringLiteral("> 设置 PortalUrl 不是门户地址")));
@@ -799,7 +805,8 @@ TEST_F(PortalWindow, a_portal_address_with_a_path_query_fragment_or_user_is_refu
     // The portal's own address works again.
     ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {server.url(QString())}));
     window->desk.check_session();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->desk.session_check_pending(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !vex_test::desk_session_check_pending(window->desk); }));
     EXPECT_EQ(window->login_group->title(), QStringLiteral("op"));
 }
 
@@ -903,7 +910,10 @@ void run_program_and_close_during_a_request(first_request which)
             emit startup.main_window.login_window.session_captured(
                 vex_test::captured_session(portal.url(QString())));
         else
-            QTimer::singleShot(0, [&] { startup.main_window.run_search(); });
+            QTimer::singleShot(0, [&] {
+                vex_test::desk_sign_in(startup.main_window.desk);
+                startup.main_window.run_search();
+            });
         code = QCoreApplication::exec();
     }
     std::fprintf(stderr, "requests %d\n", portal.request_count());

@@ -1,6 +1,7 @@
 // A double click on "一键检索" as the X server delivers it.
 #include "tests/desktop/x_fixture.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/desk_seam.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST_F(DoubleClick, on_the_search_button_starts_a_run_that_keeps_running)
     ASSERT_TRUE(folder.isValid());
     ASSERT_TRUE(write_config_ini(folder.path(), {portal.url(QString())}));
     rg_my_main_window window(folder.path());
-    window.desk.run().pause_ms = 60000;
+    vex_test::desk_run(window.desk).pause_ms = 60000;
     show(window);
     emit window.login_window.session_captured(captured_session(portal.url(QString())));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.search_button->isEnabled(); }, x_wait_ms));
@@ -31,7 +32,7 @@ TEST_F(DoubleClick, on_the_search_button_starts_a_run_that_keeps_running)
              QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("60"),
              QStringLiteral("1")});
     settle();
-    EXPECT_TRUE(window.desk.run().running());
+    EXPECT_TRUE(vex_test::desk_run(window.desk).running());
     EXPECT_EQ(window.search_button->text(), QStringLiteral("停止检索"));
 
     // A click well after the double click's interval stops it.
@@ -39,7 +40,8 @@ TEST_F(DoubleClick, on_the_search_button_starts_a_run_that_keeps_running)
                             QString::number(QApplication::doubleClickInterval() / 1000.0 + 0.2),
                             QStringLiteral("click"), QStringLiteral("1")};
     xdotool(later);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.desk.run().running(); }, x_wait_ms));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !vex_test::desk_run(window.desk).running(); }, x_wait_ms));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索已停止"));
 }
 

@@ -2,6 +2,7 @@
 // hears one session check per close, whichever window the manager activates
 // meanwhile; counted where it matters, at the portal.
 #include "tests/desktop/x_fixture.h"
+#include "tests/support/desk_seam.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -170,8 +171,8 @@ TEST_P(SessionHandOver, each_close_gives_one_session_check)
         ASSERT_TRUE(QTest::qWaitForWindowActive(main, x_wait_ms));
         // The check of this close is answered once none is pending: the
         // portal has seen it by then, and a second one would be on its way.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !window.desk.session_check_pending(); }, page_wait_ms));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !vex_test::desk_session_check_pending(window.desk); }, page_wait_ms));
         ASSERT_TRUE(QTest::qWaitFor([&] { return home_page_checks() >= round + 1; }, page_wait_ms));
         EXPECT_EQ(window.login_group->caption(), QStringLiteral("演示操作员"));
         if (main_deactivated)

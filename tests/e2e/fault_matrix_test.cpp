@@ -8,6 +8,7 @@
 #include "tests/support/config_ini.h"
 #include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/desk_seam.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -353,11 +354,12 @@ class fault_window {
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal_url}));
         window = std::make_unique<rg_my_main_window>(folder.path());
-        window->desk.run().pause_ms = 1;
+        vex_test::desk_run(window->desk).pause_ms = 1;
         ASSERT_TRUE(window->create_window());
         emit window->login_window.session_captured(vex_test::captured_session(
             portal_url, QString::fromLatin1(portal_cookie), QStringLiteral("FaultMatrix/1.0")));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !window->desk.session_check_pending(); }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return !vex_test::desk_session_check_pending(window->desk); }));
         // What the sign-in's check said is not the run's.
         window->clear_button->click();
         window->start_year_list->setCurrentText(QStringLiteral("2024"));
@@ -385,19 +387,20 @@ class fault_window {
         window->search_button->click();
         ASSERT_TRUE(wait_for_run_end(*window));
         // A session check the run asked for goes after it; wait for its answer.
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !window->desk.session_check_pending(); }));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [this] { return !vex_test::desk_session_check_pending(window->desk); }));
     }
 
     void expect_run_ended(std::int32_t total)
     {
-        EXPECT_FALSE(window->desk.run().running());
+        EXPECT_FALSE(vex_test::desk_run(window->desk).running());
         EXPECT_EQ(window->total_label->label_text().toStdString(), "总数据：4");
         EXPECT_EQ(window->progress_label->label_text().toStdString(), "> 检索结束");
         EXPECT_EQ(window->progress_count_label->label_text().toStdString(), "4 / 4");
         EXPECT_EQ(window->progress_bar->value(), 4);
         EXPECT_EQ(window->order_count_label->label_text().toStdString(),
                   "工单数：" + std::to_string(total));
-        EXPECT_EQ(window->desk.run().order_total(), total);
+        EXPECT_EQ(vex_test::desk_run(window->desk).order_total(), total);
         EXPECT_TRUE(window->search_button->isEnabled());
     }
 
@@ -427,7 +430,7 @@ class FaultMatrix : public ::testing::TestWithParam<fault_row>, protected fault_
         portal.forget_requests();
         // A row about the query's time limit needs a limit, not the 10 s one.
         if (waits_out_the_limit(GetParam().name))
-            window->desk.run().query_timeout_ms = 3000;
+            vex_test::desk_run(window->desk).query_timeout_ms = 3000;
     }
     void TearDown() override { window.reset(); }
 
@@ -510,7 +513,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(rows),
 
 class UnreachablePortal : public ::testing::Test, protected fault_window {
   protected:
-    void SetUp() override { open(QStringLiteral("http://127.0.0.1:%1").arg(refused_port())); }
+    void SetUp() override
+    {
+        open(QStringLiteral("http://127.0.0.1:%1").arg(refused_port()));
+        // As signed in before the portal went away.
+        vex_test::desk_sign_in(window->desk);
+    }
     void TearDown() override { window.reset(); }
 };
 
@@ -522,8 +530,8 @@ TEST_F(UnreachablePortal, the_run_waits_for_the_portal_and_stop_ends_the_wait)
     window->search_button->click();
     // Waiting once the check has found nobody there.
     ASSERT_TRUE(QTest::qWaitFor([this] {
-        return window->desk.run().state() == rg_search_state::waiting_for_portal &&
-               !window->desk.session_check_pending() && !log_lines().empty();
+        return vex_test::desk_run(window->desk).state() == rg_search_state::waiting_for_portal &&
+               !vex_test::desk_session_check_pending(window->desk) && !log_lines().empty();
     }));
     EXPECT_EQ(log_lines(),
               "> 门户无法连接：检索暂停，连接恢复后将从 2024年2月1日 - 2024年2月8日 起继续");
@@ -536,7 +544,7 @@ TEST_F(UnreachablePortal, the_run_waits_for_the_portal_and_stop_ends_the_wait)
     EXPECT_TRUE(window->search_button->isEnabled());
 
     window->stop_search();
-    EXPECT_FALSE(window->desk.run().running());
+    EXPECT_FALSE(vex_test::desk_run(window->desk).running());
     EXPECT_EQ(window->progress_label->label_text().toStdString(), "> 检索已停止");
 }
 

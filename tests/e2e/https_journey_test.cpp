@@ -10,6 +10,7 @@
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
 #include "tests/support/tls_listener.h"
+#include "tests/support/desk_seam.h"
 
 #include <QDate>
 #include <QDir>
@@ -92,7 +93,7 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         start_portal(c.certificate);
         write_config(c.with_ca_file);
         rg_my_main_window window(folder.path());
-        window.desk.run().pause_ms = 1;
+        vex_test::desk_run(window.desk).pause_ms = 1;
         // A loaded machine may take longer than the check's own limit for the
         // handshake; the reason looked for here is the certificate's.
         window.desk.check_timeout_ms = vex_test::hang_guard_ms;
@@ -109,8 +110,8 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         EXPECT_FALSE(loads.takeFirst().at(0).toBool());
 
         login->close();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !window.desk.session_check_pending(); }, page_wait_ms));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !vex_test::desk_session_check_pending(window.desk); }, page_wait_ms));
         EXPECT_EQ(window.login_group->title(), QStringLiteral("未登录"));
         EXPECT_FALSE(window.search_button->isEnabled());
         // The check says why, naming the CaFile in use, and says it once.
@@ -120,13 +121,15 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         EXPECT_EQ(!ca_file.isEmpty() && reason.contains(QDir::toNativeSeparators(ca_file)),
                   c.with_ca_file);
         window.desk.check_session();
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !window.desk.session_check_pending(); }, page_wait_ms));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !vex_test::desk_session_check_pending(window.desk); }, page_wait_ms));
         EXPECT_EQ(window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts),
                   QStringList{reason});
         window.clear_button->click();
 
+        // Were the session taken for signed in, the queries too reach nobody.
         choose_months(window, "2", "2");
+        vex_test::desk_sign_in(window.desk);
         window.run_search();
         ASSERT_TRUE(wait_for_run_end(window));
         QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
@@ -135,8 +138,8 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         EXPECT_EQ(lines.takeLast(), run_summary_line({0, 4, 0}));
         EXPECT_EQ(lines.takeAt(1), reason);
         for (int i = 0; i < lines.size(); ++i)
-            EXPECT_EQ(lines[i], failure_line(0, window.desk.run().periods()[i].text));
-        EXPECT_EQ(window.desk.run().order_total(), 0);
+            EXPECT_EQ(lines[i], failure_line(0, vex_test::desk_run(window.desk).periods()[i].text));
+        EXPECT_EQ(vex_test::desk_run(window.desk).order_total(), 0);
 
         // Neither the engine nor the client sent one request.
         EXPECT_TRUE(portal->requests().isEmpty());
@@ -149,7 +152,7 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
     start_portal("server.pem");
     write_config(true);
     rg_my_main_window window(folder.path());
-    window.desk.run().pause_ms = 1;
+    vex_test::desk_run(window.desk).pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -186,7 +189,7 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
     ASSERT_TRUE(wait_for_run_end(window));
     const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
                                              QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
-    EXPECT_EQ(window.desk.run().order_total(), expected);
+    EXPECT_EQ(vex_test::desk_run(window.desk).order_total(), expected);
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
     // A count line for each period with orders (the 15th to the 22nd has none),
     // then the run's summary.
@@ -209,7 +212,7 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
         SCOPED_TRACE(r.path.toStdString());
         EXPECT_EQ(r.method, "POST");
         EXPECT_EQ(r.header("User-Agent"), user_agent.toUtf8());
-        EXPECT_EQ(r.header("Cookie"), window.desk.session().captured_cookie.toUtf8());
+        EXPECT_EQ(r.header("Cookie"), vex_test::desk_session(window.desk).captured_cookie.toUtf8());
         checks += r.path == "/ass/index/home";
         queries += r.path == "/ass/outerOrder/load-process";
         connections.insert(r.connection);

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "platform/ui/browser_engine.h"
 #include "tests/support/browser_test_helpers.h"
+#include "tests/support/desk_seam.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -61,7 +62,7 @@ inline void choose_months_of_2024(rg_my_main_window& window, const char* start_m
 // Keeps events going until the window's run has ended.
 inline bool wait_for_run_end(rg_my_main_window& window, int limit_ms = 300000)
 {
-    return QTest::qWaitFor([&] { return !window.desk.run().running(); }, limit_ms);
+    return QTest::qWaitFor([&] { return !vex_test::desk_run(window.desk).running(); }, limit_ms);
 }
 
 // Signs in inside the portal's own page; closing the login window hands the
@@ -85,7 +86,7 @@ inline void sign_in_through_the_page(rg_my_main_window& window)
     window.login_window.window()->close();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return !window.desk.session_check_pending() &&
+            return !vex_test::desk_session_check_pending(window.desk) &&
                    window.login_group->title() == QStringLiteral("演示操作员");
         },
         page_wait_ms));

@@ -11,6 +11,7 @@
 #include "tests/support/password_waits.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
+#include "tests/support/desk_seam.h"
 
 #include <QApplication>
 #include <QDate>
@@ -39,7 +40,7 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
                                                            QStringLiteral("13800000000"),
                                                            QStringLiteral("demo123")}));
     rg_my_main_window window(folder.path());
-    window.desk.run().pause_ms = 1;
+    vex_test::desk_run(window.desk).pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -89,7 +90,7 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
 
     const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
                                              QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
-    EXPECT_EQ(window.desk.run().order_total(), expected);
+    EXPECT_EQ(vex_test::desk_run(window.desk).order_total(), expected);
     EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_EQ(window.total_label->label_text(), QStringLiteral("总数据：9"));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
@@ -99,7 +100,7 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
     // none), then the run's summary.
     QStringList wanted;
     int line_sum = 0;
-    for (const rg_period& value : window.desk.run().periods()) {
+    for (const rg_period& value : vex_test::desk_run(window.desk).periods()) {
         const QString& period = value.text;
         const QStringList days = period.split(QStringLiteral(" - "));
         const QDate first = QDate::fromString(days[0], QStringLiteral("yyyy年M月d日"));
@@ -134,7 +135,7 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
         const qsizetype nd_end = r.body.indexOf('&', 17);
         nds.insert(r.body.mid(17, nd_end - 17));
         EXPECT_TRUE(r.header("Cookie").contains("ASSSESSION="));
-        EXPECT_EQ(r.header("Cookie"), window.desk.session().captured_cookie.toUtf8());
+        EXPECT_EQ(r.header("Cookie"), vex_test::desk_session(window.desk).captured_cookie.toUtf8());
         EXPECT_EQ(r.header("User-Agent"), user_agent.toUtf8());
         EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
     }
@@ -161,7 +162,7 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
                                                     QStringLiteral("13800000000"),
                                                     QStringLiteral("demo123")}));
     rg_my_main_window window(folder);
-    window.desk.run().pause_ms = 1;
+    vex_test::desk_run(window.desk).pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -175,8 +176,9 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
     };
     const auto close_login_and_wait_for_the_check = [&] {
         window.login_window.window()->close();
-        return window.desk.session_check_pending() &&
-               QTest::qWaitFor([&] { return !window.desk.session_check_pending(); }, page_wait_ms);
+        return vex_test::desk_session_check_pending(window.desk) &&
+               QTest::qWaitFor([&] { return !vex_test::desk_session_check_pending(window.desk); },
+                               page_wait_ms);
     };
 
     // Closed before signing in: the session check finds nobody.
@@ -203,7 +205,7 @@ TEST(JourneyChild, a_faulty_journey_with_every_diagnostic_on)
     window.search_button->click();
     ASSERT_TRUE(wait_for_run_end(window));
     EXPECT_TRUE(window.log_box->toPlainText().contains(
-        failure_line(0, window.desk.run().periods()[1].text)));
+        failure_line(0, vex_test::desk_run(window.desk).periods()[1].text)));
 
     // A damaged protected password, and a config.ini that cannot be written.
     QTemporaryDir damaged;

@@ -10,6 +10,7 @@
 #include "tests/support/demo_portal_process.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/tls_listener.h"
+#include "tests/support/desk_seam.h"
 
 #include <QByteArrayList>
 #include <QDir>
@@ -142,11 +143,11 @@ TEST_P(OriginChange, the_second_origin_never_sees_the_first_ones_session)
 
     write_config(first.base_url());
     rg_my_main_window window(folder.path());
-    window.desk.run().pause_ms = 1;
+    vex_test::desk_run(window.desk).pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
     ASSERT_NO_FATAL_FAILURE(sign_in_through_the_page(window));
-    const QString cookie = window.desk.session().captured_cookie;
+    const QString cookie = vex_test::desk_session(window.desk).captured_cookie;
     const qsizetype at = cookie.indexOf(QStringLiteral("ASSSESSION="));
     ASSERT_GE(at, 0) << cookie.toStdString();
     const QByteArray token = cookie.mid(at + 11).section(u';', 0, 0).toLatin1();
@@ -163,12 +164,13 @@ TEST_P(OriginChange, the_second_origin_never_sees_the_first_ones_session)
     window.login_window.window()->close();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return !window.desk.session_check_pending() &&
+            return !vex_test::desk_session_check_pending(window.desk) &&
                    window.login_group->title() == QStringLiteral("someone");
         },
         page_wait_ms))
         << window.login_group->title().toStdString();
-    EXPECT_FALSE(window.desk.session().captured_cookie.contains(QString::fromLatin1(token)));
+    EXPECT_FALSE(
+        vex_test::desk_session(window.desk).captured_cookie.contains(QString::fromLatin1(token)));
     EXPECT_TRUE(window.log_box->toPlainText().contains(
         QStringLiteral("> 门户地址已改为 %1：请重新登录").arg(url_origin_text(second.base_url()))));
 

@@ -7,6 +7,7 @@
 #include "tests/support/browser_test_helpers.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/desk_seam.h"
 
 #include <QApplication>
 #include <QDir>
@@ -78,7 +79,7 @@ TEST(PageDialogsDuringARun, PacingHoldsAndTheBoxesAreTheLoginWindows)
     unblock.start(4000);
 
     rg_my_main_window window(folder.path());
-    window.desk.run().pause_ms = pause_ms;
+    vex_test::desk_run(window.desk).pause_ms = pause_ms;
     ASSERT_TRUE(window.create_window());
     window.login_button->click();
     auto* view =
@@ -109,13 +110,15 @@ TEST(PageDialogsDuringARun, PacingHoldsAndTheBoxesAreTheLoginWindows)
                 continue;
             if (!box->property("seen").toBool()) {
                 box->setProperty("seen", true);
-                questions_open_during_the_run += window.desk.run().running();
+                questions_open_during_the_run += vex_test::desk_run(window.desk).running();
                 continue;
             }
             question->reject();
         }
     });
     operator_looks.start(50);
+    // The page names nobody; the run is what this case watches.
+    vex_test::desk_sign_in(window.desk);
     window.run_search();
     ASSERT_TRUE(wait_for_run_end(window));
     operator_looks.stop();

@@ -8,6 +8,7 @@
 #include "tests/support/browser_test_helpers.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
+#include "tests/support/desk_seam.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,7 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
     QTemporaryDir folder;
     ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal.base_url()}));
     rg_my_main_window window(folder.path());
-    window.desk.run().pause_ms = 1;
+    vex_test::desk_run(window.desk).pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
 
@@ -41,20 +42,22 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
     window.search_button->click();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return window.desk.run().state() == rg_search_state::waiting_for_sign_in &&
-                   !window.desk.session_check_pending() &&
+            return vex_test::desk_run(window.desk).state() ==
+                       rg_search_state::waiting_for_sign_in &&
+                   !vex_test::desk_session_check_pending(window.desk) &&
                    window.login_group->title() == QStringLiteral("未登录");
         },
         page_wait_ms));
-    ASSERT_EQ(window.desk.run().periods().size(), 4);
+    ASSERT_EQ(vex_test::desk_run(window.desk).periods().size(), 4);
     EXPECT_EQ(window.login_button->text(), QStringLiteral("登录"));
     EXPECT_EQ(window.search_button->text(), QStringLiteral("停止检索"));
     EXPECT_TRUE(window.search_button->isEnabled());
     EXPECT_EQ(window.progress_label->label_text(), waiting_for_sign_in_text());
     QStringList lines = window.log_box->toPlainText().split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, (QStringList{count_line(window.desk.run().periods()[0].text, 28),
-                                  count_line(window.desk.run().periods()[1].text, 6),
-                                  sign_in_expired_line(window.desk.run().periods()[2].text)}));
+    EXPECT_EQ(lines, (QStringList{
+                         count_line(vex_test::desk_run(window.desk).periods()[0].text, 28),
+                         count_line(vex_test::desk_run(window.desk).periods()[1].text, 6),
+                         sign_in_expired_line(vex_test::desk_run(window.desk).periods()[2].text)}));
 
     sign_in_through_the_page(window);
     ASSERT_TRUE(wait_for_run_end(window));
@@ -64,7 +67,7 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
     // The quiet third period writes no line.
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines.last(), run_summary_line({4, 0, expected}));
-    EXPECT_EQ(window.desk.run().order_total(), expected);
+    EXPECT_EQ(vex_test::desk_run(window.desk).order_total(), expected);
     EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
 

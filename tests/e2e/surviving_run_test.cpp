@@ -12,6 +12,7 @@
 #include "tests/support/browser_test_helpers.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/demo_portal_process.h"
+#include "tests/support/desk_seam.h"
 
 #include <QAction>
 #include <QApplication>
@@ -130,10 +131,10 @@ QString sign_in_over_http(const vex_test::demo_portal_process& portal)
 bool capture(rg_my_main_window& window, const QString& cookie)
 {
     emit window.login_window.session_captured(vex_test::captured_session(
-        rg_PeiZhiWenJian2(window.desk.config_folder()).portal_base_url(), cookie));
+        rg_PeiZhiWenJian2(vex_test::desk_config_folder(window.desk)).portal_base_url(), cookie));
     return QTest::qWaitFor(
         [&] {
-            return !window.desk.session_check_pending() &&
+            return !vex_test::desk_session_check_pending(window.desk) &&
                    window.login_group->title() == QStringLiteral("演示操作员");
         },
         page_wait_ms);
@@ -153,8 +154,9 @@ bool waits_for_sign_in(rg_my_main_window& window)
 {
     return QTest::qWaitFor(
         [&] {
-            return window.desk.run().state() == rg_search_state::waiting_for_sign_in &&
-                   !window.desk.session_check_pending() &&
+            return vex_test::desk_run(window.desk).state() ==
+                       rg_search_state::waiting_for_sign_in &&
+                   !vex_test::desk_session_check_pending(window.desk) &&
                    window.login_group->title() == QStringLiteral("未登录");
         },
         page_wait_ms);
@@ -196,7 +198,7 @@ struct SurvivingRun : ::testing::Test {
         if (!vex_test::write_config_ini(folder.path(), {portal.base_url()}))
             return nullptr;
         auto window = std::make_unique<rg_my_main_window>(folder.path());
-        window->desk.run().pause_ms = 1;
+        vex_test::desk_run(window->desk).pause_ms = 1;
         if (!window->create_window() || !QTest::qWaitForWindowExposed(window->window()))
             return nullptr;
         return window;
@@ -221,8 +223,8 @@ TEST_F(SurvivingRun, waits_through_a_401_and_a_refusal_and_counts_every_period_o
 
     choose_february_to_march(*window);
     window->search_button->click();
-    ASSERT_EQ(window->desk.run().periods().size(), 9);
-    const QStringList periods = period_texts(window->desk.run().periods());
+    ASSERT_EQ(vex_test::desk_run(window->desk).periods().size(), 9);
+    const QStringList periods = period_texts(vex_test::desk_run(window->desk).periods());
 
     // Query 2, the second period, is answered 401 once the session is gone.
     ASSERT_TRUE(waits_for_sign_in(*window));
@@ -241,11 +243,11 @@ TEST_F(SurvivingRun, waits_through_a_401_and_a_refusal_and_counts_every_period_o
     ASSERT_TRUE(wait_for_run_end(*window));
     const int expected = february_to_march_orders();
     EXPECT_EQ(log_lines(*window).last(), run_summary_line({9, 0, expected}));
-    EXPECT_EQ(window->desk.run().order_total(), expected);
+    EXPECT_EQ(vex_test::desk_run(window->desk).order_total(), expected);
     EXPECT_EQ(window->order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     for (qsizetype i = 0; i < periods.size(); ++i) {
         SCOPED_TRACE(periods[i].toStdString());
-        const auto& outcome = window->desk.run().outcomes()[size_t(i)];
+        const auto& outcome = vex_test::desk_run(window->desk).outcomes()[size_t(i)];
         ASSERT_TRUE(outcome && outcome->succeeded());
         EXPECT_EQ(*outcome->count, demo_orders_in(periods[i]));
     }
@@ -272,7 +274,7 @@ TEST_F(SurvivingRun, a_retry_asks_only_the_failed_periods_and_adds_only_their_or
     choose_february_to_march(*window);
     window->search_button->click();
     ASSERT_TRUE(wait_for_run_end(*window));
-    const QStringList periods = period_texts(window->desk.run().periods());
+    const QStringList periods = period_texts(vex_test::desk_run(window->desk).periods());
     ASSERT_EQ(periods.size(), 9);
     const int expected = february_to_march_orders();
     const int missed = demo_orders_in(periods[1]) + demo_orders_in(periods[3]);
@@ -303,7 +305,7 @@ TEST_F(SurvivingRun, a_retry_asks_only_the_failed_periods_and_adds_only_their_or
     EXPECT_EQ(lines.last(), run_summary_line({9, 0, expected}));
     EXPECT_TRUE(lines.contains(count_line(periods[1], demo_orders_in(periods[1]))));
     EXPECT_TRUE(lines.contains(count_line(periods[3], demo_orders_in(periods[3]))));
-    EXPECT_EQ(window->desk.run().order_total(), expected);
+    EXPECT_EQ(vex_test::desk_run(window->desk).order_total(), expected);
     EXPECT_EQ(window->order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_FALSE(retry->isEnabled());
 
@@ -328,15 +330,16 @@ TEST(SurvivingRunChild, runs_until_it_is_killed)
     if (folder.isEmpty() || cookie.isEmpty())
         GTEST_SKIP() << "run by a_run_killed_midway_goes_on_in_the_next_process";
     rg_my_main_window window(folder);
-    window.desk.run().pause_ms = 1;
+    vex_test::desk_run(window.desk).pause_ms = 1;
     ASSERT_TRUE(window.create_window());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
     ASSERT_TRUE(capture(window, cookie));
     int answered = 0;
-    QObject::connect(&window.desk.run(), &rg_search_run::period_answered, &window, [&] {
-        if (++answered == periods_before_the_kill)
-            window.desk.run().pause_ms = 24 * 3600 * 1000;
-    });
+    QObject::connect(&vex_test::desk_run(window.desk), &rg_search_run::period_answered, &window,
+                     [&] {
+                         if (++answered == periods_before_the_kill)
+                             vex_test::desk_run(window.desk).pause_ms = 24 * 3600 * 1000;
+                     });
     choose_february_to_march(window);
     window.search_button->click();
     (void)QTest::qWaitFor([] { return false; }, 24 * 3600 * 1000);
@@ -403,9 +406,9 @@ TEST_F(SurvivingRun, a_run_killed_midway_goes_on_in_the_next_process)
     ASSERT_TRUE(wait_for_run_end(*window));
     const int expected = february_to_march_orders();
     EXPECT_EQ(log_lines(*window).last(), run_summary_line({9, 0, expected}));
-    EXPECT_EQ(period_texts(window->desk.run().periods()), periods);
+    EXPECT_EQ(period_texts(vex_test::desk_run(window->desk).periods()), periods);
     // 工单数 agrees with the summary: the first process's periods are in it too.
-    EXPECT_EQ(window->desk.run().order_total(), expected);
+    EXPECT_EQ(vex_test::desk_run(window->desk).order_total(), expected);
     EXPECT_EQ(window->order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_EQ(asked_starts(portal, 1), starts_of(periods));
     EXPECT_FALSE(go_on->isEnabled());
@@ -459,7 +462,8 @@ TEST_F(SurvivingRun, a_journal_that_cannot_be_written_is_told_once_and_the_run_g
     ASSERT_TRUE(QTest::qWaitFor([&] { return !journal_lines().isEmpty(); }, page_wait_ms))
         << window->log_box->toPlainText().toStdString();
     EXPECT_EQ(journal_lines().size(), 1) << window->log_box->toPlainText().toStdString();
-    EXPECT_EQ(asked_starts(portal, 1), starts_of(period_texts(window->desk.run().periods())));
+    EXPECT_EQ(asked_starts(portal, 1),
+              starts_of(period_texts(vex_test::desk_run(window->desk).periods())));
 }
 
 } // namespace

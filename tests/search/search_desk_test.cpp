@@ -7,6 +7,7 @@
 #include "tests/support/captured_session.h"
 #include "tests/support/config_ini.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/desk_seam.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -87,7 +88,7 @@ struct desk_record {
         QObject::connect(&desk, &rg_search_desk::log_line, [this](const QString& l) { log << l; });
         QObject::connect(&desk, &rg_search_desk::login_state_changed,
                          [this](const QString& user) { login_states << user; });
-        QObject::connect(&desk.run(), &rg_search_run::order_total_shown,
+        QObject::connect(&vex_test::desk_run(desk), &rg_search_run::order_total_shown,
                          [this](const QString& t) { totals << t; });
     }
     bool failed_anywhere() const
@@ -111,7 +112,7 @@ struct SearchDesk : ::testing::Test {
     std::unique_ptr<rg_search_desk> make_desk()
     {
         auto desk = std::make_unique<rg_search_desk>(folder.path());
-        desk->run().pause_ms = 1;
+        vex_test::desk_run(*desk).pause_ms = 1;
         record.listen(*desk);
         return desk;
     }
@@ -123,7 +124,8 @@ struct SearchDesk : ::testing::Test {
     }
     void wait_for_check(rg_search_desk& desk)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !desk.session_check_pending(); }, wait_ms));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !vex_test::desk_session_check_pending(desk); }, wait_ms));
     }
     // A desk whose check has found the operator signed in with "S=first".
     std::unique_ptr<rg_search_desk> signed_in_desk()
@@ -137,8 +139,8 @@ struct SearchDesk : ::testing::Test {
     {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return desk.run().state() == rg_search_state::waiting_for_sign_in &&
-                       !desk.session_check_pending();
+                return vex_test::desk_run(desk).state() == rg_search_state::waiting_for_sign_in &&
+                       !vex_test::desk_session_check_pending(desk);
             },
             wait_ms));
     }
@@ -146,7 +148,7 @@ struct SearchDesk : ::testing::Test {
     static void at_answer(rg_search_desk& desk, int n, std::function<void()> then)
     {
         auto answered = std::make_shared<int>(0);
-        QObject::connect(&desk.run(), &rg_search_run::period_answered,
+        QObject::connect(&vex_test::desk_run(desk), &rg_search_run::period_answered,
                          [answered, n, then](qsizetype, const rg_period_outcome&) {
                              if (++*answered == n)
                                  then();
@@ -154,7 +156,7 @@ struct SearchDesk : ::testing::Test {
     }
     void wait_for_end(rg_search_desk& desk)
     {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !desk.run().running(); }, wait_ms));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vex_test::desk_run(desk).running(); }, wait_ms));
     }
     // A journalled run of January and February, signed in, stopped after
     // its second answer.
@@ -164,11 +166,12 @@ struct SearchDesk : ::testing::Test {
         sign_in(desk, "S=first");
         wait_for_check(desk);
         int answered = 0;
-        const auto stop = QObject::connect(
-            &desk.run(), &rg_search_run::period_answered, [&](qsizetype, const rg_period_outcome&) {
-                if (++answered == 2)
-                    QTimer::singleShot(0, &desk, [&] { desk.stop_run(); });
-            });
+        const auto stop =
+            QObject::connect(&vex_test::desk_run(desk), &rg_search_run::period_answered,
+                             [&](qsizetype, const rg_period_outcome&) {
+                                 if (++answered == 2)
+                                     QTimer::singleShot(0, &desk, [&] { desk.stop_run(); });
+                             });
         ASSERT_TRUE(desk.start_run(january_and_february));
         wait_for_end(desk);
         QObject::disconnect(stop);
@@ -200,6 +203,28 @@ struct SearchDesk : ::testing::Test {
     desk_record record;
 };
 
+// A run needs a sign-in, whoever asks for it: the desk, not a button, says so.
+TEST_F(SearchDesk, a_run_starts_only_once_a_check_has_found_the_user)
+{
+    const auto desk = make_desk();
+    EXPECT_FALSE(desk->can_start());
+    EXPECT_FALSE(desk->start_run(january_and_february));
+    // A session the portal names nobody for.
+    desk->take_session(captured_session(portal_url(), QStringLiteral("S=nobody")));
+    wait_for_check(*desk);
+    EXPECT_FALSE(desk->signed_in());
+    EXPECT_FALSE(desk->start_run(january_and_february));
+    EXPECT_EQ(portal.count(order_path), 0);
+
+    sign_in(*desk, "S=first");
+    wait_for_check(*desk);
+    EXPECT_TRUE(desk->can_start());
+    ASSERT_TRUE(desk->start_run(january_and_february));
+    EXPECT_FALSE(desk->can_start()); // one run at a time
+    desk->stop_run();
+    EXPECT_TRUE(desk->can_start());
+}
+
 TEST_F(SearchDesk, a_sign_in_during_a_run_carries_on_with_the_new_session)
 {
     auto desk = make_desk();
@@ -210,7 +235,7 @@ TEST_F(SearchDesk, a_sign_in_during_a_run_carries_on_with_the_new_session)
     // After the second answer the operator signs in again: the portal ends
     // the first session.
     int answered = 0;
-    QObject::connect(&desk->run(), &rg_search_run::period_answered,
+    QObject::connect(&vex_test::desk_run(*desk), &rg_search_run::period_answered,
                      [&](qsizetype, const rg_period_outcome&) {
                          if (++answered == 2)
                              sign_in(*desk, "S=second");
@@ -242,7 +267,7 @@ TEST_F(SearchDesk, a_session_lost_mid_run_asks_the_portal_once)
     sign_in(*desk, "S=first");
     wait_for_check(*desk);
     int answered = 0;
-    QObject::connect(&desk->run(), &rg_search_run::period_answered,
+    QObject::connect(&vex_test::desk_run(*desk), &rg_search_run::period_answered,
                      [&](qsizetype, const rg_period_outcome&) {
                          // Signed out elsewhere: the next query gets 401.
                          if (++answered == 3)
@@ -251,8 +276,8 @@ TEST_F(SearchDesk, a_session_lost_mid_run_asks_the_portal_once)
     ASSERT_TRUE(desk->start_run(january_and_february));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return desk->run().state() == rg_search_state::waiting_for_sign_in &&
-                   !desk->session_check_pending() && !desk->signed_in();
+            return vex_test::desk_run(*desk).state() == rg_search_state::waiting_for_sign_in &&
+                   !vex_test::desk_session_check_pending(*desk) && !desk->signed_in();
         },
         wait_ms));
     EXPECT_EQ(portal.count(home_path), 2); // the sign-in's and the loss's
@@ -289,7 +314,8 @@ TEST_F(SearchDesk, a_new_portal_address_gets_nothing_of_the_old_session)
     });
     ASSERT_TRUE(desk->start_run(january_and_february));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return desk->run().state() == rg_search_state::waiting_for_sign_in; }, wait_ms));
+        [&] { return vex_test::desk_run(*desk).state() == rg_search_state::waiting_for_sign_in; },
+        wait_ms));
     const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(other.server.port());
     const QString told = QStringLiteral("> 门户地址已改为 %1：请重新登录").arg(origin);
     EXPECT_EQ(record.log.count(told), 1) << record.log.join(u'\n').toStdString();
@@ -327,7 +353,7 @@ TEST_F(SearchDesk, a_portal_address_changed_mid_run_is_seen_before_the_next_quer
     wait_for_sign_in_wait(*desk);
     EXPECT_EQ(portal.count(order_path), 2);
     EXPECT_EQ(other.server.request_count(), 0);
-    const QString third = desk->run().periods()[2].text;
+    const QString third = vex_test::desk_run(*desk).periods()[2].text;
     EXPECT_EQ(record.log.count(QStringLiteral("> 门户地址已改为 http://127.0.0.1:%1：请重新登录")
                                    .arg(other.server.port())),
               1)
@@ -354,18 +380,19 @@ TEST_F(SearchDesk, a_capture_that_names_nobody_ends_the_session_for_the_queries)
     at_answer(*desk, 2, [&] {
         // The pause outlasts the check, so that no query is under way when
         // its answer comes.
-        desk->run().pause_ms = vex_test::hang_guard_ms * 2;
+        vex_test::desk_run(*desk).pause_ms = vex_test::hang_guard_ms * 2;
         desk->take_session(captured_session(portal_url(), QStringLiteral("S=signed-out")));
     });
     ASSERT_TRUE(desk->start_run(january_and_february));
     wait_for_sign_in_wait(*desk);
     EXPECT_FALSE(desk->signed_in());
     EXPECT_EQ(record.login_states.last(), QString());
-    EXPECT_TRUE(record.log.contains(sign_in_expired_line(desk->run().periods()[2].text)))
+    EXPECT_TRUE(
+        record.log.contains(sign_in_expired_line(vex_test::desk_run(*desk).periods()[2].text)))
         << record.log.join(u'\n').toStdString();
     EXPECT_EQ(portal.count(order_path), 2);
 
-    desk->run().pause_ms = 1;
+    vex_test::desk_run(*desk).pause_ms = 1;
     sign_in(*desk, "S=again");
     wait_for_end(*desk);
     EXPECT_EQ(record.log.last(),
@@ -388,7 +415,7 @@ TEST_F(SearchDesk, a_continued_run_counts_its_earlier_periods_in_the_total)
         wait_for_check(*desk);
         int answered = 0;
         bool closed = false;
-        QObject::connect(&desk->run(), &rg_search_run::period_answered,
+        QObject::connect(&vex_test::desk_run(*desk), &rg_search_run::period_answered,
                          [&](qsizetype, const rg_period_outcome&) {
                              if (++answered == 3) {
                                  desk->close();
@@ -454,7 +481,8 @@ TEST(SessionCheck, reads_the_user_from_the_home_page)
         shown.clear();
         portal.push(answer);
         desk.check_session();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !desk.session_check_pending(); }, wait_ms));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !vex_test::desk_session_check_pending(desk); }, wait_ms));
         return shown.value(0, QStringLiteral("(nothing shown)"));
     };
     const QByteArray padding(2 * http_body_limit, ' ');
@@ -523,15 +551,15 @@ TEST_F(SearchDesk, a_range_without_periods_is_no_run)
     const QString offer = desk->go_on_text();
     const int queries = portal.count(order_path);
     bool ended = false;
-    QObject::connect(&desk->run(), &rg_search_run::run_ended, [&] { ended = true; });
+    QObject::connect(&vex_test::desk_run(*desk), &rg_search_run::run_ended, [&] { ended = true; });
 
     record.log.clear();
     EXPECT_FALSE(desk->start_run({2024, 5, 2024, 2, 7, false}));
     EXPECT_EQ(record.log, QStringList{QStringLiteral("> 所选范围没有周期：结束月份早于开始月份")});
-    EXPECT_FALSE(desk->run().running());
+    EXPECT_FALSE(vex_test::desk_run(*desk).running());
     EXPECT_FALSE(ended);
     EXPECT_EQ(portal.count(order_path), queries);
-    EXPECT_EQ(desk->run().periods().size(), 9);
+    EXPECT_EQ(vex_test::desk_run(*desk).periods().size(), 9);
     std::optional<qsizetype> runs;
     desk->read_runs([&](const QList<rg_journal_run>& all) { runs = all.size(); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return runs.has_value(); }, wait_ms));
@@ -565,8 +593,8 @@ TEST(SessionWhilePortalAway, the_user_stays_until_the_portal_tells)
     });
     ASSERT_TRUE(vex_test::write_config_ini(folder.path(), {portal.url(QString())}));
     rg_search_desk desk(folder.path());
-    desk.run().pause_ms = 1;
-    desk.run().portal_recheck_ms = {60000};
+    vex_test::desk_run(desk).pause_ms = 1;
+    vex_test::desk_run(desk).portal_recheck_ms = {60000};
     desk_record record;
     record.listen(desk);
     desk.take_session(captured_session(portal.url(QString()), QStringLiteral("S=1")));
@@ -576,8 +604,8 @@ TEST(SessionWhilePortalAway, the_user_stays_until_the_portal_tells)
     ASSERT_TRUE(desk.start_run(january_and_february));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return desk.run().state() == rg_search_state::waiting_for_portal &&
-                   !desk.session_check_pending();
+            return vex_test::desk_run(desk).state() == rg_search_state::waiting_for_portal &&
+                   !vex_test::desk_session_check_pending(desk);
         },
         wait_ms));
     EXPECT_EQ(record.login_states, QStringList{QStringLiteral("op")});
@@ -591,7 +619,7 @@ TEST(SessionWhilePortalAway, the_user_stays_until_the_portal_tells)
     forbid_second = true;
     record.log.clear();
     ASSERT_TRUE(desk.start_run(january_and_february));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !desk.run().running(); }, wait_ms));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vex_test::desk_run(desk).running(); }, wait_ms));
     EXPECT_FALSE(record.login_states.contains(QString())) << record.login_states.size();
     const QString second = QStringLiteral("2024年1月8日 - 2024年1月15日");
     const qsizetype at = record.log.indexOf(failure_line(403, second));
@@ -603,7 +631,8 @@ TEST(SessionWhilePortalAway, the_user_stays_until_the_portal_tells)
     // A check that gets through and finds nobody tells that too.
     user_there = false;
     desk.check_session();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !desk.session_check_pending(); }, wait_ms));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !vex_test::desk_session_check_pending(desk); }, wait_ms));
     EXPECT_EQ(record.login_states.last(), QString());
     EXPECT_FALSE(desk.signed_in());
 }
