@@ -16,6 +16,7 @@
 #include <iterator>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -163,6 +164,35 @@ bool write_value(const QString& path, const config_key& key, const QString& valu
     return written;
 }
 
+// write_value for a window's thread, which never waits for the lock; `done`
+// follows the write.
+void write_value_later(const QString& path, const config_key& key, const QString& value,
+                       const QString* expected = nullptr, std::function<void()> done = {})
+{
+    const QString section = QString::fromUtf16(key.section);
+    const QString name = QString::fromUtf16(key.key);
+    QString reason;
+    if (!make_folder_of(path, &reason)) {
+        qCWarning(lc_config).noquote()
+            << "writing" << section + u'/' + name << "to" << path << "failed:" << reason;
+        if (done)
+            done();
+        return;
+    }
+    auto told = [path, section, name, done = std::move(done)](bool written, const QString& why) {
+        if (!written)
+            qCWarning(lc_config).noquote()
+                << "writing" << section + u'/' + name << "to" << path << "failed:" << why;
+        if (done)
+            done();
+    };
+    if (expected)
+        rg_profile_file::write_string_if_later(path, section, name, *expected, value,
+                                               std::move(told));
+    else
+        rg_profile_file::write_string_later(path, section, name, value, std::move(told));
+}
+
 // "%.15G" with "." whatever the locale: the C library's printf follows
 // LC_NUMERIC, which Qt sets from the user's environment.
 QString zoom_factor_text(double zoom_factor)
@@ -261,6 +291,11 @@ bool rg_PeiZhiWenJian2::write_zoom_factor(double zoom_factor) const
     return write_value(config_path(), zoom_factor_key, zoom_factor_text(zoom_factor));
 }
 
+void rg_PeiZhiWenJian2::write_zoom_factor_later(double zoom_factor) const
+{
+    write_value_later(config_path(), zoom_factor_key, zoom_factor_text(zoom_factor));
+}
+
 QString rg_PeiZhiWenJian2::read_user_name() const
 {
     return read_value(config_path(), user_name_key);
@@ -302,11 +337,14 @@ bool rg_PeiZhiWenJian2::read_password_later(QObject* receiver,
                 qCWarning(lc_config) << "the password stays in plain text: it cannot be protected";
                 if (stays_plain)
                     stays_plain();
-            } else if (sealed->size() >= value_buffer_size)
+            } else if (sealed->size() >= value_buffer_size) {
                 qCWarning(lc_config) << "the password stays in plain text: its protected form is "
                                         "too long";
-            else
-                write_value(path, password_key, *sealed, &stored);
+            } else {
+                // On the receiver's thread, a window's: the lock is not waited for there.
+                write_value_later(path, password_key, *sealed, &stored, answered);
+                return;
+            }
             answered();
         });
     return true;

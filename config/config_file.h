@@ -30,6 +30,9 @@ class rg_PeiZhiWenJian2 {
     // "MB"; 0 when missing or not a number.
     double read_zoom_factor() const;
     bool write_zoom_factor(double zoom_factor) const;
+    // The same from a window: never waits for another program's lock (see
+    // rg_profile_file::write_string_later); a failure is logged.
+    void write_zoom_factor_later(double zoom_factor) const;
 
     // "user", unchanged; empty when missing.
     QString read_user_name() const;

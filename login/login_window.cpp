@@ -92,7 +92,7 @@ void rg_DengLuChuangKou::step_zoom(double step)
 {
     const double current = browser_view->zoom_factor();
     browser_view->set_zoom_factor(static_cast<float>(current + step));
-    config_file.write_zoom_factor(static_cast<double>(browser_view->zoom_factor()));
+    config_file.write_zoom_factor_later(static_cast<double>(browser_view->zoom_factor()));
 }
 
 void rg_DengLuChuangKou::quick_fill()

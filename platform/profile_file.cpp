@@ -12,7 +12,11 @@
 #include <QThread>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTimer>
 
+#include <deque>
+#include <functional>
+#include <map>
 #include <optional>
 
 namespace rg_profile_file {
@@ -369,21 +373,99 @@ QString lock_failure(const QLockFile& lock)
     return QStringLiteral("its lock file cannot be made (is the disk full?)");
 }
 
+// QLockFile's own wait tries again after 100, 200, 400 ms: against a writer
+// that takes the lock again at once it would hardly ever get in.
+int next_try_ms()
+{
+    return 1 + int(QRandomGenerator::global()->bounded(4));
+}
+
+enum class attempt { written, failed, lock_busy };
+
+// The file read and replaced under its lock, which is held.
+bool write_under_lock(const QString& path, const QString& section, const QString& key,
+                      const QString& value, const QString* expected, QString* reason);
+
+// One try, without waiting: lock_busy while another program holds the lock
+// and the deadline has not passed.
+attempt try_write(const QString& path, const QString& section, const QString& key,
+                  const QString& value, const QString* expected, const QDeadlineTimer& deadline,
+                  QString* reason)
+{
+    QLockFile lock(lock_file_path(path));
+    lock.setStaleLockTime(stale_lock_ms);
+    if (!lock.tryLock(0)) {
+        if (lock.error() == QLockFile::LockFailedError && !deadline.hasExpired())
+            return attempt::lock_busy;
+        fail(reason, lock_failure(lock));
+        return attempt::failed;
+    }
+    return write_under_lock(path, section, key, value, expected, reason) ? attempt::written
+                                                                         : attempt::failed;
+}
+
 // expected: write only if the key reads so in the file as it is now.
 bool write_locked(const QString& path, const QString& section, const QString& key,
                   const QString& value, const QString* expected, QString* reason)
 {
-    QLockFile lock(lock_file_path(path));
-    lock.setStaleLockTime(stale_lock_ms);
-    // QLockFile's own wait tries again after 100, 200, 400 ms: against a
-    // writer that takes the lock again at once it would hardly ever get in.
     const QDeadlineTimer deadline(lock_wait_ms);
-    while (!lock.tryLock(0)) {
-        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
-            return fail(reason, lock_failure(lock));
-        QThread::msleep(1 + QRandomGenerator::global()->bounded(4));
+    for (;;) {
+        const attempt a = try_write(path, section, key, value, expected, deadline, reason);
+        if (a != attempt::lock_busy)
+            return a == attempt::written;
+        QThread::msleep(next_try_ms());
     }
+}
 
+// The writes asked for later, per file in the order asked, of this thread;
+// the first of each file is the one being tried.
+struct later_write {
+    QString section;
+    QString key;
+    QString value;
+    std::optional<QString> expected;
+    std::function<void(bool written, const QString& reason)> done;
+    QDeadlineTimer deadline;
+};
+thread_local std::map<QString, std::deque<later_write>> later_writes;
+
+void try_first_later_write(const QString& path)
+{
+    for (;;) {
+        const auto found = later_writes.find(path);
+        if (found == later_writes.end())
+            return;
+        later_write& w = found->second.front();
+        QString reason;
+        const attempt a = try_write(path, w.section, w.key, w.value,
+                                    w.expected ? &*w.expected : nullptr, w.deadline, &reason);
+        if (a == attempt::lock_busy) {
+            QTimer::singleShot(next_try_ms(), [path] { try_first_later_write(path); });
+            return;
+        }
+        const auto done = std::move(w.done);
+        found->second.pop_front();
+        if (found->second.empty())
+            later_writes.erase(found);
+        else
+            found->second.front().deadline = QDeadlineTimer(lock_wait_ms);
+        if (done)
+            done(a == attempt::written, reason);
+    }
+}
+
+void write_later(const QString& path, later_write write)
+{
+    std::deque<later_write>& queue = later_writes[path];
+    write.deadline = QDeadlineTimer(lock_wait_ms);
+    queue.push_back(std::move(write));
+    if (queue.size() == 1)
+        try_first_later_write(path);
+}
+
+bool write_under_lock(const QString& path, const QString& section, const QString& key,
+                      const QString& value, const QString* expected, QString* reason)
+{
     // Read under the lock, so that what another program wrote before is kept.
     const std::optional<QByteArray> bytes = read_bytes(path);
     if (!bytes)
@@ -433,6 +515,20 @@ bool write_string_if(const QString& path, const QString& section, const QString&
                      const QString& expected, const QString& value, QString* reason)
 {
     return write_locked(path, section, key, value, &expected, reason);
+}
+
+void write_string_later(const QString& path, const QString& section, const QString& key,
+                        const QString& value,
+                        std::function<void(bool written, const QString& reason)> done)
+{
+    write_later(path, {section, key, value, std::nullopt, std::move(done), {}});
+}
+
+void write_string_if_later(const QString& path, const QString& section, const QString& key,
+                           const QString& expected, const QString& value,
+                           std::function<void(bool written, const QString& reason)> done)
+{
+    write_later(path, {section, key, value, expected, std::move(done), {}});
 }
 
 } // namespace rg_profile_file

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Profile (INI) files read and written the way the Windows profile functions
 // do it, so that a config.ini made by the Windows build works unchanged.
 // Section and key names match without regard to ASCII case; the first of
@@ -38,6 +40,18 @@ bool write_string(const QString& path, const QString& section, const QString& ke
 // read under the lock: a value changed meanwhile by another program is kept.
 bool write_string_if(const QString& path, const QString& section, const QString& key,
                      const QString& expected, const QString& value, QString* reason = nullptr);
+
+// The same writes for a thread that must never wait, a window's: the lock is
+// tried at once and, while another program holds it, again on a timer of
+// this thread's event loop, for as long as write_string would wait. `done`
+// follows with whether it was written and why not, perhaps before the call
+// returns. The writes of one file asked for so go in the order asked.
+void write_string_later(const QString& path, const QString& section, const QString& key,
+                        const QString& value,
+                        std::function<void(bool written, const QString& reason)> done = {});
+void write_string_if_later(const QString& path, const QString& section, const QString& key,
+                           const QString& expected, const QString& value,
+                           std::function<void(bool written, const QString& reason)> done = {});
 
 // What a reader finds at path: nothing, something it cannot read (no
 // permission, a folder, a FIFO), or a file, with or without a section of

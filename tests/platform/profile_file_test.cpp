@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -574,6 +575,20 @@ TEST_F(ProfileFile, FifoIsNeitherReadNorReplaced)
 class probe_processes : public vex_test::child_processes {
   public:
     probe_processes() : child_processes(QStringLiteral(VEXMIRA_PROFILE_PROBE)) {}
+    // A program holding path's lock until its standard input ends.
+    QProcess& hold_lock(const QString& path)
+    {
+        QProcess& holder = start({QStringLiteral("hold"), path});
+        EXPECT_TRUE(holder.waitForStarted(60000));
+        while (!holder.canReadLine()) {
+            if (!holder.waitForReadyRead(60000)) {
+                ADD_FAILURE() << "the holder never took the lock";
+                break;
+            }
+        }
+        EXPECT_EQ(holder.readLine(), QByteArray("locked\n"));
+        return holder;
+    }
 };
 
 TEST_F(ProfileFile, LockHeldByAnotherProgramMakesTheWriteFailAndKeepsTheFile)
@@ -581,11 +596,7 @@ TEST_F(ProfileFile, LockHeldByAnotherProgramMakesTheWriteFailAndKeepsTheFile)
     const QByteArray old_bytes = "[s]\r\nk=old\r\n";
     write_bytes(path(), old_bytes);
     probe_processes probes;
-    QProcess& holder = probes.start({QStringLiteral("hold"), path()});
-    ASSERT_TRUE(holder.waitForStarted(60000));
-    while (!holder.canReadLine())
-        ASSERT_TRUE(holder.waitForReadyRead(60000)) << "the holder never took the lock";
-    ASSERT_EQ(holder.readLine(), QByteArray("locked\n"));
+    QProcess& holder = probes.hold_lock(path());
 
     QString reason;
     EXPECT_FALSE(rg_profile_file::write_string(path(), "s", "k", "new", &reason));
@@ -598,6 +609,44 @@ TEST_F(ProfileFile, LockHeldByAnotherProgramMakesTheWriteFailAndKeepsTheFile)
     EXPECT_TRUE(rg_profile_file::write_string(path(), "s", "k", "new", &reason))
         << reason.toStdString();
     EXPECT_EQ(read_bytes(path()), QByteArray("[s]\r\nk=new\r\n"));
+}
+
+// A window's writes never wait for the lock: they are tried again on the
+// thread's timer, in the order asked, while the thread goes on.
+TEST_F(ProfileFile, WritesAskedLaterWaitForTheLockWithoutHoldingTheThread)
+{
+    write_bytes(path(), "[s]\r\nk=old\r\n");
+    probe_processes probes;
+    QProcess& holder = probes.hold_lock(path());
+
+    QStringList done;
+    const auto note = [&done](const char* what) {
+        return [&done, what](bool written, const QString& reason) {
+            done << QString::fromLatin1(what) + (written ? QString() : u' ' + reason);
+        };
+    };
+    rg_profile_file::write_string_later(path(), "s", "k", "first", note("first"));
+    rg_profile_file::write_string_later(path(), "s", "k", "second", note("second"));
+    rg_profile_file::write_string_if_later(path(), "s", "k", "second", "third", note("third"));
+    // Back at once, nothing written while the lock is held.
+    EXPECT_TRUE(done.isEmpty());
+    EXPECT_EQ(read_bytes(path()), QByteArray("[s]\r\nk=old\r\n"));
+
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.size() == 3; }, 60000));
+    EXPECT_EQ(done, (QStringList{"first", "second", "third"}));
+    EXPECT_EQ(read_bytes(path()), QByteArray("[s]\r\nk=third\r\n"));
+
+    // A lock held for longer than a write waits ends the write, as write_string's does.
+    QProcess& keeper = probes.hold_lock(path());
+    done.clear();
+    rg_profile_file::write_string_later(path(), "s", "k", "lost", note("lost"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !done.isEmpty(); }, 60000));
+    EXPECT_EQ(done, QStringList{QStringLiteral("lost another program holds its lock")});
+    EXPECT_EQ(read_bytes(path()), QByteArray("[s]\r\nk=third\r\n"));
+    keeper.closeWriteChannel();
+    ASSERT_TRUE(keeper.waitForFinished(60000));
 }
 
 TEST_F(ProfileFile, LockLeftByAProgramThatIsGoneDoesNotStopAWrite)
