@@ -13,8 +13,10 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,6 +34,56 @@ lxw_datetime cell_date_time(const QDateTime& at)
     const QTime time = at.time();
     return {date.year(), date.month(),  date.day(),
             time.hour(), time.minute(), time.second() + time.msec() / 1000.0};
+}
+
+// The history window's mark for a month with failed periods: red hatching
+// on its bar and "失败 n" beside its count.
+constexpr lxw_color_t failure_colour = 0xD03030;
+
+void mark_failed_months(lxw_chart_series* series, const QList<rg_month_total>& totals)
+{
+    // libxlsxwriter copies what it is given before these go.
+    lxw_chart_line line{failure_colour, 0, 1.25, 0, 0};
+    lxw_chart_pattern hatch{failure_colour, 0xFFFFFF, LXW_CHART_PATTERN_WIDE_UPWARD_DIAGONAL};
+    lxw_chart_font red{};
+    red.color = failure_colour;
+    // A point or label left as it is made keeps the series' look.
+    std::vector<lxw_chart_point> points(size_t(totals.size()));
+    std::vector<lxw_chart_data_label> labels(size_t(totals.size()));
+    std::vector<QByteArray> texts(size_t(totals.size()));
+    std::vector<lxw_chart_point*> point_list;
+    std::vector<lxw_chart_data_label*> label_list;
+    bool any = false;
+    for (qsizetype i = 0; i < totals.size(); ++i) {
+        const rg_month_total& total = totals[i];
+        if (total.failed > 0) {
+            any = true;
+            points[size_t(i)] = {&line, nullptr, &hatch};
+            texts[size_t(i)] =
+                QStringLiteral("%1（失败 %2）").arg(total.count).arg(total.failed).toUtf8();
+            labels[size_t(i)].value = texts[size_t(i)].data();
+            labels[size_t(i)].font = &red;
+        }
+        point_list.push_back(&points[size_t(i)]);
+        label_list.push_back(&labels[size_t(i)]);
+    }
+    if (!any)
+        return;
+    point_list.push_back(nullptr);
+    label_list.push_back(nullptr);
+    chart_series_set_points(series, point_list.data());
+    chart_series_set_labels_custom(series, label_list.data());
+}
+
+// A chart is 480 pixels wide by default: with 12 months, labels such as
+// "2024年12月" no longer fit on one line and readers wrap or turn them. Each
+// month gets the room of its label.
+double chart_width_scale(qsizetype months)
+{
+    constexpr double default_width = 480;
+    constexpr double per_month = 84; // "2024年12月" at the axis's 10 points, and a gap
+    constexpr double around = 110;   // the value axis and the margins
+    return std::max(1.0, (around + per_month * double(months)) / default_width);
 }
 
 // One sheet's cells; remembers whether libxlsxwriter refused one (a text
@@ -226,10 +278,14 @@ bool rg_workbook_writer::add_run(const rg_journal_run& run,
     chart_series_set_values(series, month_sheet, first, 2, s.month_row - 1, 2);
     chart_series_set_name(series, "工单数");
     chart_series_set_labels(series);
+    mark_failed_months(series, totals);
     // Bars measured from 0, so their heights compare.
     chart_axis_set_min(chart->y_axis, 0);
     chart_legend_set_position(chart, LXW_CHART_LEGEND_NONE);
-    if (worksheet_insert_chart(s.months, s.chart_row, 7, chart) != LXW_NO_ERROR) {
+    lxw_chart_options place{};
+    place.x_scale = chart_width_scale(totals.size());
+    place.y_scale = 1;
+    if (worksheet_insert_chart_opt(s.months, s.chart_row, 7, chart, &place) != LXW_NO_ERROR) {
         s.refused = true;
         return false;
     }

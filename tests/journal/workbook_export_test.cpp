@@ -238,6 +238,110 @@ chart_reading read_chart(const QByteArray& chart)
     return found;
 }
 
+// A month with failed periods, as the chart draws it: its points with their
+// own look, by index, and their labels' texts.
+struct failed_marks {
+    QList<int> hatched;             // red diagonal hatching
+    QMap<int, QString> label_texts; // custom labels
+};
+
+failed_marks read_failed_marks(const QByteArray& chart)
+{
+    failed_marks found;
+    QXmlStreamReader xml(chart);
+    int point = -1;
+    int label = -1;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement()) {
+            if (xml.isEndElement() && xml.qualifiedName() == u"c:dPt")
+                point = -1;
+            if (xml.isEndElement() && xml.qualifiedName() == u"c:dLbl")
+                label = -1;
+            continue;
+        }
+        const QString name = xml.qualifiedName().toString();
+        const QString val = xml.attributes().value(QLatin1String("val")).toString();
+        if (name == u"c:dPt")
+            point = -2;
+        else if (name == u"c:dLbl")
+            label = -2;
+        else if (name == u"c:idx" && point == -2)
+            point = val.toInt();
+        else if (name == u"c:idx" && label == -2)
+            label = val.toInt();
+        else if (name == u"a:pattFill" && point >= 0 &&
+                 xml.attributes().value(QLatin1String("prst")) == u"wdUpDiag")
+            found.hatched.append(point);
+        else if (name == u"a:t" && label >= 0)
+            found.label_texts[label] += xml.readElementText();
+    }
+    return found;
+}
+
+// The chart's width in pixels, from its anchor: the default columns beside
+// the month totals are 64 pixels wide.
+int chart_width(const QByteArray& drawing)
+{
+    QXmlStreamReader xml(drawing);
+    QString in;
+    int from_col = 0, from_off = 0, to_col = 0, to_off = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        const QString name = xml.qualifiedName().toString();
+        if (name == u"xdr:from" || name == u"xdr:to")
+            in = name;
+        else if (name == u"xdr:col")
+            (in == u"xdr:from" ? from_col : to_col) = xml.readElementText().toInt();
+        else if (name == u"xdr:colOff")
+            (in == u"xdr:from" ? from_off : to_off) = xml.readElementText().toInt();
+        else if (name == u"xdr:graphicFrame")
+            break;
+    }
+    constexpr int emu_per_pixel = 9525;
+    return (to_col - from_col) * 64 + (to_off - from_off) / emu_per_pixel;
+}
+
+// Twelve months keep their labels on one line: the chart is as wide as their
+// texts need. A month with failed periods is marked as the history window
+// marks it: red hatching, and "失败 n" beside its count.
+TEST_F(Workbook, TwelveMonthsFitOnOneLineAndFailedMonthsAreMarked)
+{
+    // Periods 5 and 6 are in February, 44 in October.
+    const auto year = make_journal_sample(5, 2024, 1, 2024, 12, 7, {5, 6, 44});
+    const auto month = make_journal_sample(6, 2024, 3, 2024, 3, 7);
+    const QString file = path(QStringLiteral("year.xlsx"));
+    QString error;
+    ASSERT_TRUE(write_workbook(file, {year.run, month.run},
+                               {{year.run.id, year.periods}, {month.run.id, month.periods}},
+                               &error))
+        << error.toStdString();
+    const QList<rg_month_total> totals = month_totals(year.periods);
+    ASSERT_EQ(totals.size(), 12);
+    ASSERT_EQ(totals[1].failed, 2);
+    ASSERT_EQ(totals[9].failed, 1);
+
+    const failed_marks marks =
+        read_failed_marks(zip_member(file, QStringLiteral("xl/charts/chart1.xml")));
+    EXPECT_EQ(marks.hatched, (QList<int>{1, 9}));
+    EXPECT_EQ(marks.label_texts.keys(), (QList<int>{1, 9}));
+    EXPECT_EQ(marks.label_texts.value(1), QStringLiteral("%1（失败 2）").arg(totals[1].count));
+    EXPECT_EQ(marks.label_texts.value(9), QStringLiteral("%1（失败 1）").arg(totals[9].count));
+    // A month without failures keeps the plain bar and its count.
+    const failed_marks plain =
+        read_failed_marks(zip_member(file, QStringLiteral("xl/charts/chart2.xml")));
+    EXPECT_TRUE(plain.hatched.isEmpty());
+    EXPECT_TRUE(plain.label_texts.isEmpty());
+
+    // "2024年12月" at the axis's 10 points is about 70 pixels; each month
+    // has at least that and a gap, the one-month chart its default width.
+    const QByteArray drawing = zip_member(file, QStringLiteral("xl/drawings/drawing1.xml"));
+    ASSERT_FALSE(drawing.isNull());
+    EXPECT_GE(chart_width(drawing), 12 * 80 + 100) << drawing.toStdString();
+}
+
 // February 2024 must read as February: the months are text categories (a
 // date axis of day serials is labelled by other days in some readers), the
 // bars stand on 0, and the title names the run's range and period length.
