@@ -9,7 +9,8 @@ namespace {
 constexpr qsizetype runs_page_size = 200;
 } // namespace
 
-// Kept apart from the window itself: only a program that has a journal links it.
+// The window on the journal through the desk. Kept apart from the window
+// itself, which knows nothing of the desk: its tests give it other sources.
 rg_history_window::rg_history_window(rg_search_desk& desk, QWidget* parent)
     : QWidget(parent, Qt::Window)
 {

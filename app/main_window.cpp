@@ -110,6 +110,8 @@ void set_up(QProgressBar* p, const control_row&)
     p->setAlignment(Qt::AlignCenter);
 }
 
+void set_up(rg_log_box*, const control_row&) {}
+
 // The bar shows the time left as its text: it takes the room of that text in
 // its group, centred on its own line, so that no text is cut.
 QRect progress_bar_rect(const QProgressBar* bar, const control_row& row)
@@ -117,8 +119,6 @@ QRect progress_bar_rect(const QProgressBar* bar, const control_row& row)
     const int h = qMax(row.h, bar->fontMetrics().height() + 2);
     return QRect(row.x, row.y + row.h / 2 - h / 2, row.w, h);
 }
-
-void set_up(rg_log_box*, const control_row&) {}
 
 // A text with every digit replaced by `digit`: written with a font's widest
 // digit, a number text is as wide as any other of as many digits.

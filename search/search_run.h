@@ -91,7 +91,6 @@ class rg_search_run : public QObject {
     bool running() const { return state_ != rg_search_state::idle; }
     // It has asked for a session check and waits for its answer.
     bool awaits_check() const { return check_for_ != check_for::nothing; }
-    std::int32_t order_total() const { return order_total_; }
 
     // The last run's periods and each one's latest outcome (none: not asked,
     // or its answer never came).
@@ -105,7 +104,7 @@ class rg_search_run : public QObject {
                const rg_run_request& request);
     // A run whose periods are partly answered already: only the others are
     // asked, and the summary covers them all. `known_counted` false: the
-    // known counts are not in order_total() yet, and are added as the run
+    // known counts are not in the order total yet, and are added as the run
     // starts.
     bool go_on(const QList<rg_period>& periods, std::vector<std::optional<rg_period_outcome>> known,
                bool known_counted, bool show_all, const QString& nd, const rg_run_request& request);
@@ -160,6 +159,9 @@ class rg_search_run : public QObject {
     void run_ended(bool stopped, const rg_run_tally& tally);
 
   private:
+    // The tests' way to the total (tests/support/desk_seam.h).
+    friend struct rg_search_run_test_seam;
+
     // What the check under way was wanted for.
     enum class check_for { nothing, lost_session, outage, portal_back };
 

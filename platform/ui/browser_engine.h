@@ -55,14 +55,13 @@ class rg_browser_view : public QWidget {
     rg_request_cookie cookie_for(const QUrl& url) const;
     QString user_agent() const;
 
-    // The engine could not start or its page process died abnormally; the
-    // view then shows a message instead of the page.
-    bool engine_failed() const { return engine_failed_; }
-
   signals:
     void load_finished(bool ok);
 
   private:
+    // The tests' way to engine_failed_ (tests/support/browser_test_helpers.h).
+    friend struct rg_browser_view_test_seam;
+
     void show_engine_failure();
     bool trusted_through_portal_ca(const QWebEngineCertificateError& error) const;
 
@@ -70,6 +69,8 @@ class rg_browser_view : public QWidget {
     QWebEngineView* view_ = nullptr;
     QWebEnginePage* page_ = nullptr;
     QLabel* failure_label_ = nullptr;
+    // The engine could not start or its page process died abnormally; the
+    // view then shows a message instead of the page.
     bool engine_failed_ = false;
     QString portal_host_;
     rg_portal_ca portal_ca_;

@@ -101,7 +101,7 @@ TEST_F(ShownMainWindow, fresh_window_shows_the_initial_texts_and_states)
     EXPECT_TRUE(window.login_button->isEnabled());
     EXPECT_FALSE(window.test_button->isVisible());
     EXPECT_TRUE(window.login_button->hasFocus());
-    EXPECT_EQ(vex_test::desk_run(window.desk).order_total(), 0);
+    EXPECT_EQ(vex_test::run_order_total(vex_test::desk_run(window.desk)), 0);
 
     // Every control answers to its member name, and labels expose their text.
     EXPECT_EQ(form->findChildren<QWidget*>(QString(), Qt::FindChildrenRecursively).size() >= 25,

@@ -400,7 +400,7 @@ class fault_window {
         EXPECT_EQ(window->progress_bar->value(), 4);
         EXPECT_EQ(window->order_count_label->label_text().toStdString(),
                   "工单数：" + std::to_string(total));
-        EXPECT_EQ(vex_test::desk_run(window->desk).order_total(), total);
+        EXPECT_EQ(vex_test::run_order_total(vex_test::desk_run(window->desk)), total);
         EXPECT_TRUE(window->search_button->isEnabled());
     }
 

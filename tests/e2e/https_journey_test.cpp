@@ -139,7 +139,7 @@ TEST_F(HttpsJourney, a_certificate_that_does_not_verify_sends_nothing_anywhere)
         EXPECT_EQ(lines.takeAt(1), reason);
         for (int i = 0; i < lines.size(); ++i)
             EXPECT_EQ(lines[i], failure_line(0, vex_test::desk_run(window.desk).periods()[i].text));
-        EXPECT_EQ(vex_test::desk_run(window.desk).order_total(), 0);
+        EXPECT_EQ(vex_test::run_order_total(vex_test::desk_run(window.desk)), 0);
 
         // Neither the engine nor the client sent one request.
         EXPECT_TRUE(portal->requests().isEmpty());
@@ -189,7 +189,7 @@ TEST_F(HttpsJourney, operator_signs_in_through_the_page_and_counts_two_months_ov
     ASSERT_TRUE(wait_for_run_end(window));
     const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
                                              QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
-    EXPECT_EQ(vex_test::desk_run(window.desk).order_total(), expected);
+    EXPECT_EQ(vex_test::run_order_total(vex_test::desk_run(window.desk)), expected);
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
     // A count line for each period with orders (the 15th to the 22nd has none),
     // then the run's summary.

@@ -90,7 +90,7 @@ TEST(Journey, operator_signs_in_through_the_page_and_counts_two_months)
 
     const int expected = demo_orders_between(QDateTime(QDate(2024, 2, 1), QTime(0, 0)),
                                              QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59)));
-    EXPECT_EQ(vex_test::desk_run(window.desk).order_total(), expected);
+    EXPECT_EQ(vex_test::run_order_total(vex_test::desk_run(window.desk)), expected);
     EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_EQ(window.total_label->label_text(), QStringLiteral("总数据：9"));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));

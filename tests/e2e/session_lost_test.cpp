@@ -67,7 +67,7 @@ TEST(SessionLost, the_run_waits_for_a_new_sign_in_and_counts_every_period_once)
     // The quiet third period writes no line.
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines.last(), run_summary_line({4, 0, expected}));
-    EXPECT_EQ(vex_test::desk_run(window.desk).order_total(), expected);
+    EXPECT_EQ(vex_test::run_order_total(vex_test::desk_run(window.desk)), expected);
     EXPECT_EQ(window.order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_EQ(window.progress_label->label_text(), QStringLiteral("> 检索结束"));
 

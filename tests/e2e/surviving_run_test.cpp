@@ -243,7 +243,7 @@ TEST_F(SurvivingRun, waits_through_a_401_and_a_refusal_and_counts_every_period_o
     ASSERT_TRUE(wait_for_run_end(*window));
     const int expected = february_to_march_orders();
     EXPECT_EQ(log_lines(*window).last(), run_summary_line({9, 0, expected}));
-    EXPECT_EQ(vex_test::desk_run(window->desk).order_total(), expected);
+    EXPECT_EQ(vex_test::run_order_total(vex_test::desk_run(window->desk)), expected);
     EXPECT_EQ(window->order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     for (qsizetype i = 0; i < periods.size(); ++i) {
         SCOPED_TRACE(periods[i].toStdString());
@@ -305,7 +305,7 @@ TEST_F(SurvivingRun, a_retry_asks_only_the_failed_periods_and_adds_only_their_or
     EXPECT_EQ(lines.last(), run_summary_line({9, 0, expected}));
     EXPECT_TRUE(lines.contains(count_line(periods[1], demo_orders_in(periods[1]))));
     EXPECT_TRUE(lines.contains(count_line(periods[3], demo_orders_in(periods[3]))));
-    EXPECT_EQ(vex_test::desk_run(window->desk).order_total(), expected);
+    EXPECT_EQ(vex_test::run_order_total(vex_test::desk_run(window->desk)), expected);
     EXPECT_EQ(window->order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_FALSE(retry->isEnabled());
 
@@ -408,7 +408,7 @@ TEST_F(SurvivingRun, a_run_killed_midway_goes_on_in_the_next_process)
     EXPECT_EQ(log_lines(*window).last(), run_summary_line({9, 0, expected}));
     EXPECT_EQ(period_texts(vex_test::desk_run(window->desk).periods()), periods);
     // 工单数 agrees with the summary: the first process's periods are in it too.
-    EXPECT_EQ(vex_test::desk_run(window->desk).order_total(), expected);
+    EXPECT_EQ(vex_test::run_order_total(vex_test::desk_run(window->desk)), expected);
     EXPECT_EQ(window->order_count_label->label_text(), QStringLiteral("工单数：%1").arg(expected));
     EXPECT_EQ(asked_starts(portal, 1), starts_of(periods));
     EXPECT_FALSE(go_on->isEnabled());

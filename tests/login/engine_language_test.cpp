@@ -35,7 +35,7 @@ TEST(EngineLanguage, ErrorPagesMenusAndAcceptLanguageAreChinese)
     rg_browser_view view;
     view.resize(752, 576);
     view.show();
-    ASSERT_FALSE(view.engine_failed());
+    ASSERT_FALSE(rg_browser_view_test_seam::engine_failed(view));
 
     // A portal that cannot be reached: the engine's own page says so in Chinese.
     QSignalSpy finished(&view, &rg_browser_view::load_finished);

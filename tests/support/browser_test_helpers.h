@@ -21,6 +21,11 @@ inline void PrintTo(const QString& text, std::ostream* out)
     *out << '"' << text.toStdString() << '"';
 }
 
+// What the tests reach inside the view: whether its engine failed.
+struct rg_browser_view_test_seam {
+    static bool engine_failed(const rg_browser_view& view) { return view.engine_failed_; }
+};
+
 // The cookie text that a request to the page shown would carry over http.
 inline QString page_cookie_text(const rg_browser_view& view)
 {
@@ -32,7 +37,7 @@ inline QString page_cookie_text(const rg_browser_view& view)
 inline QVariant evaluate(rg_browser_view& view, const QString& script)
 {
     auto* web_view = view.findChild<QWebEngineView*>(QStringLiteral("web_view"));
-    if (!web_view || view.engine_failed())
+    if (!web_view || rg_browser_view_test_seam::engine_failed(view))
         return {};
     struct answer {
         QVariant value;

@@ -17,7 +17,17 @@ struct rg_search_desk_test_seam {
     }
 };
 
+struct rg_search_run_test_seam {
+    static std::int32_t order_total(const rg_search_run& run) { return run.order_total_; }
+};
+
 namespace vex_test {
+
+// The total "工单数：" shows, as a number.
+inline std::int32_t run_order_total(const rg_search_run& run)
+{
+    return rg_search_run_test_seam::order_total(run);
+}
 
 inline rg_search_run& desk_run(rg_search_desk& desk)
 {

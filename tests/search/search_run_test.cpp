@@ -8,6 +8,7 @@
 #include "search/tallies.h"
 #include "tests/support/held_answers.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/desk_seam.h"
 
 #include <QPointer>
 #include <QTest>
@@ -199,7 +200,7 @@ TEST_F(SearchMachine, a_run_walks_its_periods_paced_and_ends_with_its_summary)
     EXPECT_EQ(seen.counts, (QStringList{QStringLiteral("1 / 4"), QStringLiteral("2 / 4"),
                                         QStringLiteral("3 / 4"), QStringLiteral("4 / 4"),
                                         QStringLiteral("4 / 4")}));
-    EXPECT_EQ(run.order_total(), 10);
+    EXPECT_EQ(vex_test::run_order_total(run), 10);
     EXPECT_EQ(run.state(), rg_search_state::idle);
     EXPECT_EQ(run.periods(), periods);
     const std::vector<scripted_request> asked = server.requests();
@@ -850,7 +851,7 @@ TEST_F(SearchMachine, a_query_without_an_answer_asks_whether_the_portal_is_there
         EXPECT_TRUE(in_wait->time_left.isEmpty());
         // Past the first pause: asked again more than once while away.
         EXPECT_GE(checks_while_away.load(), 2);
-        EXPECT_EQ(run.order_total(), 12);
+        EXPECT_EQ(vex_test::run_order_total(run), 12);
         // The same nd throughout, and each period answered once.
         for (const scripted_request& r : portal.requests()) {
             if (r.target == query_path)
@@ -903,7 +904,7 @@ TEST_F(SearchMachine, a_run_outlives_a_portal_away_for_twenty_seconds)
                                     "2024年2月15日 - 2024年2月22日 起继续"),
                      count_line(texts[2], 23), count_line(texts[3], 5),
                      QStringLiteral("> 本次检索：共 4 个周期，成功 4 个，失败 0 个，工单数 39")}));
-    EXPECT_EQ(run.order_total(), 39);
+    EXPECT_EQ(vex_test::run_order_total(run), 39);
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(answered, (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
     EXPECT_GE(asked_while_away, 3);
@@ -930,7 +931,7 @@ TEST_F(SearchMachine, a_continued_run_counts_from_its_own_place)
                                             QStringLiteral("4 / 4")}));
         EXPECT_EQ(seen.log.last(),
                   QStringLiteral("> 本次检索：共 4 个周期，成功 4 个，失败 0 个，工单数 17"));
-        EXPECT_EQ(run.order_total(), known_counted ? 8 : 17);
+        EXPECT_EQ(vex_test::run_order_total(run), known_counted ? 8 : 17);
         EXPECT_EQ(seen.order_totals.last(),
                   known_counted ? QStringLiteral("工单数：8") : QStringLiteral("工单数：17"));
     }
@@ -970,7 +971,7 @@ TEST_F(SearchMachine, retry_asks_the_failed_periods_alone)
     EXPECT_TRUE(same_tally(seen.ended->second, {4, 0, 20}));
     EXPECT_EQ(seen.log.last(),
               QStringLiteral("> 本次检索：共 4 个周期，成功 4 个，失败 0 个，工单数 20"));
-    EXPECT_EQ(run.order_total(), 20);
+    EXPECT_EQ(vex_test::run_order_total(run), 20);
     EXPECT_FALSE(run.has_failures());
 }
 

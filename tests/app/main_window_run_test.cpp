@@ -450,7 +450,7 @@ TEST_F(PortalWindow, closing_the_window_during_a_request_abandons_it)
     when close([&] { return server.request_count() == 1; }, [&] { window->window()->close(); });
     window->run_search();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->window_exists(); }, vex_test::hang_guard_ms));
-    EXPECT_EQ(vex_test::desk_run(window->desk).order_total(), 0);
+    EXPECT_EQ(vex_test::run_order_total(vex_test::desk_run(window->desk)), 0);
     // Abandoned, not waited out: the connection is gone, and nothing follows.
     ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(1)));
     EXPECT_EQ(server.request_count(), 1);
