@@ -1092,13 +1092,15 @@ constexpr char plain_password[] = "pw-plain 密码 1";
 
 // A portal page with the two inputs, a config.ini that points at it, and
 // the login window open on it.
-// The keyring's warning lines while it lives, switched on for the case: what
-// the program does when the keyring cannot help leaves only such a line.
+// The keyring's warning lines while it lives, and those of the password's
+// owner, switched on for the case: what the program does when the keyring
+// cannot help leaves only such a line.
 class keyring_warnings {
   public:
     keyring_warnings()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("vexmira.keyring.warning=true"));
+        QLoggingCategory::setFilterRules(
+            QStringLiteral("vexmira.keyring.warning=true\nvexmira.config.warning=true"));
         previous_ = qInstallMessageHandler(&keyring_warnings::keep);
     }
     ~keyring_warnings()
@@ -1121,7 +1123,8 @@ class keyring_warnings {
   private:
     static void keep(QtMsgType, const QMessageLogContext& context, const QString& message)
     {
-        if (context.category && qstrcmp(context.category, "vexmira.keyring") == 0) {
+        if (context.category && (qstrcmp(context.category, "vexmira.keyring") == 0 ||
+                                 qstrcmp(context.category, "vexmira.config") == 0)) {
             const std::lock_guard lock(mutex());
             lines().append(message);
         }
@@ -1272,9 +1275,12 @@ TEST_F(KeyringChild, WithoutAKeyringThePlainValueStays)
     EXPECT_EQ(config_bytes(), before);
     for (int again = 0; again < 2; ++again) {
         QTest::mouseClick(button_of(*login, "quick_fill_button"), Qt::LeftButton);
-        // The keyring has answered again when its warning is there once more.
+        // The window has the keyring's answer once its owner's line is there
+        // once more; the keyring's own line comes from the operation's thread,
+        // before the answer reaches the window, and a click made before that
+        // asks nothing.
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return warnings.count("no Secret Service") == again + 2; }, page_wait_ms));
+            [&] { return warnings.count("it cannot be protected") == again + 2; }, page_wait_ms));
     }
     EXPECT_EQ(told.size(), 1);
 }
