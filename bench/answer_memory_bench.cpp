@@ -27,6 +27,7 @@
 #include <QTest>
 
 #include "bench/goal.h"
+#include "bench/measures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -58,27 +59,8 @@ constexpr double gzip_goal_over_idle_mib = 64;
 constexpr double hostile_goal_over_idle_mib = 32;
 constexpr double period_goal_s = 0.1;
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
-long status_kb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
-// Sets the peak (VmHWM) back to what is resident now.
-bool reset_peak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
+using vex_bench::reset_peak;
+using vex_bench::status_kb;
 
 const QByteArray ordinary_answer = "{\"total\":\"1\",\"records\":\"7\",\"page\":\"1\",\"rows\":[]}";
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "bench/goal.h"
+#include "bench/measures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -101,13 +102,7 @@ QString bench_folder_base()
     return QDir::currentPath();
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
+using vex_bench::percentile;
 
 // What record_period costs the UI thread: the call only; the writing is the
 // journal thread's.

@@ -8,10 +8,13 @@
 // text's measure before it is shown (6-7 ms of its start here), which the
 // bare window never needs: the goal is the program's start at most 1.05
 // times the floor with the texts, with a session bus of its own and without
-// any; the ratio to the bare floor is shown beside it (1.1 there). A missed
-// goal is an error of the benchmark and exit code 1.
+// any, and with a journal of 100,000 runs of 305 periods beside it (a copy
+// of the program in that journal's folder); the ratio to the bare floor is
+// shown beside it (1.1 there). A missed goal is an error of the benchmark and
+// exit code 1.
 // Run: build-bench/bench/startup_bench (on two cores: taskset -c 0,1 ...)
 #include "bench/goal.h"
+#include "bench/journal_files.h"
 
 #include <benchmark/benchmark.h>
 
@@ -133,13 +136,34 @@ sample measure(Display* x, const QString& program, const QString& title, bool se
     return s;
 }
 
+// The program beside a journal of 100,000 runs: a copy of it in that
+// journal's folder, where it keeps runs.db. Empty when it cannot be made.
+QString program_beside_large_journal()
+{
+    const QString folder = vex_bench::journal_of_runs(100000);
+    if (folder.isEmpty())
+        return {};
+    const QString copy = folder + QStringLiteral("/vexmira");
+    QFile::remove(copy);
+    return QFile::copy(QStringLiteral(VEXMIRA_PROGRAM_PATH), copy) ? copy : QString();
+}
+
 // state.range(0): 1 runs both programs on a desktop-like session with its own
-// D-Bus session bus (as an operator's desktop has), 0 without any bus.
+// D-Bus session bus (as an operator's desktop has), 0 without any bus, 2 with
+// its own bus and the program beside a journal of 100,000 runs.
 void BM_startup_beside_floor(benchmark::State& state)
 {
     QProcess bus;
     session_bus.clear();
-    if (state.range(0) == 1) {
+    QString program = QStringLiteral(VEXMIRA_PROGRAM_PATH);
+    if (state.range(0) == 2) {
+        program = program_beside_large_journal();
+        if (program.isEmpty()) {
+            miss(state, "the journal could not be made");
+            return;
+        }
+    }
+    if (state.range(0) >= 1) {
         bus.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
                    QStringLiteral("--print-address=1")});
@@ -183,8 +207,7 @@ void BM_startup_beside_floor(benchmark::State& state)
                             QStringLiteral("floor window with texts"), settle);
                 break;
             default:
-                v = measure(x, QStringLiteral(VEXMIRA_PROGRAM_PATH),
-                            QStringLiteral("Vexmira V2.21"), settle);
+                v = measure(x, program, QStringLiteral("Vexmira V2.21"), settle);
             }
         }
         floor_ms.push_back(f.ms);
@@ -225,10 +248,12 @@ void BM_startup_beside_floor(benchmark::State& state)
                  "texts %.1f ms, ratio %.3f (goal <= %.2f) %s, median of the turns' ratios %.3f; "
                  "bare floor %.1f ms, ratio %.3f (shown; %.1f there: %s), median of the turns' "
                  "ratios %.3f\n",
-                 state.range(0) == 1 ? "own session bus" : "no session bus", runs, program_median,
-                 texts_median, texts_ratio, goal_time_ratio, met ? "MET" : "MISSED",
-                 median(texts_ratios), floor_median, ratio, bare_floor_ratio,
-                 ratio <= bare_floor_ratio ? "within" : "over", median(ratios));
+                 state.range(0) == 2   ? "own session bus, 100000 runs in the journal"
+                 : state.range(0) == 1 ? "own session bus"
+                                       : "no session bus",
+                 runs, program_median, texts_median, texts_ratio, goal_time_ratio,
+                 met ? "MET" : "MISSED", median(texts_ratios), floor_median, ratio,
+                 bare_floor_ratio, ratio <= bare_floor_ratio ? "within" : "over", median(ratios));
     if (!met) {
         miss(state, "start-up goal missed");
     }
@@ -237,6 +262,7 @@ BENCHMARK(BM_startup_beside_floor)
     ->ArgName("session_bus")
     ->Arg(1)
     ->Arg(0)
+    ->Arg(2)
     ->Iterations(turns)
     ->Unit(benchmark::kMillisecond);
 
@@ -244,5 +270,7 @@ BENCHMARK(BM_startup_beside_floor)
 
 int main(int argc, char** argv)
 {
+    // The journal is made, once, through the journal's own calls.
+    QCoreApplication app(argc, argv);
     return run_judged_benchmarks(argc, argv);
 }
