@@ -2,6 +2,7 @@
 #include "platform/ui/browser_engine_setup.h"
 #include "platform/ui/ui_language.h"
 #include "platform/http_client.h"
+#include "platform/profile_file.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -72,5 +73,8 @@ int main(int argc, char** argv)
     load_chinese_translations();
     if (font_configuration.joinable())
         font_configuration.join();
-    return run_application();
+    const int code = run_application();
+    // A setting asked for while another program held config.ini's lock.
+    rg_profile_file::finish_later_writes();
+    return code;
 }

@@ -531,4 +531,20 @@ void write_string_if_later(const QString& path, const QString& section, const QS
     write_later(path, {section, key, value, expected, std::move(done), {}});
 }
 
+void finish_later_writes()
+{
+    while (!later_writes.empty()) {
+        const QString path = later_writes.begin()->first;
+        std::deque<later_write> queue = std::move(later_writes.begin()->second);
+        later_writes.erase(later_writes.begin());
+        for (later_write& w : queue) {
+            QString reason;
+            const bool written = write_locked(path, w.section, w.key, w.value,
+                                              w.expected ? &*w.expected : nullptr, &reason);
+            if (w.done)
+                w.done(written, reason);
+        }
+    }
+}
+
 } // namespace rg_profile_file

@@ -52,6 +52,9 @@ void write_string_later(const QString& path, const QString& section, const QStri
 void write_string_if_later(const QString& path, const QString& section, const QString& key,
                            const QString& expected, const QString& value,
                            std::function<void(bool written, const QString& reason)> done = {});
+// The writes asked for later on this thread and not yet done, each waited for
+// as write_string waits: at the end, where no window waits any more.
+void finish_later_writes();
 
 // What a reader finds at path: nothing, something it cannot read (no
 // permission, a folder, a FIFO), or a file, with or without a section of

@@ -647,6 +647,17 @@ TEST_F(ProfileFile, WritesAskedLaterWaitForTheLockWithoutHoldingTheThread)
     EXPECT_EQ(read_bytes(path()), QByteArray("[s]\r\nk=third\r\n"));
     keeper.closeWriteChannel();
     ASSERT_TRUE(keeper.waitForFinished(60000));
+
+    // What is still to be written when the program ends is written then.
+    QProcess& last = probes.hold_lock(path());
+    done.clear();
+    rg_profile_file::write_string_later(path(), "s", "k", "at the end", note("at the end"));
+    EXPECT_TRUE(done.isEmpty());
+    last.closeWriteChannel();
+    ASSERT_TRUE(last.waitForFinished(60000));
+    rg_profile_file::finish_later_writes();
+    EXPECT_EQ(done, QStringList{QStringLiteral("at the end")});
+    EXPECT_EQ(read_bytes(path()), QByteArray("[s]\r\nk=at the end\r\n"));
 }
 
 TEST_F(ProfileFile, LockLeftByAProgramThatIsGoneDoesNotStopAWrite)
