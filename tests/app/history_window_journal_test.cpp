@@ -5,6 +5,7 @@
 #include "tests/support/hang_guard.h"
 
 #include "tests/app/journal_run.h"
+#include "tests/support/journal_rows.h"
 #include "tests/support/zip_member.h"
 
 #include <QFile>
@@ -169,6 +170,58 @@ TEST(HistoryWindowOnAJournal, ListsOlderRunsAsTheListIsScrolled)
         ASSERT_EQ(window.runs_table->item(row, 0)->text(), QString::number(run_count - row));
     // The chosen run stayed chosen.
     EXPECT_EQ(window.chosen_run(), std::optional<qint64>(run_count));
+}
+
+// A long export shows how far it has come and can be cancelled: the chosen
+// file stays as it was, nothing is left beside it, and the window can export
+// again.
+TEST(HistoryWindowOnAJournal, AnExportShowsItsProgressAndIsCancelled)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // Enough rows that the export tells its progress before its end.
+    ASSERT_TRUE(vex_test::write_many_runs(folder.path(), 2000, 305, wait_ms));
+    QTemporaryDir target_folder;
+    const QString target = target_folder.filePath(QStringLiteral("runs.csv"));
+    {
+        QFile old(target);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    rg_search_desk desk(folder.path());
+    desk.open_journal();
+    rg_history_window window(desk);
+    window.choose_file = [&](const QString&, const QString&, const QString&,
+                             std::function<void(const QString&)> chosen) { chosen(target); };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.periods_table->rowCount() == 305; }, wait_ms));
+    window.runs_table->setFocus();
+    QTest::keyClick(window.runs_table, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_TRUE(window.every_run_selected());
+    EXPECT_EQ(window.status_text(), QStringLiteral("已选择全部 2000 次检索"));
+
+    window.export_csv_button->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.export_progress->isVisible() && window.export_progress->value() > 0; },
+        wait_ms))
+        << window.status_text().toStdString();
+    EXPECT_EQ(window.status_text(),
+              QStringLiteral("正在导出：") + QDir::toNativeSeparators(target));
+    EXPECT_TRUE(window.cancel_export_button->isVisible());
+    EXPECT_FALSE(window.export_csv_button->isEnabled());
+    EXPECT_LT(window.export_progress->value(), window.export_progress->maximum());
+    window.cancel_export_button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.exporting(); }, wait_ms));
+    EXPECT_EQ(window.status_text(),
+              QStringLiteral("已取消导出，未写入：") + QDir::toNativeSeparators(target));
+    EXPECT_FALSE(window.export_progress->isVisible());
+    EXPECT_FALSE(window.cancel_export_button->isVisible());
+    EXPECT_TRUE(window.export_csv_button->isEnabled());
+    QFile old(target);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old"));
+    EXPECT_EQ(QDir(target_folder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("runs.csv")});
 }
 
 // Opened while a run is being recorded, the window shows the periods written

@@ -3,6 +3,7 @@
 
 #include "journal/period_export.h"
 #include "journal/workbook_export.h"
+#include "tests/support/journal_rows.h"
 #include "tests/support/private_tmpfs.h"
 
 #include <QDir>
@@ -687,7 +688,6 @@ class raw_database {
         QSqlQuery q(QSqlDatabase::database(name_, false));
         return q.exec(statement) && q.next() ? q.value(0).toLongLong() : -1;
     }
-    QSqlDatabase handle() const { return QSqlDatabase::database(name_, false); }
 
   private:
     QString name_;
@@ -1174,65 +1174,14 @@ TEST(RunJournal, AFullDiskDelaysWritesButLosesNone)
     EXPECT_EQ(findings->value(QStringLiteral("end")).toLongLong(), 1);
 }
 
-// Runs of 2020年1月 - 2025年1月, 6 days a period, put in by hand as the
-// journal writes them: `answered` periods each, their tallies in the row.
-// Nothing when the rows could not be written.
-bool write_many_runs(const QString& folder, int runs, int answered)
-{
-    {
-        rg_run_journal journal(folder);
-        if (!flushed(journal))
-            return false;
-    }
-    const QList<rg_period> list = build_periods(2020, 1, 2025, 1, 6);
-    raw_database file(folder);
-    QSqlDatabase db = file.handle();
-    if (!file.exec(QStringLiteral("BEGIN")))
-        return false;
-    QSqlQuery run(db);
-    run.prepare(QStringLiteral(
-        "INSERT INTO runs (started_at, start_year, start_month, end_year, end_month, period_days,"
-        " nd, period_count, end_state, succeeded, failed, order_sum)"
-        " VALUES (1714523415123, 2020, 1, 2025, 1, 6, '1', ?, 'finished', ?, 0, ?)"));
-    QSqlQuery period(db);
-    period.prepare(QStringLiteral(
-        "INSERT INTO periods (run_id, idx, period_text, start_value, end_value, status_code,"
-        " count, answered_at, year, month, first_day, last_day)"
-        " VALUES (?, ?, ?, 'a', 'b', 200, 1, 1, ?, ?, ?, ?)"));
-    for (int r = 0; r < runs; ++r) {
-        run.bindValue(0, qint64(list.size()));
-        run.bindValue(1, answered);
-        run.bindValue(2, answered);
-        if (!run.exec())
-            return false;
-        const qint64 id = run.lastInsertId().toLongLong();
-        for (int index = 0; index < answered; ++index) {
-            const rg_period& value = list[index];
-            for (const QVariant& bound :
-                 {QVariant(id), QVariant(index), QVariant(value.text), QVariant(value.year),
-                  QVariant(value.month), QVariant(value.first_day), QVariant(value.last_day)})
-                period.addBindValue(bound);
-            if (!period.exec())
-                return false;
-        }
-    }
-    return file.exec(QStringLiteral("COMMIT"));
-}
-
-// An export to its end; `on_progress` hears each step told.
-std::optional<rg_export_outcome>
-exported(rg_run_journal& journal, rg_export_kind kind, const QList<qint64>& ids,
-         const QString& path,
-         const std::function<void(rg_journal_export&, qint64, qint64)>& on_progress = {})
+// An export to its end.
+std::optional<rg_export_outcome> exported(rg_run_journal& journal, rg_export_kind kind,
+                                          const QList<qint64>& ids, const QString& path)
 {
     std::optional<rg_export_outcome> outcome;
     std::unique_ptr<rg_journal_export> exporting(journal.export_runs(kind, ids, path));
     QObject::connect(exporting.get(), &rg_journal_export::finished,
                      [&outcome](const rg_export_outcome& o) { outcome = o; });
-    QObject::connect(exporting.get(), &rg_journal_export::progress, [&](qint64 done, qint64 total) {
-        if (on_progress)
-            on_progress(*exporting, done, total);
-    });
     return QTest::qWaitFor([&] { return outcome.has_value(); }, wait_ms) ? outcome : std::nullopt;
 }
 
@@ -1281,50 +1230,13 @@ TEST(JournalExport, WritesTheRunsInTheOrderGivenAndLeavesOutUnreadableOnes)
     }
 }
 
-// Cancelled half way, an export leaves the chosen place as it was and
-// nothing beside it.
-TEST(JournalExport, ACancelledExportLeavesNoHalfFile)
-{
-    QTemporaryDir dir;
-    // Enough rows that the export tells its progress before its end.
-    ASSERT_TRUE(write_many_runs(dir.path(), 2000, 305));
-    QTemporaryDir target_dir;
-    const QString target = target_dir.filePath(QStringLiteral("runs.csv"));
-    {
-        QFile old(target);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("old");
-    }
-    rg_run_journal journal(dir.path());
-    QList<qint64> ids;
-    for (qint64 id = 2000; id >= 1; --id)
-        ids << id;
-    qint64 cancelled_at = -1;
-    const auto outcome = exported(journal, rg_export_kind::csv, ids, target,
-                                  [&](rg_journal_export& exporting, qint64 done, qint64 total) {
-                                      EXPECT_EQ(total, 2000 * 305);
-                                      if (done > 0 && done < total && cancelled_at < 0) {
-                                          cancelled_at = done;
-                                          exporting.cancel();
-                                      }
-                                  });
-    ASSERT_TRUE(outcome);
-    ASSERT_GT(cancelled_at, 0) << "the export ended before it told any progress";
-    EXPECT_EQ(outcome->how, rg_export_outcome::end::cancelled);
-    QFile old(target);
-    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
-    EXPECT_EQ(old.readAll(), QByteArray("old"));
-    EXPECT_EQ(QDir(target_dir.path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("runs.csv")});
-}
-
 // More periods than a sheet's rows: the workbook is refused before anything
 // is made, the CSV of the same runs is written.
 TEST(JournalExport, AWorkbookPastTheSheetsRowsIsRefusedBeforeAnyWork)
 {
     QTemporaryDir dir;
     // 3438 runs of 305 periods, by their tallies: 1,048,590 rows.
-    ASSERT_TRUE(write_many_runs(dir.path(), 3438, 0));
+    ASSERT_TRUE(vex_test::write_many_runs(dir.path(), 3438, 0, wait_ms));
     {
         raw_database file(dir.path());
         ASSERT_TRUE(file.exec(QStringLiteral("UPDATE runs SET succeeded = 300, failed = 5")));
