@@ -640,6 +640,15 @@ void rg_history_window::on_export_finished(const rg_export_outcome& outcome, con
     exporting_ = nullptr;
     export_progress->hide();
     cancel_export_button->hide();
+    // What the export found unreadable is listed so from now on.
+    for (int row = 0; row < runs_.size(); ++row) {
+        if (!runs_[row].readable || !outcome.unreadable.contains(runs_[row].id))
+            continue;
+        runs_[row].readable = false;
+        fill_run_row(row, runs_[row]);
+        if (displayed_ == runs_[row].id)
+            clear_display();
+    }
     const QString shown = QDir::toNativeSeparators(path);
     const QString left_out =
         outcome.unreadable.isEmpty()

@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -222,6 +224,50 @@ TEST(HistoryWindowOnAJournal, AnExportShowsItsProgressAndIsCancelled)
     EXPECT_EQ(old.readAll(), QByteArray("old"));
     EXPECT_EQ(QDir(target_folder.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("runs.csv")});
+}
+
+// A run whose period rows fail the checks is listed until it is read: an
+// export leaves it out, says so, and lists it greyed from then on.
+TEST(HistoryWindowOnAJournal, AnExportNamesTheRunsItCouldNotRead)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(vex_test::write_many_runs(folder.path(), 3, 305, wait_ms));
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bad"));
+        db.setDatabaseName(folder.filePath(QStringLiteral("runs.db")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(
+            QStringLiteral("UPDATE periods SET first_day = 2 WHERE run_id = 2 AND idx = 0")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bad"));
+    rg_search_desk desk(folder.path());
+    desk.open_journal();
+    rg_history_window window(desk);
+    const QString target = folder.filePath(QStringLiteral("runs.csv"));
+    window.choose_file = [&](const QString&, const QString&, const QString&,
+                             std::function<void(const QString&)> chosen) { chosen(target); };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.periods_table->rowCount() == 305; }, wait_ms));
+    ASSERT_EQ(window.runs_table->rowCount(), 3);
+    EXPECT_EQ(window.runs_table->item(1, 2)->text(), QStringLiteral("2020年1月 - 2025年1月"));
+    window.runs_table->selectAll();
+    ASSERT_EQ(window.selected_runs().size(), 3);
+
+    window.export_csv_button->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.status_text().startsWith(QStringLiteral("已导出：")); }, wait_ms));
+    EXPECT_EQ(window.status_text(), QStringLiteral("已导出：") + QDir::toNativeSeparators(target) +
+                                        QStringLiteral("（检索记录 2 无法读取，未导出）"));
+    EXPECT_EQ(window.runs_table->item(1, 2)->text(), QStringLiteral("无法读取"));
+    EXPECT_FALSE(window.runs_table->item(1, 0)->flags() & Qt::ItemIsSelectable);
+    QFile csv(target);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    // A header and the two readable runs' periods.
+    EXPECT_EQ(csv.readAll().count('\n'), 1 + 2 * 305);
 }
 
 // Opened while a run is being recorded, the window shows the periods written
