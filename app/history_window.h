@@ -29,8 +29,6 @@ class rg_search_desk;
 class rg_history_window : public QWidget {
     Q_OBJECT
   public:
-    // Shows what it is given through show_runs / show_run; exports what it shows.
-    explicit rg_history_window(QWidget* parent = nullptr);
     // Reads the journal through the desk: the runs whenever reload() is called (and once now),
     // a run's periods when it is chosen, listed again or exported.
     explicit rg_history_window(rg_search_desk& desk, QWidget* parent = nullptr);
@@ -109,6 +107,11 @@ class rg_history_window : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Shows what it is given through show_runs / show_run; without a source
+    // but the one its tests give it (tests/support/history_window_seam.h).
+    explicit rg_history_window(QWidget* parent = nullptr);
+    friend struct rg_history_window_test_seam;
+
     struct run_periods {
         rg_journal_run run;
         QList<rg_journal_period> periods;

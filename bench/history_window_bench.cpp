@@ -20,6 +20,7 @@
 #include "search/search_desk.h"
 #include "platform/http_client.h"
 #include "tests/support/journal_samples.h"
+#include "tests/support/history_window_seam.h"
 
 #include "bench/goal.h"
 
@@ -177,7 +178,8 @@ BENCHMARK(BM_open_from_the_click)
 
 void BM_switch_to_another_run(benchmark::State& state)
 {
-    rg_history_window window;
+    const auto made = rg_history_window_test_seam::make();
+    rg_history_window& window = *made;
     paint_counter chart_paints(window.month_chart);
     window.show_runs(runs());
     window.show();

@@ -75,9 +75,13 @@ struct rg_request_cookie {
     {
     }
 
+  private:
     // The Cookie line's value for a request to hop_url made on the way from
-    // first_url: empty where the session may not go.
+    // first_url: empty where the session may not go. The client's own rule,
+    // for its tests (tests/support/request_cookie_seam.h): the upgrade to
+    // https on port 443 cannot be watched on loopback.
     QByteArray line_for(const QString& first_url, const QString& hop_url) const;
+    friend struct rg_request_cookie_test_seam;
 };
 
 // One libcurl easy handle for the client's whole life, so connections that

@@ -3,6 +3,7 @@
 
 #include "tests/support/journal_samples.h"
 #include "tests/support/private_tmpfs.h"
+#include "tests/support/history_window_seam.h"
 
 #include <QApplication>
 #include <QFile>
@@ -65,7 +66,7 @@ class HistoryWindow : public ::testing::Test {
         samples = {make_journal_sample(2, 2023, 11, 2023, 12, 5),
                    make_journal_sample(5, 2024, 1, 2024, 3, 7, {4}),
                    make_journal_sample(3, 2020, 1, 2025, 1, 6, {0, 1})};
-        window = std::make_unique<rg_history_window>();
+        window = rg_history_window_test_seam::make();
         // Files are "chosen" at once, in the test's folder.
         window->choose_file = [this](const QString&, const QString& suggested, const QString&,
                                      std::function<void(const QString&)> chosen) {

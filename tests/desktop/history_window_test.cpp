@@ -5,6 +5,7 @@
 #include "tests/desktop/x_fixture.h"
 #include "tests/support/journal_samples.h"
 #include "tests/support/hang_guard.h"
+#include "tests/support/history_window_seam.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,7 +35,8 @@ TEST(HistoryWindowOnX, ShowsAThreeMonthRunWhole)
     const auto three = vex_test::make_journal_sample(12, 2024, 1, 2024, 3, 7, {5});
     const auto older = vex_test::make_journal_sample(11, 2023, 9, 2023, 12, 5);
     const auto oldest = vex_test::make_journal_sample(10, 2020, 1, 2025, 1, 6, {3, 40});
-    rg_history_window window;
+    const auto made = rg_history_window_test_seam::make();
+    rg_history_window& window = *made;
     window.show_runs({oldest.run, older.run, three.run});
     window.show_run(three.run, three.periods);
     ASSERT_TRUE(vex_test::show_until_framed(window));
@@ -96,7 +98,8 @@ TEST_F(HistoryWindowSize, OpensWithSixRunsAndAYearInViewGrowsItsChartAndClosesOn
         runs.append(vex_test::make_journal_sample(id, 2023, 1, 2023, 3, 10).run);
     const auto year = vex_test::make_journal_sample(9, 2024, 1, 2024, 12, 7, {3, 20});
     runs.append(year.run);
-    rg_history_window window;
+    const auto made = rg_history_window_test_seam::make();
+    rg_history_window& window = *made;
     window.show_runs(runs);
     window.show_run(year.run, year.periods);
     ASSERT_TRUE(vex_test::show_until_framed(window));

@@ -3,6 +3,7 @@
 #include "tests/support/address_space_limit.h"
 #include "tests/support/large_answers.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/request_cookie_seam.h"
 
 #include <QTemporaryFile>
 
@@ -542,13 +543,14 @@ TEST(RequestCookie, line_for_a_hop_follows_the_origin)
     };
     for (const hop_cookie_case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(cookie.line_for(c.first, c.hop), c.expected);
+        EXPECT_EQ(rg_request_cookie_test_seam::line_for(cookie, c.first, c.hop), c.expected);
     }
-    EXPECT_EQ(rg_request_cookie(QString(), QStringLiteral("S=1"))
-                  .line_for(QStringLiteral("https://p/"), QStringLiteral("https://p/")),
+    const rg_request_cookie secure_only(QString(), QStringLiteral("S=1"));
+    EXPECT_EQ(rg_request_cookie_test_seam::line_for(secure_only, QStringLiteral("https://p/"),
+                                                    QStringLiteral("https://p/")),
               "S=1");
-    EXPECT_EQ(rg_request_cookie(QString(), QStringLiteral("S=1"))
-                  .line_for(QStringLiteral("https://p/"), QStringLiteral("http://p/")),
+    EXPECT_EQ(rg_request_cookie_test_seam::line_for(secure_only, QStringLiteral("https://p/"),
+                                                    QStringLiteral("http://p/")),
               "");
 }
 
