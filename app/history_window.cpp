@@ -3,6 +3,9 @@
 #include "app/save_dialog.h"
 #include "journal/period_export.h"
 #include "journal/workbook_export.h"
+#include "platform/ui/accessibility.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/form_base.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -35,10 +38,40 @@ QString end_text(rg_run_end end)
     return QStringLiteral("未完成");
 }
 
-QTableWidget* make_table(const QString& name, const QStringList& headers, QWidget* parent)
+// Tab and Ctrl+Tab leave a table for the next control; the arrows move
+// within it.
+class tab_leaves_table : public QObject {
+  public:
+    tab_leaves_table(QTableWidget* table, std::function<void(bool next)> move_focus)
+        : QObject(table), move_focus_(std::move(move_focus))
+    {
+        table->setTabKeyNavigation(false);
+        table->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!(key->modifiers() & Qt::ControlModifier) ||
+            (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab))
+            return false;
+        move_focus_(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+        return true;
+    }
+
+  private:
+    std::function<void(bool)> move_focus_;
+};
+
+QTableWidget* make_table(const QString& name, const QString& spoken, const QStringList& headers,
+                         QWidget* parent)
 {
     auto* table = new QTableWidget(0, int(headers.size()), parent);
     table->setObjectName(name);
+    table->setAccessibleName(spoken);
     table->setHorizontalHeaderLabels(headers);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -128,30 +161,30 @@ void rg_history_window::build()
     setWindowModality(Qt::NonModal);
 
     runs_table =
-        make_table(QStringLiteral("runs_table"),
+        make_table(QStringLiteral("runs_table"), QStringLiteral("检索列表"),
                    {QStringLiteral("编号"), QStringLiteral("开始时间"), QStringLiteral("范围"),
                     QStringLiteral("周期长度"), QStringLiteral("周期数"), QStringLiteral("成功"),
                     QStringLiteral("失败"), QStringLiteral("工单数"), QStringLiteral("状态")},
                    this);
     runs_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     periods_table =
-        make_table(QStringLiteral("periods_table"),
+        make_table(QStringLiteral("periods_table"), QStringLiteral("周期列表"),
                    {QStringLiteral("序号"), QStringLiteral("周期"), QStringLiteral("工单数"),
                     QStringLiteral("状态"), QStringLiteral("结果"), QStringLiteral("应答时间")},
                    this);
-    months_table = make_table(QStringLiteral("months_table"),
+    months_table = make_table(QStringLiteral("months_table"), QStringLiteral("月合计列表"),
                               {QStringLiteral("月份"), QStringLiteral("工单数"),
                                QStringLiteral("周期数"), QStringLiteral("失败")},
                               this);
     month_chart = new rg_month_chart(this);
 
-    reload_button = new QPushButton(QStringLiteral("刷新"), this);
+    reload_button = new QPushButton(with_mnemonic(QStringLiteral("刷新"), u'R'), this);
     reload_button->setObjectName(QStringLiteral("reload_button"));
-    save_chart_button = new QPushButton(QStringLiteral("保存图表…"), this);
+    save_chart_button = new QPushButton(with_mnemonic(QStringLiteral("保存图表…"), u'S'), this);
     save_chart_button->setObjectName(QStringLiteral("save_chart_button"));
-    export_csv_button = new QPushButton(QStringLiteral("导出 CSV…"), this);
+    export_csv_button = new QPushButton(with_mnemonic(QStringLiteral("导出 CSV…"), u'C'), this);
     export_csv_button->setObjectName(QStringLiteral("export_csv_button"));
-    export_excel_button = new QPushButton(QStringLiteral("导出 Excel…"), this);
+    export_excel_button = new QPushButton(with_mnemonic(QStringLiteral("导出 Excel…"), u'E'), this);
     export_excel_button->setObjectName(QStringLiteral("export_excel_button"));
     status_label = new QLabel(this);
     status_label->setObjectName(QStringLiteral("status_label"));
@@ -160,7 +193,7 @@ void rg_history_window::build()
     export_progress->setObjectName(QStringLiteral("export_progress"));
     export_progress->setAccessibleName(QStringLiteral("导出进度"));
     export_progress->hide();
-    cancel_export_button = new QPushButton(QStringLiteral("取消导出"), this);
+    cancel_export_button = new QPushButton(with_mnemonic(QStringLiteral("取消导出"), u'X'), this);
     cancel_export_button->setObjectName(QStringLiteral("cancel_export_button"));
     cancel_export_button->hide();
 
@@ -196,7 +229,17 @@ void rg_history_window::build()
 
     periods_table->horizontalHeader()->setStretchLastSection(true);
     runs_table->horizontalHeader()->setStretchLastSection(true);
-    months_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    set_accessible_role(this, QAccessible::Window);
+    for (QTableWidget* table : {runs_table.data(), periods_table.data(), months_table.data()})
+        new tab_leaves_table(table, [this](bool next) { focusNextPrevChild(next); });
+    for (QPushButton* button :
+         {reload_button.data(), save_chart_button.data(), export_csv_button.data(),
+          export_excel_button.data(), cancel_export_button.data()})
+        press_on_return(button);
+    // The buttons in the order they stand in.
+    setTabOrder(reload_button, cancel_export_button);
+    setTabOrder(cancel_export_button, save_chart_button);
 
     // Six runs and a year of months whole, a period row whole ("2024年12月22日 -
     // 2024年12月31日", its count, status, result and time) and the chart beside them.
@@ -221,6 +264,10 @@ void rg_history_window::build()
     const QScreen* screen = QGuiApplication::primaryScreen();
     // Room for the manager's frame around it.
     resize(screen ? opening_.boundedTo(screen->availableSize() - QSize(16, 48)) : opening_);
+    if (screen)
+        move(placed_inside(screen->availableGeometry(), size() + QSize(16, 48)));
+    // The focused control shows its focus from the start.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 
     auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(close_key, &QShortcut::activated, this, &QWidget::close);

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/history_window.h"
+#include "app/main_window_access.h"
 #include "app/save_dialog.h"
 #include "platform/desktop_notice.h"
 #include "platform/ui/notice_image.h"
@@ -299,7 +300,7 @@ void rg_my_main_window::create_controls()
     // The clear button sits on the log group's top edge, so it must stay above it.
     clear_button->raise();
 
-    export_action_ = new QAction(QStringLiteral("导出 CSV…"), log_box);
+    export_action_ = new QAction(with_mnemonic(QStringLiteral("导出 CSV…"), u'S'), log_box);
     export_action_->setObjectName(QStringLiteral("export_action"));
     connect(export_action_, &QAction::triggered, this, [this] { export_search_outcomes(); });
     log_box->add_menu_action(export_action_);
@@ -310,14 +311,15 @@ void rg_my_main_window::create_controls()
         log_box->add_menu_action(action);
         return action;
     };
-    add_action("export_workbook_action", QStringLiteral("导出 Excel…"),
+    add_action("export_workbook_action", with_mnemonic(QStringLiteral("导出 Excel…"), u'E'),
                [this] { export_workbook(); });
-    retry_action_ = add_action("retry_action", QStringLiteral("重试失败的周期"),
-                               [this] { retry_failed_periods(); });
-    go_on_action_ = add_action("go_on_action", QStringLiteral("继续上次检索"),
+    retry_action_ =
+        add_action("retry_action", with_mnemonic(QStringLiteral("重试失败的周期"), u'R'),
+                   [this] { retry_failed_periods(); });
+    go_on_action_ = add_action("go_on_action", with_mnemonic(QStringLiteral("继续上次检索"), u'G'),
                                [this] { go_on_with_last_run(); });
-    history_action_ =
-        add_action("history_action", QStringLiteral("检索记录…"), [this] { open_history(); });
+    history_action_ = add_action("history_action", with_mnemonic(QStringLiteral("检索记录…"), u'H'),
+                                 [this] { open_history(); });
     update_menu_actions();
 
     const qsizetype periods = most_periods();
@@ -329,6 +331,7 @@ void rg_my_main_window::create_controls()
     make_room(progress_label, with_each_digit({progress_text(longest_period), search_end_text(),
                                                search_stopped_text()}));
     make_room(progress_count_label, with_each_digit({progress_count_text(periods - 1, periods)}));
+    make_accessible(*this);
 }
 
 void rg_my_main_window::on_created()
@@ -355,7 +358,7 @@ void rg_my_main_window::update_menu_actions()
         retry_action_->setEnabled(desk.can_retry());
     if (go_on_action_) {
         go_on_action_->setEnabled(desk.can_go_on());
-        go_on_action_->setText(desk.go_on_text());
+        go_on_action_->setText(with_mnemonic(desk.go_on_text(), u'G'));
     }
 }
 
@@ -380,8 +383,10 @@ void rg_my_main_window::connect_search_run()
     connect(&desk, &rg_search_desk::state_changed, this, &rg_my_main_window::on_search_state);
     connect(&desk, &rg_search_desk::period_count_shown, this,
             [this](const QString& text) { total_label->set_label_text(text); });
-    connect(&desk, &rg_search_desk::progress_count_shown, this,
-            [this](const QString& text) { progress_count_label->set_label_text(text); });
+    connect(&desk, &rg_search_desk::progress_count_shown, this, [this](const QString& text) {
+        progress_count_label->set_label_text(text);
+        describe_progress(*this);
+    });
     connect(&desk, &rg_search_desk::progress_shown, this,
             [this](const QString& text) { progress_label->set_label_text(text); });
     connect(&desk, &rg_search_desk::order_total_shown, this,
@@ -389,6 +394,7 @@ void rg_my_main_window::connect_search_run()
     connect(&desk, &rg_search_desk::time_left_shown, this, [this](const QString& text) {
         progress_bar->setFormat(text);
         progress_bar->setTextVisible(!text.isEmpty());
+        describe_progress(*this);
     });
     // A range of 0 to 0 would show Qt's busy animation instead of an empty bar.
     connect(&desk, &rg_search_desk::progress_range_set, this,

@@ -1,5 +1,6 @@
 #include "app/month_chart.h"
 
+#include "platform/ui/accessibility.h"
 #include "platform/whole_file.h"
 
 #include <QBuffer>
@@ -7,14 +8,21 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-const QColor bar_colour(0x3a, 0x7b, 0xd5);
-const QColor failure_colour(0xd0, 0x30, 0x30);
+// The chart is drawn on white whatever the palette says, on screen and in the
+// saved picture, so its colours are its own: each at least 4.5:1 to white
+// (the grid, a guide behind the bars, excepted).
+const QColor background_colour(Qt::white);
+const QColor text_colour(0x20, 0x20, 0x20);
+const QColor bar_colour(0x2a, 0x62, 0xb8);
+const QColor failure_colour(0xc0, 0x20, 0x20);
 const QColor grid_colour(0xdd, 0xdd, 0xdd);
 
 void draw_swatch(QPainter& painter, const QRect& box, bool failed)
@@ -46,14 +54,38 @@ QList<std::int64_t> value_ticks(std::int64_t largest)
 rg_month_chart::rg_month_chart(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("month_chart"));
+    QPalette own = palette();
+    own.setColor(QPalette::Base, background_colour);
+    setPalette(own);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
+    // Reached with Tab, where a screen reader reads its month totals.
+    setFocusPolicy(Qt::TabFocus);
+    set_accessible_role(this, QAccessible::Chart);
+    setAccessibleName(QStringLiteral("月合计图表"));
+    setAccessibleDescription(totals_text());
 }
 
 void rg_month_chart::set_totals(const QList<rg_month_total>& totals)
 {
     totals_ = totals;
+    setAccessibleDescription(totals_text());
     update();
+}
+
+QString rg_month_chart::totals_text() const
+{
+    if (totals_.isEmpty())
+        return QStringLiteral("无数据");
+    QStringList months;
+    for (const rg_month_total& total : totals_) {
+        QString month =
+            QStringLiteral("%1年%2月 工单数 %3").arg(total.year).arg(total.month).arg(total.count);
+        if (total.failed > 0)
+            month += QStringLiteral("，失败 %1").arg(total.failed);
+        months << month;
+    }
+    return months.join(QStringLiteral("；"));
 }
 
 QImage rg_month_chart::render_image(bool titled) const
@@ -62,11 +94,11 @@ QImage rg_month_chart::render_image(bool titled) const
         isVisible() ? size().expandedTo(minimumSizeHint()) : size().expandedTo(sizeHint());
     const int title_height = titled && !title_.isEmpty() ? fontMetrics().height() + 12 : 0;
     QImage image(drawn + QSize(0, title_height), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::white);
+    image.fill(background_colour);
     QPainter painter(&image);
     painter.setFont(font());
     if (title_height > 0) {
-        painter.setPen(palette().color(QPalette::Text));
+        painter.setPen(text_colour);
         painter.drawText(QRect(8, 6, drawn.width() - 16, title_height - 6),
                          Qt::AlignLeft | Qt::AlignVCenter, title_);
     }
@@ -85,8 +117,15 @@ bool rg_month_chart::save_png(const QString& path) const
 void rg_month_chart::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::white);
+    painter.fillRect(rect(), background_colour);
     paint_chart(painter, rect());
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = rect().adjusted(1, 1, -1, -1);
+        focus.backgroundColor = background_colour;
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
 }
 
 void rg_month_chart::paint_chart(QPainter& painter, const QRect& area) const
@@ -94,7 +133,7 @@ void rg_month_chart::paint_chart(QPainter& painter, const QRect& area) const
     const QFontMetrics metrics(painter.font());
     const int line = metrics.height();
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(palette().color(QPalette::Text));
+    painter.setPen(text_colour);
     if (totals_.isEmpty()) {
         painter.drawText(area, Qt::AlignCenter, QStringLiteral("无数据"));
         return;
@@ -108,7 +147,7 @@ void rg_month_chart::paint_chart(QPainter& painter, const QRect& area) const
                                        std::pair{true, QStringLiteral("含失败周期的月份")}}) {
         draw_swatch(painter, QRect(x, legend_y + (line - swatch) / 2, swatch, swatch), failed);
         x += swatch + 4;
-        painter.setPen(failed ? failure_colour : palette().color(QPalette::Text));
+        painter.setPen(failed ? failure_colour : text_colour);
         painter.drawText(QRect(x, legend_y, metrics.horizontalAdvance(text) + 2, line),
                          Qt::AlignVCenter | Qt::AlignLeft, text);
         x += metrics.horizontalAdvance(text) + 16;
@@ -137,7 +176,7 @@ void rg_month_chart::paint_chart(QPainter& painter, const QRect& area) const
             plot.bottom() - int(std::lround(double(plot.height()) * double(tick) / double(top)));
         painter.setPen(grid_colour);
         painter.drawLine(plot.left(), y, plot.right(), y);
-        painter.setPen(palette().color(QPalette::Text));
+        painter.setPen(text_colour);
         painter.drawText(QRect(area.left(), y - line / 2, scale_width, line),
                          Qt::AlignRight | Qt::AlignVCenter, QString::number(tick));
     }
@@ -163,7 +202,7 @@ void rg_month_chart::paint_chart(QPainter& painter, const QRect& area) const
 
         const QRect over(slot_left, bar.top() - line - 2, int(slot), line);
         if (counts_fit || months == 1) {
-            painter.setPen(palette().color(QPalette::Text));
+            painter.setPen(text_colour);
             painter.drawText(over.adjusted(-20, 0, 20, 0), Qt::AlignHCenter | Qt::AlignBottom,
                              QString::number(total.count));
         }
@@ -177,7 +216,7 @@ void rg_month_chart::paint_chart(QPainter& painter, const QRect& area) const
                                  Qt::AlignHCenter | Qt::AlignBottom, failed);
         }
 
-        painter.setPen(palette().color(QPalette::Text));
+        painter.setPen(text_colour);
         if (i % label_every == 0)
             painter.drawText(QRect(centre - label_width, plot.bottom() + 4, label_width * 2, line),
                              Qt::AlignHCenter | Qt::AlignTop,
@@ -201,6 +240,6 @@ void rg_month_chart::paint_chart(QPainter& painter, const QRect& area) const
             previous_year = total.year;
         }
     }
-    painter.setPen(palette().color(QPalette::Text));
+    painter.setPen(text_colour);
     painter.drawLine(plot.left(), plot.bottom() + 1, plot.right(), plot.bottom() + 1);
 }

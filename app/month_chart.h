@@ -24,6 +24,8 @@ class rg_month_chart : public QWidget {
 
     void set_totals(const QList<rg_month_total>& totals);
     const QList<rg_month_total>& totals() const { return totals_; }
+    // The month totals in words, the chart's text for a screen reader.
+    QString totals_text() const;
     // A line over the saved picture, which leaves the window it came from.
     void set_title(const QString& title) { title_ = title; }
     const QString& title() const { return title_; }

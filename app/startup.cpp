@@ -93,6 +93,8 @@ class icon_after_paint : public QObject {
     }
 };
 
+} // namespace
+
 void set_program_icon_after_paint(QWidget* window)
 {
     if (window)
@@ -100,8 +102,6 @@ void set_program_icon_after_paint(QWidget* window)
     else
         set_program_icon();
 }
-
-} // namespace
 
 int run_application(const QString& config_folder)
 {

@@ -21,6 +21,11 @@ bool run_with_guard(const std::function<bool()>& start,
 
 bool debugger_attached();
 
+// The program's icon, for every window that has none of its own, those
+// already shown included; set once `window` has been painted (null: now).
+// Loading it took longer than drawing the main window.
+void set_program_icon_after_paint(QWidget* window);
+
 class rg_startup_class : public QObject {
     Q_OBJECT
   public:

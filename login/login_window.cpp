@@ -3,6 +3,7 @@
 #include "portal/portal_session.h"
 #include "portal/session_check.h"
 #include "platform/origin.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/browser_engine.h"
 
 #include <QJsonArray>
@@ -41,20 +42,28 @@ void rg_DengLuChuangKou::create_controls()
         QPointer<QPushButton> rg_DengLuChuangKou::*member;
         const char* name;
         const char* caption;
+        // What a screen reader says and the tool tip shows, where the caption is a sign.
+        const char* spoken;
         QRect geometry;
     };
     static const button_row rows[] = {
-        {&rg_DengLuChuangKou::zoom_out_button, "zoom_out_button", "-", {741, 590, 20, 20}},
-        {&rg_DengLuChuangKou::zoom_in_button, "zoom_in_button", "+", {717, 590, 20, 20}},
+        {&rg_DengLuChuangKou::zoom_out_button, "zoom_out_button", "-", "缩小", {741, 590, 20, 20}},
+        {&rg_DengLuChuangKou::zoom_in_button, "zoom_in_button", "+", "放大", {717, 590, 20, 20}},
         {&rg_DengLuChuangKou::quick_fill_button,
          "quick_fill_button",
          "快速填表",
+         nullptr,
          {621, 590, 80, 20}},
     };
     for (const button_row& row : rows) {
         auto* button = new QPushButton(QString::fromUtf8(row.caption), window());
         button->setObjectName(QString::fromLatin1(row.name));
         button->setGeometry(row.geometry);
+        if (row.spoken) {
+            button->setAccessibleName(QString::fromUtf8(row.spoken));
+            button->setToolTip(QString::fromUtf8(row.spoken));
+        }
+        press_on_return(button);
         button->show();
         buttons->addButton(button);
         this->*row.member = button;
@@ -63,10 +72,15 @@ void rg_DengLuChuangKou::create_controls()
     browser_view->setObjectName(QStringLiteral("browser_view"));
     browser_view->setGeometry(9, 10, 752, 576);
     browser_view->show();
+    // The page first, then the buttons under it: quick fill, then zoom out
+    // and in, the pair in the order of their ids.
+    set_tab_order({browser_view, quick_fill_button, zoom_out_button, zoom_in_button});
 }
 
 void rg_DengLuChuangKou::on_created()
 {
+    // The operator signs in inside the page: the keyboard starts there.
+    browser_view->setFocus(Qt::OtherFocusReason);
     browser_view->set_zoom_factor(static_cast<float>(config_file.read_zoom_factor()));
     const QString portal_url = config_file.portal_base_url();
     opened_home_url_.clear();

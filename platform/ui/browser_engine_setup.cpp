@@ -8,6 +8,11 @@
 void prepare_browser_engine()
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine keeps a page off the accessibility bus on Linux unless asked:
+    // a screen reader would find the login page empty. A value of the
+    // environment's own wins.
+    if (!qEnvironmentVariableIsSet("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+        qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
     // Chromium refuses its sandbox as root (CI, containers); ordinary users keep it.
     if (geteuid() == 0) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

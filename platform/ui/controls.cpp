@@ -1,10 +1,13 @@
 #include "platform/ui/controls.h"
 
 #include "platform/leading_integer.h"
+#include "platform/ui/accessibility.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QRegion>
@@ -40,6 +43,19 @@ std::vector<rg_list_item> parse_item_list(const QString& item_list_text)
         items.push_back({text, leading_integer(pieces[i + 1])});
     }
     return items;
+}
+
+QString with_mnemonic(const QString& text, QChar letter)
+{
+    QString escaped = text;
+    escaped.replace(u'&', QStringLiteral("&&"));
+    const qsizetype at = escaped.indexOf(letter, 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        return escaped.insert(at, u'&');
+    const QString suffix = QStringLiteral("(&") + letter.toUpper() + u')';
+    if (escaped.endsWith(QChar(0x2026)))
+        return escaped.insert(escaped.size() - 1, suffix);
+    return escaped + suffix;
 }
 
 rg_label::rg_label(QWidget* parent) : QLabel(parent)
@@ -171,6 +187,15 @@ void rg_group_box::paintEvent(QPaintEvent*)
 rg_drop_down_list::rg_drop_down_list(QWidget* parent) : QComboBox(parent)
 {
     setEditable(false);
+    install_accessible_interfaces();
+    // The chosen item is the list's description: a screen reader says it
+    // when the arrows change it.
+    connect(this, &QComboBox::currentIndexChanged, this, [this] {
+        if (!QAccessible::isActive())
+            return;
+        QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&changed);
+    });
 }
 
 void rg_drop_down_list::showPopup()
@@ -209,6 +234,8 @@ rg_log_box::rg_log_box(QWidget* parent) : QPlainTextEdit(parent)
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFocusPolicy(Qt::StrongFocus);
+    // Read-only, the box takes no tab character: Tab goes on to the next control.
+    setTabChangesFocus(true);
     QPalette p = palette();
     p.setColor(QPalette::Base, Qt::white);
     p.setColor(QPalette::Text, Qt::black);
@@ -249,7 +276,40 @@ QMenu* rg_log_box::create_menu()
 
 void rg_log_box::contextMenuEvent(QContextMenuEvent* event)
 {
+    const bool by_keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    open_menu(by_keyboard ? QPoint() : event->globalPos(), by_keyboard);
+}
+
+void rg_log_box::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        open_menu(QPoint(), true);
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void rg_log_box::open_menu(QPoint global, bool by_keyboard)
+{
     QMenu* menu = create_menu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    if (by_keyboard) {
+        // Opened from the keyboard, the menu stands at the caret (inside the
+        // box even when the caret is scrolled away) and has its first entry
+        // chosen, so that the keys and a screen reader start there.
+        const QRect caret = cursorRect();
+        const QRect inside = viewport()->rect();
+        QPoint at(qBound(inside.left(), caret.left(), inside.right()),
+                  qBound(inside.top(), caret.bottom(), inside.bottom()));
+        global = viewport()->mapToGlobal(at);
+    }
+    menu->popup(global);
+    if (by_keyboard) {
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator() && action->isEnabled() && action->isVisible()) {
+                menu->setActiveAction(action);
+                break;
+            }
+        }
+    }
 }

@@ -24,6 +24,11 @@ struct rg_list_item {
 // dropped.
 std::vector<rg_list_item> parse_item_list(const QString& item_list_text);
 
+// A menu entry's or button's text with `letter` as its mnemonic: the first
+// such letter of the text is marked, or, where the text has none, "(&X)"
+// follows it (before a closing "…"). An '&' of the text stays a character.
+QString with_mnemonic(const QString& text, QChar letter);
+
 // Static text on the face of whatever it stands on (a group box's face shows
 // through). A multi-line label breaks at CR LF and word ends and starts at the
 // top; a single-line one is centred vertically.
@@ -102,7 +107,10 @@ class rg_log_box : public QPlainTextEdit {
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Shift+F10 opens the menu, as the Menu key does.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    void open_menu(QPoint global, bool by_keyboard);
     QList<QPointer<QAction>> menu_actions_;
 };

@@ -1,5 +1,7 @@
 #include "platform/ui/form_base.h"
 
+#include "platform/ui/accessibility.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -9,12 +11,19 @@
 #include <QScreen>
 #include <QStyle>
 
+QPoint placed_inside(const QRect& area, QSize outer)
+{
+    return {area.x() + qMax(0, (area.width() - outer.width()) / 2),
+            area.y() + qMax(0, (area.height() - outer.height()) / 2)};
+}
+
 rg_form_window::rg_form_window(rg_form_base& form)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint),
       form_(form)
 {
+    set_accessible_role(this, QAccessible::Window);
 }
 
 void rg_form_window::take_keyboard()
@@ -38,6 +47,32 @@ void rg_form_window::closeEvent(QCloseEvent* event)
     form_.handle_close(event);
 }
 
+bool rg_form_window::focusNextPrevChild(bool next)
+{
+    const QList<QPointer<QWidget>>& order = form_.tab_order_;
+    QWidget* focus = QApplication::focusWidget();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < order.size() && at < 0; ++i)
+        if (order[i] && focus && (order[i] == focus || order[i]->isAncestorOf(focus)))
+            at = i;
+    if (at < 0)
+        return QWidget::focusNextPrevChild(next);
+    for (qsizetype step = 1; step < order.size(); ++step) {
+        const qsizetype i = (at + (next ? step : order.size() - step)) % order.size();
+        QWidget* control = order[i];
+        if (!control || !control->isVisibleTo(this) || !control->isEnabled())
+            continue;
+        QWidget* taker = control;
+        while (taker->focusProxy())
+            taker = taker->focusProxy();
+        if (!(taker->focusPolicy() & Qt::TabFocus))
+            continue;
+        control->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return true;
+}
+
 rg_form_base::rg_form_base() = default;
 
 rg_form_base::~rg_form_base()
@@ -55,7 +90,7 @@ bool rg_form_base::create_window()
     window_ = new rg_form_window(*this);
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     window_->setWindowTitle(title_);
-    window_->setWindowIcon(QApplication::windowIcon());
+    // No icon of its own: the window shows the program's once it is loaded.
     window_->setFixedSize(client_width(), client_height());
     // The system's UI face at 9 points, for the form and every control in it.
     QFont font = QApplication::font();
@@ -67,19 +102,20 @@ bool rg_form_base::create_window()
     // The frame is the window manager's; centre the client area plus the
     // style's idea of a title bar and border, as the frame will add them.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
         const int frame = window_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
         const int title = window_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
-        const int outer_w = client_width() + 2 * frame;
-        const int outer_h = client_height() + title + 2 * frame;
-        window_->move(area.x() + (area.width() - outer_w) / 2,
-                      area.y() + (area.height() - outer_h) / 2);
+        window_->move(
+            placed_inside(screen->availableGeometry(),
+                          QSize(client_width() + 2 * frame, client_height() + title + 2 * frame)));
     }
     qApp->installEventFilter(this);
     window_->show();
     // A new window takes the keyboard, also where no window manager gives it.
     window_->take_keyboard();
     on_created();
+    // The focused control shows its focus from the start, not only after a
+    // first Tab.
+    window_->setAttribute(Qt::WA_KeyboardFocusChange);
     return true;
 }
 
@@ -101,6 +137,13 @@ void rg_form_base::set_title(const QString& title)
     title_ = title;
     if (window_)
         window_->setWindowTitle(title);
+}
+
+void rg_form_base::set_tab_order(std::initializer_list<QWidget*> controls)
+{
+    tab_order_.clear();
+    for (QWidget* control : controls)
+        tab_order_.append(control);
 }
 
 bool rg_form_base::escape_requests_close(QWidget*) const

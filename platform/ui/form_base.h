@@ -1,11 +1,19 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <initializer_list>
+
 class rg_form_base;
+
+// Where a window of outer size `outer` goes in the available `area` of its
+// screen: centred, and where it is larger than the area, at the area's left
+// or top edge, so that its title bar and top-left corner stay on the screen.
+QPoint placed_inside(const QRect& area, QSize outer);
 
 // The platform window of a form: a fixed-size top-level widget that hands its
 // events to the form object that owns it.
@@ -21,6 +29,9 @@ class rg_form_window : public QWidget {
   protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Tab and Shift+Tab follow the form's tab order where it has one, from
+    // any widget inside one of its entries (a page's own widgets included).
+    bool focusNextPrevChild(bool next) override;
 
   private:
     rg_form_base& form_;
@@ -28,7 +39,8 @@ class rg_form_window : public QWidget {
 };
 
 // A fixed-size top-level window: constructing the object creates no platform
-// window; create_window() makes it, centred on the primary screen, with no
+// window; create_window() makes it, centred on the primary screen (inside its
+// available area), with no
 // maximise box and no resizing, running attach_event_handlers, create_controls
 // and on_created in that order.
 class rg_form_base : public QObject {
@@ -50,6 +62,10 @@ class rg_form_base : public QObject {
 
     void set_title(const QString& title);
     QString title() const { return title_; }
+
+    // The order in which Tab goes through the window's controls, wrapping
+    // around; a control that is hidden or disabled is passed over.
+    void set_tab_order(std::initializer_list<QWidget*> controls);
 
   signals:
     // The platform window has been closed for good.
@@ -75,4 +91,5 @@ class rg_form_base : public QObject {
     // inside its own event handler.
     QPointer<rg_form_window> closing_window_;
     QString title_;
+    QList<QPointer<QWidget>> tab_order_;
 };

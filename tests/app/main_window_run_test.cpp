@@ -9,6 +9,7 @@
 #include "tests/support/scripted_server.h"
 #include "tests/support/desk_seam.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -474,7 +475,7 @@ TEST_F(PortalWindow, the_window_works_while_an_answer_is_held)
     choose("2024", "2", "2024", "2", "7");
     const QString p2 = QStringLiteral("2024年2月8日 - 2024年2月15日");
     QStringList log_while_held;
-    QString progress_while_held, count_while_held, time_left_while_held;
+    QString progress_while_held, count_while_held, time_left_while_held, spoken_while_held;
     int timer_ticks_while_held = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
@@ -487,6 +488,8 @@ TEST_F(PortalWindow, the_window_works_while_an_answer_is_held)
                    progress_while_held = text(window->progress_label);
                    count_while_held = text(window->progress_count_label);
                    time_left_while_held = window->progress_bar->text();
+                   spoken_while_held = QAccessible::queryAccessibleInterface(window->progress_bar)
+                                           ->text(QAccessible::Description);
                    window->clear_button->click();
                    log_while_held = log_lines();
                });
@@ -498,6 +501,8 @@ TEST_F(PortalWindow, the_window_works_while_an_answer_is_held)
     EXPECT_EQ(progress_while_held, QStringLiteral("> ") + p2);
     EXPECT_EQ(count_while_held, QStringLiteral("2 / 4"));
     EXPECT_TRUE(time_left_while_held.startsWith(QStringLiteral("剩余约 ")));
+    // A screen reader hears the count and the time left from the bar itself.
+    EXPECT_EQ(spoken_while_held, QStringLiteral("2 / 4，") + time_left_while_held);
     EXPECT_TRUE(log_while_held.isEmpty());
     EXPECT_GE(timer_ticks_while_held, 10);
     EXPECT_EQ(log_lines(),
@@ -587,7 +592,7 @@ TEST_F(PortalWindow, export_writes_every_period_since_the_last_clear)
     QMenu* menu = window->log_box->create_menu();
     QAction* export_action = nullptr;
     for (QAction* a : menu->actions())
-        if (a->text() == QStringLiteral("导出 CSV…"))
+        if (a->objectName() == QStringLiteral("export_action"))
             export_action = a;
     ASSERT_NE(export_action, nullptr);
 

@@ -83,10 +83,10 @@ TEST(HistoryWindowOnAJournalOnX, ShowsAThreeMonthRunAsTheServerDrawsIt)
     int matching = 0;
     for (int y = 0; y < window.month_chart->height(); y += 2)
         for (int x_at = 0; x_at < window.month_chart->width(); x_at += 2) {
-            if (drawn.pixelColor(x_at, y) != QColor(0x3a, 0x7b, 0xd5))
+            if (drawn.pixelColor(x_at, y) != QColor(0x2a, 0x62, 0xb8))
                 continue;
             ++blue;
-            matching += picture.pixelColor(offset + QPoint(x_at, y)) == QColor(0x3a, 0x7b, 0xd5);
+            matching += picture.pixelColor(offset + QPoint(x_at, y)) == QColor(0x2a, 0x62, 0xb8);
         }
     EXPECT_GT(blue, 0);
     EXPECT_EQ(matching, blue);

@@ -268,7 +268,7 @@ TEST_F(SurvivingRun, a_retry_asks_only_the_failed_periods_and_adds_only_their_or
     ASSERT_TRUE(capture(*window, sign_in_over_http(portal)));
     QAction* retry = menu_action(*window, "retry_action");
     ASSERT_NE(retry, nullptr);
-    EXPECT_EQ(retry->text(), QStringLiteral("重试失败的周期"));
+    EXPECT_EQ(retry->text(), QStringLiteral("重试失败的周期(&R)"));
     EXPECT_FALSE(retry->isEnabled());
 
     choose_february_to_march(*window);
@@ -386,7 +386,7 @@ TEST_F(SurvivingRun, a_run_killed_midway_goes_on_in_the_next_process)
     ASSERT_TRUE(window);
     QAction* go_on = menu_action(*window, "go_on_action");
     ASSERT_NE(go_on, nullptr);
-    EXPECT_EQ(go_on->text(), QStringLiteral("继续上次检索"));
+    EXPECT_EQ(go_on->text(), QStringLiteral("继续上次检索(&G)"));
     const QStringList periods = build_period_list(2024, 2, 2024, 3, 7);
     int counted_first = 0;
     for (int i = 0; i < periods_before_the_kill; ++i)

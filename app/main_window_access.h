@@ -1,0 +1,12 @@
+#pragma once
+
+class rg_my_main_window;
+
+// What a screen reader and the keyboard need of the main window beyond its
+// control table: names in words, labels tied to their lists, the tab order
+// of reading, Return on the buttons.
+void make_accessible(rg_my_main_window& window);
+
+// The progress bar's description: the count of periods done and the time
+// left, as the statistics box shows them.
+void describe_progress(rg_my_main_window& window);

@@ -1,0 +1,121 @@
+#include "platform/ui/accessibility.h"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QComboBox>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QVariant>
+
+namespace {
+
+const char role_property[] = "vexmira_accessible_role";
+
+// A drop-down list named by what it chooses ("起始年份"), not by its current
+// item, as Qt's own says on Linux; the item is its value and description,
+// which a screen reader speaks as the arrows change it.
+class drop_down_accessible : public QAccessibleWidget {
+  public:
+    explicit drop_down_accessible(QComboBox* list) : QAccessibleWidget(list, QAccessible::ComboBox)
+    {
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        const auto* list = static_cast<const QComboBox*>(widget());
+        if (t == QAccessible::Value)
+            return list->currentText();
+        if (t == QAccessible::Description) {
+            const QString own = QAccessibleWidget::text(t);
+            return own.isEmpty() ? list->currentText() : own;
+        }
+        return QAccessibleWidget::text(t);
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override
+    {
+        if (action == showMenuAction())
+            static_cast<QComboBox*>(widget())->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* role_factory(const QString& class_name, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget)
+        return nullptr;
+    if (class_name == QLatin1String("rg_drop_down_list"))
+        return new drop_down_accessible(static_cast<QComboBox*>(widget));
+    const QVariant role = widget->property(role_property);
+    if (!role.isValid())
+        return nullptr;
+    return new QAccessibleWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
+}
+
+class return_presses : public QObject {
+  public:
+    explicit return_presses(QAbstractButton* button) : QObject(button)
+    {
+        button->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || mods != Qt::NoModifier)
+            return false;
+        auto* button = static_cast<QAbstractButton*>(watched);
+        if (!button->isEnabled() || key->isAutoRepeat())
+            return true;
+        button->animateClick();
+        return true;
+    }
+};
+
+} // namespace
+
+void install_accessible_interfaces()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(role_factory);
+        return true;
+    }();
+    (void)installed;
+}
+
+void set_accessible_role(QWidget* widget, QAccessible::Role role)
+{
+    install_accessible_interfaces();
+    widget->setProperty(role_property, int(role));
+}
+
+void press_on_return(QAbstractButton* button)
+{
+    new return_presses(button);
+}
+
+rg_announcer::rg_announcer(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("announcer"));
+    set_accessible_role(this, QAccessible::Notification);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(0, 0, 1, 1);
+    hide();
+}
+
+void rg_announcer::announce(const QString& text)
+{
+    // A screen reader speaks a notification when it is shown.
+    hide();
+    setAccessibleName(text);
+    show();
+}
