@@ -197,6 +197,7 @@ void rg_search_desk::take_session(const rg_portal_session& captured)
 {
     session_ = captured;
     ++generation_;
+    transition_session(session_transition::captured);
     // A new capture may be for the address an earlier one was refused on.
     origin_told_.clear();
     check_session();
@@ -208,7 +209,7 @@ void rg_search_desk::check_session()
         return;
     // The answer on its way serves; it is followed by another when a capture
     // has come since.
-    if (!check_in_flight_)
+    if (!check_on_its_way())
         send_check();
 }
 
@@ -220,7 +221,6 @@ void rg_search_desk::send_check()
         run_.session_checked(rg_portal_reach::signed_out, QString());
         return;
     }
-    check_in_flight_ = true;
     const quint64 generation = generation_;
     const QString ca_file = address->ca_file;
     const rg_request_cookie cookie(session_.captured_cookie, session_.captured_secure_cookie);
@@ -229,14 +229,15 @@ void rg_search_desk::send_check()
                            [this, generation, ca_file](const rg_session_answer& answer) {
                                on_check_answer(answer, generation, ca_file);
                            });
-    if (id == 0)
-        check_in_flight_ = false;
+    // The answer comes through the event loop, never before this.
+    if (id != 0)
+        transition_session(session_transition::check_sent);
 }
 
 void rg_search_desk::on_check_answer(const rg_session_answer& answer, quint64 generation,
                                      const QString& ca_file)
 {
-    check_in_flight_ = false;
+    transition_session(session_transition::check_answered);
     if (generation != generation_) {
         // A capture came while this answer was on its way: the check that
         // follows answers for the session held now.
@@ -245,11 +246,9 @@ void rg_search_desk::on_check_answer(const rg_session_answer& answer, quint64 ge
     }
     // A portal that does not answer says nothing of the session: the user
     // found for it stays shown until an answer tells.
-    if (!portal_away(answer.status_code, answer.failure) || !signed_in() ||
-        user_generation_ != generation) {
-        user_generation_ = generation;
+    if (!portal_away(answer.status_code, answer.failure) ||
+        session_state_ != session_state::signed_in)
         show_login_state(answer.user_name);
-    }
     // Why nobody could be asked, once for each reason until a check gets through.
     if (answer.told()) {
         check_reasons_told_.clear();
@@ -305,8 +304,43 @@ void rg_search_desk::portal_address_read()
 
 void rg_search_desk::show_login_state(const QString& user_name)
 {
-    user_name_ = user_name;
-    emit login_state_changed(user_name);
+    transition_session(user_name.isEmpty() ? session_transition::signed_out
+                                           : session_transition::user_found,
+                       user_name);
+}
+
+bool rg_search_desk::check_on_its_way() const
+{
+    return session_state_ == session_state::checking ||
+           session_state_ == session_state::rechecking ||
+           session_state_ == session_state::checking_recaptured;
+}
+
+void rg_search_desk::transition_session(session_transition transition, const QString& user_name)
+{
+    using state = session_state;
+    // Where each transition leads from each state, in the order of the enums.
+    static constexpr state next[5][6] = {
+        // signed_out, checking, signed_in, rechecking, recaptured, checking_recaptured
+        {state::signed_out, state::checking, state::recaptured, state::checking_recaptured,
+         state::recaptured, state::checking_recaptured}, // captured
+        {state::checking, state::checking, state::rechecking, state::rechecking,
+         state::checking_recaptured, state::checking_recaptured}, // check_sent
+        {state::signed_out, state::signed_out, state::signed_in, state::signed_in,
+         state::recaptured, state::recaptured}, // check_answered
+        {state::signed_in, state::rechecking, state::signed_in, state::rechecking, state::signed_in,
+         state::rechecking}, // user_found
+        {state::signed_out, state::checking, state::signed_out, state::checking, state::signed_out,
+         state::checking}, // signed_out
+    };
+    static_assert(size_t(state::checking_recaptured) == 5 &&
+                  size_t(session_transition::signed_out) == 4);
+    session_state_ = next[size_t(transition)][size_t(session_state_)];
+    if (transition != session_transition::user_found &&
+        transition != session_transition::signed_out)
+        return;
+    user_name_ = transition == session_transition::user_found ? user_name : QString();
+    emit login_state_changed(user_name_);
     emit actions_changed();
 }
 

@@ -158,10 +158,32 @@ class rg_search_desk : public QObject {
     rg_portal_session session_;
     quint64 generation_ = 0;
     quint64 run_generation_ = 0;
-    QString user_name_;
-    quint64 user_generation_ = 0; // the capture user_name_ was found for
 
-    bool check_in_flight_ = false;
+    // Who the portal said is signed in, and whether a check is on its way.
+    // A capture taken since a user was found leaves that user shown until a
+    // check answers for the capture held.
+    enum class session_state {
+        signed_out,         // "未登录"
+        checking,           // "未登录", a check on its way
+        signed_in,          // the user found for the capture held
+        rechecking,         // the same, a check on its way
+        recaptured,         // the user found for an earlier capture
+        checking_recaptured // the same, a check on its way
+    };
+    enum class session_transition {
+        captured, // a new capture is held
+        check_sent,
+        check_answered,
+        user_found, // shown: a check found the user for the capture held
+        signed_out  // shown: "未登录"
+    };
+    // The one way the session's state and user change; the two shown
+    // transitions tell the window.
+    void transition_session(session_transition transition, const QString& user_name = {});
+    bool check_on_its_way() const;
+    session_state session_state_ = session_state::signed_out;
+    QString user_name_;
+
     QList<rg_transfer_failure> check_reasons_told_;
     QString refused_url_told_;
     QString origin_told_;

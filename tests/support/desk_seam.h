@@ -9,10 +9,12 @@ struct rg_search_desk_test_seam {
     static rg_search_run& run(rg_search_desk& desk) { return desk.run_; }
     static const rg_portal_session& session(const rg_search_desk& desk) { return desk.session_; }
     static const QString& config_folder(const rg_search_desk& desk) { return desk.config_folder_; }
-    static bool session_check_pending(const rg_search_desk& desk) { return desk.check_in_flight_; }
+    static bool session_check_pending(const rg_search_desk& desk)
+    {
+        return desk.check_on_its_way();
+    }
     static void sign_in(rg_search_desk& desk, const QString& user_name)
     {
-        desk.user_generation_ = desk.generation_;
         desk.show_login_state(user_name);
     }
 };
