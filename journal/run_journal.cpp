@@ -5,6 +5,7 @@
 #include "journal/period_export.h"
 #include "journal/workbook_export.h"
 #include "platform/whole_file.h"
+#include "portal/order_count_answer.h"
 #include "portal/order_query.h"
 #include "portal/periods.h"
 
@@ -302,19 +303,13 @@ void take_period_rows(QSqlQuery& q, rg_journal_run& run, const QList<rg_period>*
     }
 }
 
-// The run's tallies from its periods: 64-bit, each count below 2^31.
+// The run's tallies from its periods.
 void tally(rg_journal_run& run, const QList<rg_journal_period>& periods)
 {
     run.succeeded = run.failed = 0;
     run.order_sum = 0;
-    for (const rg_journal_period& period : periods) {
-        if (period.count) {
-            ++run.succeeded;
-            run.order_sum += *period.count;
-        } else {
-            ++run.failed;
-        }
-    }
+    for (const rg_journal_period& period : periods)
+        add_to_tallies(run, period.count);
 }
 
 QString error_text(const QSqlError& error)

@@ -72,6 +72,20 @@ struct rg_period_outcome {
 
 rg_period_outcome judge_answer(const rg_period& period, const rg_query_answer& answer);
 
+// One answered period in a run's tallies (the run's own, or a journalled
+// run's): its count added, or a failure. The sum is 64-bit: each count is
+// below 2^31, so a run's sum never wraps.
+template <typename tallies>
+void add_to_tallies(tallies& run, const std::optional<std::int32_t>& count)
+{
+    if (count) {
+        ++run.succeeded;
+        run.order_sum += *count;
+    } else {
+        ++run.failed;
+    }
+}
+
 // Whether a judged answer says that the portal's session has ended: the
 // portal answers a request without a session with 401 or 403, its login
 // page, or a JSON refusal.

@@ -382,14 +382,10 @@ void rg_search_run::finish(bool stopped)
 {
     rg_run_tally tally;
     for (const std::optional<rg_period_outcome>& o : outcomes_) {
-        if (!o) {
+        if (o)
+            add_to_tallies(tally, o->count);
+        else
             ++tally.unanswered;
-        } else if (o->succeeded()) {
-            ++tally.succeeded;
-            tally.order_sum += *o->count;
-        } else {
-            ++tally.failed;
-        }
     }
     set_state(rg_search_state::idle);
     emit time_left_shown(QString());
