@@ -7,6 +7,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/form_base.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QGuiApplication>
@@ -113,11 +114,14 @@ QTableWidgetItem* number_cell(qint64 value)
     return cell(QString::number(value), true);
 }
 
-// Failures stand out in red.
+// Failures stand out in red, one that reads on the table's ground (4.5:1 or
+// more on a light one and on a dark one).
 QTableWidgetItem* marked_failure(QTableWidgetItem* item, bool failed)
 {
     if (failed)
-        item->setForeground(QColor(0xd0, 0x30, 0x30));
+        item->setForeground(QApplication::palette().color(QPalette::Base).lightness() < 128
+                                ? QColor(0xff, 0x80, 0x80)
+                                : QColor(0xc0, 0x20, 0x20));
     return item;
 }
 

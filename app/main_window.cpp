@@ -387,8 +387,13 @@ void rg_my_main_window::connect_search_run()
         progress_count_label->set_label_text(text);
         describe_progress(*this);
     });
-    connect(&desk, &rg_search_desk::progress_shown, this,
-            [this](const QString& text) { progress_label->set_label_text(text); });
+    connect(&desk, &rg_search_desk::progress_shown, this, [this](const QString& text) {
+        progress_label->set_label_text(text);
+        // A wait and the end are said; a period's start is not, its count line is.
+        if (text == waiting_for_sign_in_text() || text == waiting_for_portal_text() ||
+            text == search_end_text() || text == search_stopped_text())
+            announce(*this, text);
+    });
     connect(&desk, &rg_search_desk::order_total_shown, this,
             [this](const QString& text) { order_count_label->set_label_text(text); });
     connect(&desk, &rg_search_desk::time_left_shown, this, [this](const QString& text) {
@@ -408,6 +413,13 @@ void rg_my_main_window::on_search_state(rg_search_state state)
     if (!window_exists())
         return;
     update_menu_actions();
+    const auto waiting = [](rg_search_state s) {
+        return s == rg_search_state::waiting_for_sign_in ||
+               s == rg_search_state::waiting_for_portal;
+    };
+    if (waiting(std::exchange(shown_state_, state)) && !waiting(state) &&
+        state != rg_search_state::idle)
+        announce(*this, QStringLiteral("> 检索继续"));
     const bool idle = state == rg_search_state::idle;
     search_button->setText(idle ? QStringLiteral("一键检索") : QStringLiteral("停止检索"));
     // A stop always; a start where the desk can make one.
@@ -442,6 +454,7 @@ void rg_my_main_window::show_login_state(const QString& user_name)
     // gives it back when it ends.
     const bool running = desk.running();
     update_menu_actions();
+    const QString was = login_group->caption();
     if (!user_name.isEmpty()) {
         login_group->set_caption(user_name_caption(user_name));
         if (!running)
@@ -453,6 +466,9 @@ void rg_my_main_window::show_login_state(const QString& user_name)
         if (!running)
             search_button->setEnabled(false);
     }
+    if (login_group->caption() != was)
+        announce(*this, user_name.isEmpty() ? login_group->caption()
+                                            : QStringLiteral("已登录：") + login_group->caption());
 }
 
 void rg_my_main_window::run_search()
@@ -510,4 +526,5 @@ void rg_my_main_window::append_log_line(const QString& line)
 {
     if (log_box)
         log_box->append_line(line);
+    announce(*this, line);
 }

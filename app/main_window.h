@@ -101,4 +101,6 @@ class rg_my_main_window : public rg_form_base {
     QPointer<QWidget> history_window_;
     // When a click last started a run.
     QElapsedTimer run_clicked_;
+    // The run's state as last shown: the end of a wait is said.
+    rg_search_state shown_state_ = rg_search_state::idle;
 };

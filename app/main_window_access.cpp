@@ -65,3 +65,10 @@ void describe_progress(rg_my_main_window& w)
         text += QStringLiteral("，") + w.progress_bar->format();
     w.progress_bar->setAccessibleDescription(text);
 }
+
+void announce(rg_my_main_window& w, const QString& text)
+{
+    if (!w.window_exists())
+        return;
+    rg_announcer::of(w.window())->announce(text);
+}

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QVariant>
 
 namespace {
@@ -12,8 +13,7 @@ namespace {
 const char role_property[] = "vexmira_accessible_role";
 
 // A drop-down list named by what it chooses ("起始年份"), not by its current
-// item, as Qt's own says on Linux; the item is its value and description,
-// which a screen reader speaks as the arrows change it.
+// item, as Qt's own says on Linux; the item is its value and description.
 class drop_down_accessible : public QAccessibleWidget {
   public:
     explicit drop_down_accessible(QComboBox* list) : QAccessibleWidget(list, QAccessible::ComboBox)
@@ -112,10 +112,26 @@ rg_announcer::rg_announcer(QWidget* parent) : QWidget(parent)
     hide();
 }
 
+rg_announcer* rg_announcer::of(QWidget* window)
+{
+    auto* announcer = window->findChild<rg_announcer*>(QString(), Qt::FindDirectChildrenOnly);
+    return announcer ? announcer : new rg_announcer(window);
+}
+
 void rg_announcer::announce(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    if (pending_.isEmpty())
+        QTimer::singleShot(0, this, &rg_announcer::say_pending);
+    pending_.append(text);
+}
+
+void rg_announcer::say_pending()
 {
     // A screen reader speaks a notification when it is shown.
     hide();
-    setAccessibleName(text);
+    setAccessibleName(pending_.join(u'\n'));
+    pending_.clear();
     show();
 }

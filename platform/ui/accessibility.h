@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QAbstractButton;
@@ -21,13 +22,21 @@ void press_on_return(QAbstractButton* button);
 
 // Says a text to a screen reader without showing anything: an invisible
 // notification of its parent window that is shown afresh with each text.
+// The texts of one moment (a failure and its reason, the end and the
+// summary) are said together, so that the later does not cut off the earlier.
 class rg_announcer : public QWidget {
     Q_OBJECT
   public:
     explicit rg_announcer(QWidget* parent);
+    // The announcer of `window`, made when first needed.
+    static rg_announcer* of(QWidget* window);
     void announce(const QString& text);
     QString last_announcement() const { return accessibleName(); }
 
   protected:
     void paintEvent(QPaintEvent*) override {}
+
+  private:
+    void say_pending();
+    QStringList pending_;
 };

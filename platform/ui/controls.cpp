@@ -188,13 +188,15 @@ rg_drop_down_list::rg_drop_down_list(QWidget* parent) : QComboBox(parent)
 {
     setEditable(false);
     install_accessible_interfaces();
-    // The chosen item is the list's description: a screen reader says it
-    // when the arrows change it.
+    // The chosen item is the list's description. A screen reader hears a new
+    // item the arrows chose on the closed list (Qt tells it nothing it speaks).
     connect(this, &QComboBox::currentIndexChanged, this, [this] {
-        if (!QAccessible::isActive())
-            return;
-        QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
-        QAccessible::updateAccessibility(&changed);
+        if (QAccessible::isActive()) {
+            QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+            QAccessible::updateAccessibility(&changed);
+        }
+        if (hasFocus() && !(popup_made_ && view()->isVisible()))
+            rg_announcer::of(window())->announce(currentText());
     });
 }
 

@@ -4,7 +4,9 @@
 #include "app/history_window.h"
 #include "app/main_window.h"
 #include "app/month_chart.h"
+#include "platform/ui/accessibility.h"
 #include "platform/ui/controls.h"
+#include "search/tallies.h"
 #include "platform/ui/form_base.h"
 #include "tests/support/history_window_seam.h"
 #include "tests/support/journal_samples.h"
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -207,6 +210,61 @@ TEST(ScreenReader, the_chart_says_its_month_totals)
         EXPECT_FALSE(
             QAccessible::queryAccessibleInterface(table)->text(QAccessible::Name).isEmpty())
             << table->objectName().toStdString();
+}
+
+TEST(ScreenReader, what_happens_is_said_together_with_what_goes_with_it)
+{
+    QTemporaryDir folder;
+    rg_my_main_window window(folder.path());
+    ASSERT_TRUE(window.create_window());
+    const auto said = [&] {
+        auto* announcer = window.window()->findChild<rg_announcer*>();
+        return announcer ? announcer->last_announcement() : QString();
+    };
+    const rg_run_tally tally{5, 0, 92, 0};
+    const struct {
+        const char* what;
+        std::function<void()> happen;
+        QString heard;
+    } cases[] = {
+        {"a sign-in", [&] { emit window.desk.login_state_changed(QStringLiteral("演示操作员")); },
+         QStringLiteral("已登录：演示操作员")},
+        {"a wait for the portal",
+         [&] {
+             emit window.desk.log_line(portal_unreachable_line(QStringLiteral("2024年1月1日")));
+             emit window.desk.progress_shown(waiting_for_portal_text());
+         },
+         portal_unreachable_line(QStringLiteral("2024年1月1日")) + u'\n' +
+             waiting_for_portal_text()},
+        {"the end of the wait",
+         [&] {
+             emit window.desk.state_changed(rg_search_state::waiting_for_portal);
+             emit window.desk.state_changed(rg_search_state::asking);
+         },
+         QStringLiteral("> 检索继续")},
+        {"the end of a run",
+         [&] {
+             emit window.desk.progress_shown(search_end_text());
+             emit window.desk.log_line(run_summary_line(tally));
+         },
+         search_end_text() + u'\n' + run_summary_line(tally)},
+        {"a list's new item from the keyboard",
+         [&] {
+             window.period_days_list->setFocus();
+             window.period_days_list->setCurrentIndex(4);
+         },
+         QStringLiteral("7")},
+    };
+    for (const auto& c : cases) {
+        c.happen();
+        // Said at the next turn of the event loop, all of one moment at once.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return said() == c.heard; }, 5000))
+            << c.what << ": " << said().toStdString();
+    }
+    // A sign-in that changes nothing is not said again.
+    emit window.desk.log_line(QStringLiteral("x"));
+    emit window.desk.login_state_changed(QStringLiteral("演示操作员"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return said() == QStringLiteral("x"); }, 5000));
 }
 
 using ChartColours = under_dark_palette;
