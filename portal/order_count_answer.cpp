@@ -192,8 +192,8 @@ class answer_stream {
   public:
     using Ch = char;
 
-    answer_stream(const char* begin, const char* end, bool skip_plain_values)
-        : begin_(begin), at_(begin), end_(end), text_end_(end), skip_(skip_plain_values)
+    answer_stream(const char* begin, const char* end)
+        : begin_(begin), at_(begin), end_(end), text_end_(end)
     {
     }
 
@@ -244,7 +244,7 @@ class answer_stream {
     // first member that may count.
     void member_value_follows(bool needed)
     {
-        if (!skip_ || end_ != text_end_)
+        if (end_ != text_end_)
             return;
         const char* value = skip_plain_colon(at_, end_);
         if (!value)
@@ -308,7 +308,6 @@ class answer_stream {
     const char* end_;
     const char* text_end_;
     const char* resume_ = nullptr;
-    bool skip_;
     char head_[16] = {};
     size_t length_ = 0;
     leading_integer_reader integer_;
@@ -407,7 +406,7 @@ constexpr unsigned parse_flags = rapidjson::kParseInsituFlag | rapidjson::kParse
 
 namespace {
 
-rg_order_count_reading read(QByteArrayView answer_bytes, bool skip_plain_values)
+rg_order_count_reading read(QByteArrayView answer_bytes)
 {
     if (answer_bytes.isEmpty())
         return {};
@@ -419,7 +418,7 @@ rg_order_count_reading read(QByteArrayView answer_bytes, bool skip_plain_values)
     if (text.startsWith("\xEF\xBB\xBF"))
         begin += 3;
 
-    answer_stream stream(begin, end, skip_plain_values);
+    answer_stream stream(begin, end);
     count_handler handler(stream);
     rapidjson::Reader reader;
     const bool whole = !reader.Parse<parse_flags>(stream, handler).IsError();
@@ -437,12 +436,7 @@ rg_order_count_reading read(QByteArrayView answer_bytes, bool skip_plain_values)
 
 rg_order_count_reading read_order_count(QByteArrayView answer_bytes)
 {
-    return read(answer_bytes, true);
-}
-
-rg_order_count_reading read_order_count_without_skipping(QByteArrayView answer_bytes)
-{
-    return read(answer_bytes, false);
+    return read(answer_bytes);
 }
 
 rg_order_count_reading read_order_count(const QString& answer_text)

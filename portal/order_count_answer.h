@@ -37,10 +37,6 @@ inline rg_order_count_reading read_order_count(const QByteArray& answer_bytes)
     return read_order_count(QByteArrayView(answer_bytes));
 }
 rg_order_count_reading read_order_count(const QString& answer_text);
-// The same reading with every byte through the JSON reader, none passed over
-// as plain: slower on long nested values, and what read_order_count must
-// always agree with.
-rg_order_count_reading read_order_count_without_skipping(QByteArrayView answer_bytes);
 
 // How the transfer of an answer ended, as far as counting goes.
 enum class rg_answer_end { whole, cut_short, over_size };

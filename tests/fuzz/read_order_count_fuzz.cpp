@@ -1,6 +1,7 @@
 #include "portal/order_count_answer.h"
 
 #include "tests/fuzz/fuzz_text.h"
+#include "tests/support/plain_order_count_reader.h"
 
 #include <rapidjson/reader.h>
 
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     // Passing over plain values changes nothing but the time.
     const rg_order_count_reading fast = read_order_count(bytes);
-    const rg_order_count_reading slow = read_order_count_without_skipping(bytes);
+    const rg_order_count_reading slow = vex_test::read_order_count_plainly(bytes);
     FUZZ_CHECK(fast.count == slow.count && fast.not_json == slow.not_json &&
                fast.session_refused == slow.session_refused);
     check_cuts(bytes, bytes);

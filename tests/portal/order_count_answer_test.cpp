@@ -2,6 +2,7 @@
 
 #include "tests/support/address_space_limit.h"
 #include "tests/support/large_answers.h"
+#include "tests/support/plain_order_count_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,9 @@ class ReadOrderCount : public ::testing::TestWithParam<AnswerCase> {};
 TEST_P(ReadOrderCount, CountsRecordsReadWholeAndNothingElse)
 {
     EXPECT_EQ(read_order_count(GetParam().answer).count, GetParam().count)
+        << GetParam().answer.left(200).toStdString();
+    // The tests' own reading agrees.
+    EXPECT_EQ(vex_test::read_order_count_plainly(GetParam().answer).count, GetParam().count)
         << GetParam().answer.left(200).toStdString();
 }
 
@@ -268,7 +272,7 @@ TEST(ReadOrderCount, PassingOverPlainValuesChangesNoReading)
                 }
             }
             const rg_order_count_reading fast = read_order_count(text);
-            const rg_order_count_reading slow = read_order_count_without_skipping(text);
+            const rg_order_count_reading slow = vex_test::read_order_count_plainly(text);
             ASSERT_EQ(fast.count, slow.count) << text.toStdString();
             ASSERT_EQ(fast.not_json, slow.not_json) << text.toStdString();
             ASSERT_EQ(fast.session_refused, slow.session_refused) << text.toStdString();
