@@ -277,10 +277,14 @@ TEST(Journey, the_program_under_xvfb_shows_its_window_and_esc_ends_it)
         GTEST_SKIP() << "needs Xvfb, xdotool and xwininfo";
     QProcess server;
     server.setProgram(xvfb);
+    // -noreset: the server resets when its last set-up client leaves, and
+    // drops the clients still connecting. Each xdotool below comes and goes
+    // while the program may be connecting; a reset would close the program's
+    // connection before its window ever showed.
     server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
                          QStringLiteral("-screen"), QStringLiteral("0"),
                          QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
+                         QStringLiteral("tcp"), QStringLiteral("-noreset")});
     server.start();
     ASSERT_TRUE(server.waitForReadyRead(vex_test::hang_guard_ms));
     const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine().trimmed());
