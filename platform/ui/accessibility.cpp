@@ -4,13 +4,21 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QEvent>
+#include <QHash>
 #include <QKeyEvent>
 #include <QTimer>
-#include <QVariant>
 
 namespace {
 
-const char role_property[] = "vexmira_accessible_role";
+// The roles set, by widget. The factory is asked about every object that
+// gets an interface, Qt WebEngine's own among them, from a library built
+// without RTTI: nothing is called on an object before it is known to be one
+// of ours, where the sanitizers' type check would take the call for a fault.
+QHash<const QObject*, QAccessible::Role>& roles_set()
+{
+    static QHash<const QObject*, QAccessible::Role> roles;
+    return roles;
+}
 
 // A drop-down list named by what it chooses ("起始年份"), not by its current
 // item, as Qt's own says on Linux; the item is its value and description.
@@ -45,15 +53,12 @@ class drop_down_accessible : public QAccessibleWidget {
 
 QAccessibleInterface* role_factory(const QString& class_name, QObject* object)
 {
-    auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget)
-        return nullptr;
     if (class_name == QLatin1String("rg_drop_down_list"))
-        return new drop_down_accessible(static_cast<QComboBox*>(widget));
-    const QVariant role = widget->property(role_property);
-    if (!role.isValid())
+        return new drop_down_accessible(static_cast<QComboBox*>(object));
+    const auto role = roles_set().constFind(object);
+    if (role == roles_set().cend())
         return nullptr;
-    return new QAccessibleWidget(widget, static_cast<QAccessible::Role>(role.toInt()));
+    return new QAccessibleWidget(static_cast<QWidget*>(object), *role);
 }
 
 class return_presses : public QObject {
@@ -94,7 +99,9 @@ void install_accessible_interfaces()
 void set_accessible_role(QWidget* widget, QAccessible::Role role)
 {
     install_accessible_interfaces();
-    widget->setProperty(role_property, int(role));
+    if (!roles_set().contains(widget))
+        QObject::connect(widget, &QObject::destroyed, [widget] { roles_set().remove(widget); });
+    roles_set().insert(widget, role);
 }
 
 void press_on_return(QAbstractButton* button)
