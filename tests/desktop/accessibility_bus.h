@@ -22,6 +22,17 @@
 
 namespace vex_test {
 
+// Ends a process that a case started: asked first, killed if it will not go.
+inline void end_process(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(20000))
+        process.kill();
+    process.waitForFinished(5000);
+}
+
 class accessibility_bus {
   public:
     accessibility_bus() : bus_(bus_alone())
@@ -63,15 +74,7 @@ class accessibility_bus {
         }
         error_ = QStringLiteral("the accessibility bus did not come up");
     }
-    ~accessibility_bus()
-    {
-        if (launcher_.state() != QProcess::NotRunning) {
-            launcher_.terminate();
-            if (!launcher_.waitForFinished(10000))
-                launcher_.kill();
-            launcher_.waitForFinished(5000);
-        }
-    }
+    ~accessibility_bus() { end_process(launcher_); }
     accessibility_bus(const accessibility_bus&) = delete;
     accessibility_bus& operator=(const accessibility_bus&) = delete;
 
@@ -106,15 +109,19 @@ struct atspi_object {
     bool showing() const { return states.contains(QStringLiteral("showing")); }
 };
 
-// The tree of this process's application on the accessibility bus of its
-// environment, read by another process while this one goes on answering.
-inline QList<atspi_object> read_atspi_tree()
+// The tree of the application of process `pid` (this one unless told) on
+// the accessibility bus of `env` (this process's unless told), read by
+// another process while this one goes on answering.
+inline QList<atspi_object> read_atspi_tree(qint64 pid = QCoreApplication::applicationPid(),
+                                           const QProcessEnvironment& env = {})
 {
     QProcess reader;
     reader.setProcessChannelMode(QProcess::SeparateChannels);
-    reader.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(VEXMIRA_SOURCE_DIR "/tests/desktop/atspi_tree.py"),
-                  QString::number(QCoreApplication::applicationPid())});
+    if (!env.isEmpty())
+        reader.setProcessEnvironment(env);
+    reader.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral(VEXMIRA_SOURCE_DIR "/tests/desktop/atspi_tree.py"), QString::number(pid)});
     if (!QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 120000)) {
         reader.kill();
         reader.waitForFinished(5000);
