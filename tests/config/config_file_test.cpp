@@ -494,7 +494,10 @@ TEST_F(Password, SealingKeepsWhatOtherInstancesWriteMeanwhile)
         ASSERT_TRUE(writer->waitForStarted(60000));
     EXPECT_EQ(vex_test::read_password_and_wait(config), QStringLiteral("plain pw"));
     for (QProcess* writer : writers) {
-        ASSERT_TRUE(writer->waitForFinished(-1));
+        // The wait for the keyring ran the event loop: a writer may be seen
+        // finished already, and waitForFinished says false for one that is.
+        ASSERT_TRUE(writer->state() == QProcess::NotRunning || writer->waitForFinished(-1));
+        EXPECT_EQ(writer->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(writer->exitCode(), 0);
     }
     // No writer put the plain value back over its protected form.
