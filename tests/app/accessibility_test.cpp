@@ -8,6 +8,7 @@
 #include "platform/ui/controls.h"
 #include "search/tallies.h"
 #include "platform/ui/form_base.h"
+#include "tests/support/dark_palette.h"
 #include "tests/support/history_window_seam.h"
 #include "tests/support/journal_samples.h"
 
@@ -62,28 +63,12 @@ double ink_contrast(const QImage& image, const QRect& area)
     return best;
 }
 
-// A dark desktop theme, as the application gets it from the desktop.
-QPalette dark_palette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
-    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
-    p.setColor(QPalette::AlternateBase, QColor(0x42, 0x42, 0x42));
-    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
 class under_dark_palette : public ::testing::Test {
   protected:
     void SetUp() override
     {
         was_ = QApplication::palette();
-        QApplication::setPalette(dark_palette());
+        QApplication::setPalette(vex_test::dark_palette());
     }
     void TearDown() override { QApplication::setPalette(was_); }
 
@@ -307,7 +292,7 @@ TEST_F(ProgressColours, the_time_left_reads_on_the_bar_under_any_palette)
     QTemporaryDir folder;
     rg_my_main_window window(folder.path());
     ASSERT_TRUE(window.create_window());
-    for (const QPalette& palette : {dark_palette(), QPalette()}) {
+    for (const QPalette& palette : {vex_test::dark_palette(), QPalette()}) {
         QApplication::setPalette(palette);
         QProgressBar* bar = window.progress_bar;
         bar->setRange(0, 10);

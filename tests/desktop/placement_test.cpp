@@ -5,6 +5,7 @@
 #include "app/history_window.h"
 #include "app/startup.h"
 #include "tests/desktop/x_fixture.h"
+#include "tests/support/dark_palette.h"
 #include "tests/support/history_window_seam.h"
 #include "tests/support/journal_samples.h"
 #include "tests/support/scripted_secret_service.h"
@@ -36,20 +37,6 @@ std::string name_of(const ::testing::TestParamInfo<look>& info)
     return "scale_" + scale + (info.param.dark ? "_dark" : "");
 }
 
-QPalette dark_palette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
-    p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
-    p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
-    p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
 class Placed : public vex_test::on_x_server, public ::testing::WithParamInterface<look> {
   protected:
     void SetUp() override
@@ -76,7 +63,7 @@ TEST_P(Placed, every_window_opens_with_its_title_bar_on_the_screen)
         return;
     use(manager::openbox);
     if (GetParam().dark)
-        QApplication::setPalette(dark_palette());
+        QApplication::setPalette(vex_test::dark_palette());
     rg_my_main_window window(folder.path());
     show(window);
     window.login_window.open();
